@@ -1,0 +1,13 @@
+// The quorlin executable: the desktop application that hosts the App library.
+#include "app_main.h"
+
+#include <QGuiApplication>
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("quorlin"));
+    QCoreApplication::setApplicationName(QStringLiteral("quorlin"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUORLIN_VERSION));
+    return appMain(app);
+}

@@ -1,0 +1,56 @@
+#include "common/local_time.h"
+
+#include <QtTest>
+
+class TestLocalTime : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("micros") << "2025-03-14T09:26:53.589793";
+        QTest::newRow("millis") << "2025-03-14T09:26:53.589";
+        QTest::newRow("zero fraction") << "2025-03-14T09:26:53.000";
+        QTest::newRow("micro only") << "2025-03-14T09:26:53.000001";
+    }
+    void roundTrip()
+    {
+        QFETCH(QString, text);
+        const auto t = LocalTime::parseIso(text);
+        QVERIFY(t.has_value());
+        QCOMPARE(t->toIso(), text);
+    }
+
+    void acceptsOtherForms_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no fraction") << "2025-03-14T09:26:53" << "2025-03-14T09:26:53.000";
+        QTest::newRow("space") << "2025-03-14 09:26:53.5" << "2025-03-14T09:26:53.500";
+        QTest::newRow("nanos cut") << "2025-03-14T09:26:53.123456789" << "2025-03-14T09:26:53.123456";
+    }
+    void acceptsOtherForms()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(LocalTime::parseIso(text)->toIso(), expected);
+    }
+
+    void rejectsGarbage()
+    {
+        QVERIFY(!LocalTime::parseIso("yesterday").has_value());
+        QVERIFY(!LocalTime::parseIso("2025-13-40T00:00:00").has_value());
+        QVERIFY(!LocalTime::parseIso("").has_value());
+    }
+
+    void nowIsOrdered()
+    {
+        const LocalTime a = LocalTime::now();
+        const LocalTime b = LocalTime::now();
+        QVERIFY(a <= b);
+        QVERIFY(LocalTime::parseIso(a.toIso()).value() == a);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalTime)
+#include "tst_local_time.moc"
