@@ -1,0 +1,17 @@
+#pragma once
+// The interface languages offered to the user, in the order of the language choice.
+#include <QList>
+#include <QString>
+
+struct AppLanguage {
+    QString code; // locale code, "zh_CN"
+    QString flag; // regional-indicator flag shown before the name
+};
+
+namespace AppLanguages {
+const QList<AppLanguage> &all();
+QStringList codes();
+// Key of a language's display name: settings.general.language.locales.<code>
+QString nameKey(const QString &code);
+inline constexpr const char *FallbackLocale = "en_US";
+} // namespace AppLanguages
