@@ -1,27 +1,29 @@
 #include "app_main.h"
 
-#include "common/quorlin_error.h"
-#include "store/database_service.h"
+#include "theme/theme_controller.h"
+#include "theme/translation_controller.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 
 int appMain(QGuiApplication &app)
 {
-    // Open the store so a first start creates the "Default" notebook.
-    try {
-        DatabaseService &db = DatabaseService::instance();
-        db.initialize();
-        if (db.getNotebooks().isEmpty())
-            db.createLocalNotebook(QStringLiteral("Default"));
-    } catch (const QuorlinError &e) {
-        qWarning().noquote() << "Cannot open the notebooks:" << e.message();
-    }
+    // Translations are loaded before the first view; the theme reads its settings.
+    TranslationController *translations = TranslationController::instance();
+    translations->initTranslations();
+    ThemeController::instance()->start();
+
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/Icon-mac-128.png")));
     QQmlApplicationEngine engine;
+    translations->attachEngine(&engine);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      []() { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/Quorlin/qml/Main.qml")));
+    if (engine.rootObjects().isEmpty())
+        return 1;
     return app.exec();
 }

@@ -1,0 +1,170 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorlin
+
+// The notes sidebar: header with new-folder and new-chat, the search field, and the tree.
+Rectangle {
+    id: sidebar
+    required property var workspace
+    signal notify(string title, string body, bool isError)
+    readonly property var colors: ThemeController.colors
+    function t(key) { TranslationController.revision; return TranslationController.tr(key) }
+    color: colors.surface
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 16
+            Layout.rightMargin: 8
+            Layout.preferredHeight: 52
+            Label {
+                text: t("aichatpage.chats")
+                font.pixelSize: 16
+                font.weight: Font.Medium
+                color: colors.primary
+            }
+            Item { Layout.fillWidth: true }
+            IconButton {
+                iconName: "new_folder"; tip: t("aichatpage.new_folder")
+                onClicked: newFolderDialog.openFor()
+            }
+            IconButton {
+                objectName: "newChatButton"
+                iconName: "add"; tint: colors.primary; tip: t("aichatpage.new_chat")
+                onClicked: workspace.createNewNote()
+            }
+        }
+        Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: colors.outlineVariant }
+
+        TextField {
+            id: searchField
+            objectName: "searchField"
+            Layout.fillWidth: true
+            Layout.margins: 8
+            placeholderText: t("aichatpage.searchplaceholder")
+            rightPadding: 40
+            Keys.onReturnPressed: (event) => { workspace.performSearch(text); event.accepted = true }
+            IconButton {
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                iconName: workspace.isSearching ? "close" : "search"
+                iconSize: 18
+                onClicked: {
+                    if (workspace.isSearching) { searchField.text = ""; workspace.endSearch() }
+                    else workspace.performSearch(searchField.text)
+                }
+            }
+        }
+        Rectangle {
+            Layout.fillWidth: true; Layout.preferredHeight: 2
+            color: Qt.rgba(colors.onSurfaceVariant.r, colors.onSurfaceVariant.g, colors.onSurfaceVariant.b, 0.1)
+        }
+        Item { Layout.preferredHeight: 8 }
+
+        ListView {
+            id: tree
+            objectName: "notesTree"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: workspace.notesModel
+            reuseItems: true
+            ScrollBar.vertical: ScrollBar {}
+            delegate: Item {
+                id: row
+                required property string noteId
+                required property string title
+                required property string displayTitle
+                required property bool isFolder
+                required property int indent
+                required property bool expanded
+                required property bool selected
+                width: Math.min(tree.width, Math.max(250, tree.width))
+                height: 40
+
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.LeftButton | Qt.RightButton
+                    onClicked: (mouse) => {
+                        if (mouse.button === Qt.RightButton) contextMenu.openFor(row.noteId, row.title)
+                        else workspace.selectNoteById(row.noteId)
+                    }
+                    onDoubleClicked: if (row.isFolder) workspace.toggleFolder(row.noteId)
+                }
+                Item {
+                    id: indentBox
+                    x: 0; width: row.indent; height: parent.height
+                    IconButton {
+                        visible: row.isFolder
+                        anchors.right: parent.right
+                        anchors.rightMargin: -4
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 28; height: 28; padding: 2
+                        iconSize: 20
+                        iconName: row.expanded ? "folder_open" : "folder"
+                        onClicked: workspace.toggleFolder(row.noteId)
+                    }
+                }
+                Rectangle {
+                    anchors.left: indentBox.right
+                    anchors.leftMargin: row.isFolder ? 26 : 0
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    height: 36
+                    radius: 8
+                    color: row.selected ? Qt.rgba(colors.primaryContainer.r, colors.primaryContainer.g, colors.primaryContainer.b, 0.5)
+                                        : (hover.hovered ? Qt.rgba(colors.onSurface.r, colors.onSurface.g, colors.onSurface.b, 0.05) : "transparent")
+                    HoverHandler { id: hover }
+                    Label {
+                        anchors.fill: parent
+                        anchors.leftMargin: 8
+                        anchors.rightMargin: 8
+                        verticalAlignment: Text.AlignVCenter
+                        text: row.displayTitle
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        color: row.selected ? colors.primary : colors.onSurface
+                        font.weight: row.isFolder ? Font.Medium : Font.Normal
+                    }
+                }
+            }
+        }
+    }
+
+    Menu {
+        id: contextMenu
+        property string noteId
+        property string noteTitle
+        function openFor(id, title) { noteId = id; noteTitle = title; popup() }
+        MenuItem { text: t("aichatpage.menu.rename"); icon.source: "icons/edit.svg"; onTriggered: renameDialog.openFor(contextMenu.noteId, contextMenu.noteTitle) }
+        MenuItem { text: t("aichatpage.menu.duplicate"); icon.source: "icons/duplicate.svg"; onTriggered: workspace.duplicateNote(contextMenu.noteId) }
+        MenuItem { text: t("aichatpage.menu.copy_to_folder"); icon.source: "icons/copy.svg"; onTriggered: folderDialog.openFor(contextMenu.noteId, false) }
+        MenuItem { text: t("aichatpage.menu.move_to_folder"); icon.source: "icons/move.svg"; onTriggered: folderDialog.openFor(contextMenu.noteId, true) }
+        MenuItem {
+            text: t("aichatpage.menu.delete"); icon.source: "icons/trash.svg"; icon.color: colors.error
+            Material.foreground: colors.error
+            onTriggered: deleteDialog.openFor(contextMenu.noteId)
+        }
+    }
+
+    RenameDialog { id: renameDialog; onAccepted: workspace.renameNote(noteId, newTitle) }
+
+    ConfirmDialog {
+        id: deleteDialog
+        property string noteId
+        function openFor(id) { noteId = id; open() }
+        title: t("aichatpage.menu.delete_title")
+        message: t("aichatpage.menu.delete_confirm")
+        confirmText: t("common.actions.delete")
+        onConfirmed: workspace.deleteNote(noteId)
+    }
+
+    NewFolderDialog { id: newFolderDialog; workspace: sidebar.workspace }
+    FolderPickerDialog { id: folderDialog; workspace: sidebar.workspace }
+}

@@ -1,0 +1,207 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Quorlin
+
+// The conversation area: title bar, the messages of the selected chat and the input area.
+Rectangle {
+    id: pane
+    required property var workspace
+    signal snack(string text)
+    readonly property var colors: ThemeController.colors
+    function t(key) { TranslationController.revision; return TranslationController.tr(key) }
+    color: colors.surface
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // title bar
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 52
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 16
+                Item { Layout.fillWidth: true; Layout.horizontalStretchFactor: 1; Layout.preferredWidth: 1 }
+                Label {
+                    Layout.fillWidth: true; Layout.horizontalStretchFactor: 2; Layout.preferredWidth: 2
+                    horizontalAlignment: Text.AlignHCenter
+                    text: workspace.selectedTitle
+                    font.pixelSize: 16; font.weight: Font.Medium
+                    elide: Text.ElideRight; maximumLineCount: 1
+                    color: colors.onSurface
+                }
+                Label {
+                    Layout.fillWidth: true; Layout.horizontalStretchFactor: 1; Layout.preferredWidth: 1
+                    horizontalAlignment: Text.AlignRight
+                    text: workspace.lastUpdateText
+                    font.pixelSize: 12
+                    color: colors.onSurfaceVariant
+                }
+            }
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: colors.outlineVariant }
+        }
+
+        // messages
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            Label {
+                anchors.centerIn: parent
+                visible: !workspace.hasChat
+                text: "Select or create a chat to start"
+                color: colors.onSurfaceVariant
+            }
+            Label {
+                anchors.centerIn: parent
+                visible: workspace.hasChat && workspace.messageCount === 0
+                text: "No messages in this chat yet"
+                color: colors.onSurfaceVariant
+            }
+            ListView {
+                id: messages
+                objectName: "messageList"
+                anchors.fill: parent
+                visible: workspace.hasChat && workspace.messageCount > 0
+                clip: true
+                model: workspace.messagesModel
+                spacing: 4
+                topMargin: 12
+                bottomMargin: 12
+                property int hoveredIndex: -1
+                ScrollBar.vertical: ScrollBar {}
+                delegate: MessageItem {
+                    width: ListView.view.width
+                    busy: workspace.busy
+                    hovered: messages.hoveredIndex === index
+                    onHoverChanged: (inside) => {
+                        if (inside) messages.hoveredIndex = index
+                        else if (messages.hoveredIndex === index) messages.hoveredIndex = -1
+                    }
+                    onCopyRequested: (text) => { AppShell.copyText(text); pane.snack("Message copied to clipboard") }
+                    onDeleteRequested: workspace.deleteMessagePair(index)
+                }
+                Connections {
+                    target: workspace
+                    function onScrollToEndRequested() { scrollTimer.restart() }
+                }
+                Timer {
+                    id: scrollTimer
+                    interval: 16
+                    onTriggered: {
+                        scrollAnim.to = Math.max(messages.originY, messages.contentHeight - messages.height + messages.originY + messages.bottomMargin)
+                        scrollAnim.restart()
+                    }
+                }
+                NumberAnimation { id: scrollAnim; target: messages; property: "contentY"; duration: 200; easing.type: Easing.InOutQuad }
+            }
+        }
+
+        // input area
+        Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: colors.outlineVariant }
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.margins: 12
+            spacing: 8
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                ScrollView {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Math.min(480, Math.max(56, input.implicitHeight))
+                    TextArea {
+                        id: input
+                        objectName: "messageInput"
+                        enabled: workspace.hasChat
+                        placeholderText: t("aichatpage.type_message")
+                        wrapMode: TextEdit.Wrap
+                        background: Rectangle {
+                            radius: 12
+                            color: "transparent"
+                            border.width: input.activeFocus ? 2 : 1
+                            border.color: input.activeFocus ? colors.primary : colors.outline
+                        }
+                        Keys.onPressed: (event) => {
+                            if (event.key !== Qt.Key_Return) return
+                            if (event.modifiers & Qt.ShiftModifier) {
+                                input.remove(input.selectionStart, input.selectionEnd)
+                                input.insert(input.cursorPosition, "\n")
+                            } else {
+                                workspace.sendMessage(input.text)
+                            }
+                            event.accepted = true
+                        }
+                        Connections {
+                            target: workspace
+                            function onClearInputRequested() { input.clear() }
+                        }
+                    }
+                }
+                IconButton {
+                    objectName: "sendButton"
+                    enabled: workspace.hasChat
+                    iconName: workspace.busy ? "stop" : "send"
+                    tint: workspace.busy ? colors.error : colors.primary
+                    iconSize: 24
+                    onClicked: workspace.clickOnSend(input.text)
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Rectangle {
+                    Layout.preferredWidth: 240
+                    Layout.preferredHeight: 40
+                    radius: 8
+                    color: colors.surfaceContainerLow
+                    border.color: colors.outlineVariant
+                    Label {
+                        anchors.centerIn: parent
+                        visible: workspace.models.length === 0
+                        text: "Loading models..."
+                        color: colors.onSurfaceVariant
+                    }
+                    ComboBox {
+                        id: modelPicker
+                        objectName: "modelPicker"
+                        anchors.fill: parent
+                        visible: workspace.models.length > 0
+                        flat: true
+                        model: workspace.models.concat([{ "id": "custom_model", "name": t("aichatpage.modelcustom") }])
+                        textRole: "name"
+                        valueRole: "id"
+                        currentIndex: Math.max(0, indexOfValue(workspace.pickerValue))
+                        onActivated: (i) => {
+                            const id = valueAt(i)
+                            workspace.pickModel(id)
+                            currentIndex = Math.max(0, indexOfValue(workspace.pickerValue))
+                        }
+                    }
+                }
+                IconButton {
+                    iconName: "bulb"
+                    onClicked: AppShell.openPrompts()
+                }
+                Item { Layout.fillWidth: true }
+                IconButton {
+                    iconName: "trash"
+                    tip: t("aichatpage.clear_all_messages")
+                    enabled: workspace.hasChat && !workspace.busy
+                    onClicked: clearDialog.open()
+                }
+            }
+        }
+    }
+
+    ConfirmDialog {
+        id: clearDialog
+        title: t("aichatpage.clear_all_messages")
+        message: t("aichatpage.confirm_clear_all_messages")
+        confirmText: t("common.actions.clean")
+        onConfirmed: workspace.clearAllMessages()
+    }
+}

@@ -1,0 +1,103 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quorlin
+
+// "Move to Folder" / "Copy to Folder": the root entry and the tree of folders that may
+// receive the row.
+Dialog {
+    id: dlg
+    required property var workspace
+    property string noteId
+    property bool moving: true
+    readonly property var colors: ThemeController.colors
+    readonly property var picker: workspace.folderPicker
+    function t(key) { TranslationController.revision; return TranslationController.tr(key) }
+    function openFor(id, move) {
+        noteId = id
+        moving = move
+        if (workspace.prepareFolderPicker(id)) open()
+    }
+    function highlight(on) { return on ? Qt.rgba(colors.primaryContainer.r, colors.primaryContainer.g, colors.primaryContainer.b, 0.5) : "transparent" }
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    title: moving ? "Move to Folder" : "Copy to Folder"
+    contentItem: ColumnLayout {
+        implicitWidth: 400
+        implicitHeight: 500
+        spacing: 0
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 40
+            radius: 8
+            color: dlg.highlight(picker.chosenId === "root")
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 8
+                Image { source: "icons/folder.svg"; sourceSize: Qt.size(20, 20) }
+                Label { text: "Root Folder"; font.bold: true; color: picker.chosenId === "root" ? colors.primary : colors.onSurface; Layout.fillWidth: true }
+            }
+            MouseArea { anchors.fill: parent; onClicked: picker.choose("root") }
+        }
+        MenuSeparator { Layout.fillWidth: true }
+        ListView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: picker
+            delegate: Item {
+                id: frow
+                required property string folderId
+                required property string title
+                required property int indent
+                required property bool open
+                required property bool hasChildren
+                required property bool chosen
+                width: ListView.view.width
+                height: 40
+                IconButton {
+                    x: frow.indent - 4
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 28; height: 28; padding: 2; iconSize: 20
+                    iconName: frow.open ? "folder_open" : "folder"
+                    onClicked: picker.toggle(frow.folderId)
+                }
+                Rectangle {
+                    x: frow.indent + 28
+                    width: parent.width - x
+                    height: 40
+                    radius: 8
+                    color: dlg.highlight(frow.chosen)
+                    Label {
+                        anchors.fill: parent; anchors.leftMargin: 8
+                        verticalAlignment: Text.AlignVCenter
+                        text: frow.title; elide: Text.ElideRight
+                        color: frow.chosen ? colors.primary : colors.onSurface
+                    }
+                    MouseArea { anchors.fill: parent; onClicked: picker.choose(frow.folderId) }
+                }
+            }
+            Label {
+                anchors.centerIn: parent
+                visible: picker.empty
+                text: "No folders available. Create a folder first."
+                font.italic: true
+                color: colors.onSurfaceVariant
+            }
+        }
+    }
+    footer: DialogButtonBox {
+        Button { text: t("common.actions.cancel"); flat: true; onClicked: dlg.close() }
+        Button {
+            text: dlg.moving ? "Move" : "Copy"
+            flat: true
+            enabled: picker.chosenId.length > 0
+            onClicked: {
+                const ok = dlg.moving ? workspace.moveNote(dlg.noteId, picker.chosenId)
+                                      : workspace.copyNote(dlg.noteId, picker.chosenId)
+                if (ok) dlg.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,96 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quorlin
+
+// One message: avatar, name line (with the typing badge), the text, and the hover actions.
+Item {
+    id: item
+    required property int index
+    required property string role
+    required property string content
+    required property bool isUser
+    required property string name
+    required property bool typing
+    property bool busy: false
+    property bool hovered: false
+    signal hoverChanged(bool inside)
+    signal copyRequested(string text)
+    signal deleteRequested()
+    readonly property var colors: ThemeController.colors
+    function t(key) { TranslationController.revision; return TranslationController.tr(key) }
+
+    implicitHeight: column.implicitHeight + 8
+
+    HoverHandler { onHoveredChanged: item.hoverChanged(hovered) }
+
+    ColumnLayout {
+        id: column
+        x: 16
+        width: parent.width - 32
+        spacing: 6
+        RowLayout {
+            spacing: 8
+            Rectangle {
+                Layout.preferredWidth: 24; Layout.preferredHeight: 24
+                radius: 6
+                color: item.isUser ? colors.primaryContainer : colors.tertiaryContainer
+                Image {
+                    anchors.centerIn: parent
+                    source: item.isUser ? "icons/person.svg" : "icons/robot.svg"
+                    sourceSize: Qt.size(16, 16)
+                }
+            }
+            Label { text: item.name; font.bold: true; color: colors.onSurface }
+            Rectangle {
+                visible: item.typing
+                radius: 10
+                color: colors.primaryContainer
+                implicitWidth: typingRow.implicitWidth + 12
+                implicitHeight: 20
+                RowLayout {
+                    id: typingRow
+                    anchors.centerIn: parent
+                    spacing: 4
+                    BusyIndicator { Layout.preferredWidth: 12; Layout.preferredHeight: 12; padding: 0; running: item.typing }
+                    Label { text: "Typing..."; font.pixelSize: 11; color: colors.onPrimaryContainer }
+                }
+            }
+        }
+        MessageText {
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            markdown: item.content
+        }
+        Rectangle {
+            visible: item.typing
+            Layout.leftMargin: 32
+            Layout.preferredWidth: 100
+            Layout.preferredHeight: 2
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0; color: colors.primary }
+                GradientStop { position: 1; color: Qt.rgba(colors.primary.r, colors.primary.g, colors.primary.b, 0.2) }
+            }
+        }
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 28
+            Rectangle {
+                visible: item.hovered && !item.busy
+                x: 32
+                height: 28
+                width: actions.implicitWidth + 8
+                radius: 8
+                color: colors.surfaceContainerHighest
+                RowLayout {
+                    id: actions
+                    anchors.centerIn: parent
+                    spacing: 0
+                    IconButton { iconName: "copy"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.copymessage"); onClicked: item.copyRequested(item.content) }
+                    IconButton { iconName: "trash"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tint: colors.error; tip: t("aichatpage.chatbox.delete"); onClicked: item.deleteRequested() }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Quorlin
+
+Dialog {
+    id: dlg
+    required property var workspace
+    property var parents: []
+    function t(key) { TranslationController.revision; return TranslationController.tr(key) }
+    function openFor() {
+        if (workspace.currentNotebookId.length === 0) return
+        parents = workspace.newFolderParents()
+        picker.currentIndex = parents.length > 1 ? 1 : 0
+        nameField.text = t("aichatpage.new_folder")
+        open()
+        nameField.forceActiveFocus()
+        nameField.selectAll()
+    }
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    title: t("aichatpage.create_new_folder")
+    width: 360
+    contentItem: ColumnLayout {
+        spacing: 8
+        TextField {
+            id: nameField
+            Layout.fillWidth: true
+            placeholderText: t("aichatpage.folder_name")
+            onAccepted: dlg.accept()
+        }
+        Label { text: t("aichatpage.select_parent_folder"); font.bold: true; Layout.topMargin: 8 }
+        ComboBox {
+            id: picker
+            Layout.fillWidth: true
+            model: dlg.parents
+            textRole: "title"
+            valueRole: "id"
+        }
+    }
+    footer: DialogButtonBox {
+        Button { text: t("common.actions.cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+        Button { text: t("aichatpage.create"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+    }
+    onAccepted: workspace.createFolder(nameField.text, picker.currentValue === undefined ? "0" : picker.currentValue)
+}

@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls
+import Quorlin
+
+// Transient notifications at the bottom of the window: a titled one for outcomes and a
+// plain bar for short confirmations (2 seconds).
+Popup {
+    id: toast
+    readonly property var colors: ThemeController.colors
+    property string title
+    property string body
+    property bool isError: false
+    property bool plain: false
+
+    function show(t, b, err) { title = t; body = b; isError = err; plain = false; timer.interval = 4000; open(); timer.restart() }
+    function showPlain(text) { title = ""; body = text; isError = false; plain = true; timer.interval = 2000; open(); timer.restart() }
+
+    parent: Overlay.overlay
+    x: (parent.width - width) / 2
+    y: parent.height - height - 24
+    width: Math.min(560, parent.width - 48)
+    padding: 14
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    background: Rectangle {
+        radius: 8
+        color: toast.plain ? colors.inverseSurface : (toast.isError ? colors.errorContainer : colors.secondaryContainer)
+    }
+    contentItem: Column {
+        spacing: 4
+        Label {
+            visible: !toast.plain && toast.title.length > 0
+            text: toast.title
+            font.bold: true
+            color: toast.isError ? colors.onErrorContainer : colors.onSecondaryContainer
+        }
+        Label {
+            width: parent.width
+            text: toast.body
+            wrapMode: Text.Wrap
+            color: toast.plain ? colors.onInverseSurface : (toast.isError ? colors.onErrorContainer : colors.onSecondaryContainer)
+        }
+    }
+    Timer { id: timer; onTriggered: toast.close() }
+}

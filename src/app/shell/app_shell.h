@@ -1,0 +1,26 @@
+#pragma once
+// AppShell: what the views ask of the desktop (home page, clipboard) and the requests that
+// cross screens (open the settings dialog on a tab, open the prompt picker).
+#include <QObject>
+#include <QQmlEngine>
+
+class AppShell : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    static AppShell *instance();
+    static AppShell *create(QQmlEngine *, QJSEngine *);
+
+    Q_INVOKABLE void openHomePage();
+    Q_INVOKABLE void copyText(const QString &text);
+    Q_INVOKABLE void openSettings(int index) { Q_EMIT settingsRequested(index); }
+    Q_INVOKABLE void openPrompts() { Q_EMIT promptsRequested(); }
+
+Q_SIGNALS:
+    void settingsRequested(int index);
+    void promptsRequested();
+
+private:
+    explicit AppShell(QObject *parent = nullptr) : QObject(parent) {}
+};

@@ -1,0 +1,102 @@
+#include "messages_model.h"
+
+MessagesModel::MessagesModel(QObject *parent) : QAbstractListModel(parent) {}
+
+int MessagesModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_messages.size());
+}
+
+QString MessagesModel::nameFor(const ChatMessage &m, const QString &fallbackModelName)
+{
+    const QString role = m.role();
+    if (role == QLatin1String("user"))
+        return QStringLiteral("You");
+    if (role == QLatin1String("system"))
+        return QStringLiteral("System");
+    QString label;
+    if (m.has("modelName") && m.fields["modelName"].is_string())
+        label = QString::fromStdString(m.fields["modelName"].get<std::string>());
+    else
+        label = fallbackModelName;
+    return label.isEmpty() ? QStringLiteral("AI") : label;
+}
+
+QVariant MessagesModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_messages.size())
+        return {};
+    const ChatMessage &m = m_messages.at(index.row());
+    switch (role) {
+    case RoleRole:
+        return m.role();
+    case Qt::DisplayRole:
+    case ContentRole:
+        return m.content();
+    case IsUserRole:
+        return m.role() == QLatin1String("user");
+    case NameRole:
+        return nameFor(m, m_fallback);
+    case TypingRole:
+        return m_busy && index.row() == m_messages.size() - 1 && m.role() != QLatin1String("user");
+    case IsErrorRole:
+        return m.has("error");
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> MessagesModel::roleNames() const
+{
+    return {{RoleRole, "role"},     {ContentRole, "content"}, {IsUserRole, "isUser"},
+            {NameRole, "name"},     {TypingRole, "typing"},   {IsErrorRole, "isError"}};
+}
+
+QString MessagesModel::contentAt(int row) const
+{
+    return row >= 0 && row < m_messages.size() ? m_messages.at(row).content() : QString();
+}
+
+void MessagesModel::clear()
+{
+    sync({}, false, m_fallback);
+}
+
+void MessagesModel::sync(const QList<ChatMessage> &messages, bool busy, const QString &fallbackModelName)
+{
+    const qsizetype oldSize = m_messages.size();
+    const bool fallbackChanged = fallbackModelName != m_fallback;
+    m_fallback = fallbackModelName;
+    const bool busyChanged = busy != m_busy;
+    m_busy = busy;
+
+    // Same messages up to the old last one: only the tail changes (the streaming case).
+    qsizetype common = 0;
+    const qsizetype n = std::min(oldSize, messages.size());
+    while (common < n && m_messages.at(common).fields == messages.at(common).fields)
+        ++common;
+
+    if (messages.size() >= oldSize && common >= oldSize - 1) {
+        if (common < oldSize) { // the last old row changed
+            m_messages[common] = messages.at(common);
+            Q_EMIT dataChanged(index(int(common)), index(int(common)));
+        }
+        if (messages.size() > oldSize) {
+            beginInsertRows(QModelIndex(), int(oldSize), int(messages.size() - 1));
+            for (qsizetype i = oldSize; i < messages.size(); ++i)
+                m_messages.append(messages.at(i));
+            endInsertRows();
+        }
+    } else {
+        beginResetModel();
+        m_messages = messages;
+        endResetModel();
+        return;
+    }
+    if ((busyChanged || fallbackChanged) && !m_messages.isEmpty()) {
+        if (fallbackChanged)
+            Q_EMIT dataChanged(index(0), index(int(m_messages.size() - 1)), {NameRole, TypingRole});
+        else
+            Q_EMIT dataChanged(index(int(m_messages.size() - 1)), index(int(m_messages.size() - 1)), {TypingRole});
+    }
+}

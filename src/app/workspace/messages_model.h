@@ -1,0 +1,36 @@
+#pragma once
+// MessagesModel: the messages of the selected chat for the conversation view. Streaming
+// updates change only the last row's text; a changed list inserts or resets rows.
+#include "store/conversation_codec.h"
+
+#include <QAbstractListModel>
+
+class MessagesModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Roles {
+        RoleRole = Qt::UserRole + 1,
+        ContentRole,
+        IsUserRole,
+        NameRole,     // "You", "System", the model's name or "AI"
+        TypingRole,   // last answer while the chat is busy
+        IsErrorRole,
+    };
+
+    explicit MessagesModel(QObject *parent = nullptr);
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // fallbackModelName: the selected model's product name, for answers without modelName.
+    void sync(const QList<ChatMessage> &messages, bool busy, const QString &fallbackModelName);
+    void clear();
+    QString contentAt(int row) const;
+
+    static QString nameFor(const ChatMessage &m, const QString &fallbackModelName);
+
+private:
+    QList<ChatMessage> m_messages;
+    bool m_busy = false;
+    QString m_fallback;
+};

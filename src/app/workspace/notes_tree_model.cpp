@@ -1,0 +1,107 @@
+#include "notes_tree_model.h"
+
+NotesTreeModel::NotesTreeModel(QObject *parent) : QAbstractListModel(parent) {}
+
+int NotesTreeModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QString NotesTreeModel::displayTitle(const QString &title)
+{
+    return title.size() > 50 ? title.left(47) + QStringLiteral("...") : title;
+}
+
+QVariant NotesTreeModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const Row &r = m_rows.at(index.row());
+    switch (role) {
+    case NoteIdRole:
+        return r.note.idOrEmpty();
+    case TitleRole:
+        return r.note.title;
+    case Qt::DisplayRole:
+    case DisplayTitleRole:
+        return displayTitle(r.note.title);
+    case IsFolderRole:
+        return r.note.isFolderRow();
+    case LevelRole:
+        return r.level;
+    case IndentRole:
+        return r.level * 12 + 8;
+    case ExpandedRole:
+        return r.expanded;
+    case SelectedRole:
+        return !m_selectedId.isEmpty() && r.note.idOrEmpty() == m_selectedId;
+    case ParentIdRole:
+        return r.note.parentId;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> NotesTreeModel::roleNames() const
+{
+    return {{NoteIdRole, "noteId"},       {TitleRole, "title"},     {DisplayTitleRole, "displayTitle"},
+            {IsFolderRole, "isFolder"},   {LevelRole, "level"},     {IndentRole, "indent"},
+            {ExpandedRole, "expanded"},   {SelectedRole, "selected"}, {ParentIdRole, "parentId"}};
+}
+
+void NotesTreeModel::append(const Note &n, int level, const QSet<QString> &expanded,
+                            const QHash<QString, QList<Note>> &children, QSet<QString> &onPath)
+{
+    const QString id = n.idOrEmpty();
+    const bool open = n.isFolderRow() && expanded.contains(id);
+    m_rows.append({n, level, open});
+    // onPath guards against a damaged tree whose folders contain each other
+    if (!open || onPath.contains(id))
+        return;
+    const auto it = children.constFind(id);
+    if (it == children.constEnd())
+        return;
+    onPath.insert(id);
+    for (const Note &child : *it)
+        append(child, level + 1, expanded, children, onPath);
+    onPath.remove(id);
+}
+
+void NotesTreeModel::rebuild(const QList<Note> &roots, const QSet<QString> &expanded,
+                             const QHash<QString, QList<Note>> &children, const QString &selectedId)
+{
+    beginResetModel();
+    m_rows.clear();
+    m_selectedId = selectedId;
+    QSet<QString> onPath;
+    for (const Note &n : roots)
+        append(n, 0, expanded, children, onPath);
+    endResetModel();
+}
+
+void NotesTreeModel::setSelectedId(const QString &id)
+{
+    if (id == m_selectedId)
+        return;
+    const int oldRow = rowOf(m_selectedId);
+    m_selectedId = id;
+    const int newRow = rowOf(id);
+    for (int row : {oldRow, newRow})
+        if (row >= 0)
+            Q_EMIT dataChanged(index(row), index(row), {SelectedRole});
+}
+
+const Note *NotesTreeModel::noteAt(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? &m_rows.at(row).note : nullptr;
+}
+
+int NotesTreeModel::rowOf(const QString &id) const
+{
+    if (id.isEmpty())
+        return -1;
+    for (int i = 0; i < m_rows.size(); ++i)
+        if (m_rows.at(i).note.id == id)
+            return i;
+    return -1;
+}
