@@ -8,12 +8,13 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 class QNetworkAccessManager;
-class QTimer;
+
 
 Q_DECLARE_LOGGING_CATEGORY(lcBackground)
 
