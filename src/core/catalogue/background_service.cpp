@@ -227,24 +227,26 @@ void BackgroundService::_doDownloadModels(bool exists, Done done)
         return r.status == 200 && processModels(parseBody(r.body), latest);
     };
 
-    get(stringSetting(SettingsKeys::DownModelsUrl), [this, attempt, done](const HttpResult &primary) {
+    // True when the list was stored; a failure is reported, a rejected document is not.
+    auto tryStore = [this, attempt](const HttpResult &r) {
         try {
-            if (attempt(primary)) {
-                _finishInitialize();
-                done();
-                return;
-            }
+            return attempt(r);
         } catch (const std::exception &e) {
             setStatus(QStringLiteral("Error downloading models: ") + failureText(e));
+            return false;
+        }
+    };
+
+    get(stringSetting(SettingsKeys::DownModelsUrl), [this, tryStore, done](const HttpResult &primary) {
+        if (tryStore(primary)) {
+            _finishInitialize();
+            done();
+            return;
         }
         setStatus(QStringLiteral("Downloading models from backup..."));
-        get(stringSetting(SettingsKeys::BackupModelsUrl), [this, attempt, done](const HttpResult &backup) {
-            try {
-                if (attempt(backup))
-                    _finishInitialize();
-            } catch (const std::exception &e) {
-                setStatus(QStringLiteral("Error downloading models: ") + failureText(e));
-            }
+        get(stringSetting(SettingsKeys::BackupModelsUrl), [this, tryStore, done](const HttpResult &backup) {
+            if (tryStore(backup))
+                _finishInitialize();
             done();
         });
     });

@@ -230,6 +230,7 @@ private Q_SLOTS:
         QTest::newRow("stored, older version") << true << 4 << QString("3") << true;
         QTest::newRow("stored, unparsable version") << true << 0 << QString("v2") << false;
         QTest::newRow("nothing stored, same version") << false << 0 << QString("0") << true;
+        QTest::newRow("empty configs, stored, version 0") << true << 0 << QString() << false;
     }
     void modelListIsDownloadedWhenDue()
     {
@@ -241,12 +242,14 @@ private Q_SLOTS:
         if (listStored)
             QVERIFY(AppSetting::setUserStringConfig(SettingsKeys::KeyDefaultModels, before));
         QVERIFY(AppSetting::setUserIntConfig(SettingsKeys::KeyCurrentModelsVersion, current));
-        route("/cfg", FakeResponse::json(200, configDoc("{\"name\":\"modelsVersion\",\"value\":\"" + announced.toUtf8() + "\"}")));
+        route("/cfg", FakeResponse::json(200, configDoc(announced.isNull() ? QByteArray()
+            : "{\"name\":\"modelsVersion\",\"value\":\"" + announced.toUtf8() + "\"}")));
         route("/models", FakeResponse::json(200, ModelsDoc));
 
         runPass();
 
         QCOMPARE(paths().contains("/models"), downloads);
+        QCOMPARE(AppSetting::isConfigExist(SettingsKeys::ModelsVersion), !announced.isNull());
         QCOMPARE(m_service->statusMessage(), QString("Config and models downloaded."));
         if (downloads) {
             QCOMPARE(AppSetting::getUserIntConfig(SettingsKeys::KeyCurrentModelsVersion, -1),
