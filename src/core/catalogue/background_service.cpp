@@ -194,19 +194,16 @@ bool BackgroundService::processConfig(const Json &document, bool exists, Done do
     if (!isAcceptedStatus(document) || !hasValue(document, "configs"))
         return false;
     const Json &configs = document["configs"];
-    if (configs.is_array()) {
-        for (const Json &entry : configs) {
-            if (!entry.is_object() || !hasValue(entry, "name") || !hasValue(entry, "value"))
-                continue;
-            const QString name = textForm(entry["name"]);
-            if (name.isEmpty())
-                continue;
-            AppSetting::setUserStringConfig(name, textForm(entry["value"]));
-        }
-    } else {
-        // Entries other than a list carry nothing to write; the document still announces
-        // whether a model list is due.
-        qCDebug(lcBackground).noquote() << "Config entries are not a list; nothing written";
+    // Anything but a list is as malformed as a missing list: the backup may do better.
+    if (!configs.is_array())
+        return false;
+    for (const Json &entry : configs) {
+        if (!entry.is_object() || !hasValue(entry, "name") || !hasValue(entry, "value"))
+            continue;
+        const QString name = textForm(entry["name"]);
+        if (name.isEmpty())
+            continue;
+        AppSetting::setUserStringConfig(name, textForm(entry["value"]));
     }
     _doDownloadModels(exists, std::move(done));
     return true;
