@@ -83,7 +83,7 @@ private Q_SLOTS:
     {
         route("/cfg", FakeResponse::json(200, configDoc(
             R"({"name":"modelsVersion","value":3},{"name":"ai_system_prompts","value":"Be brief"},)"
-            R"({"name":"flagged","value":true},{"name":"ratio","value":0.5},{"name":"skipped"},{"value":"x"},)"
+            R"({"name":"flagged","value":true},{"name":"ratio","value":0.5},{"name":"skipped"},{"value":"x"},"odd",)"
             R"({"name":null,"value":"y"},{"name":"nulled","value":null})")));
         route("/models", FakeResponse::json(200, ModelsDoc));
         int notified = 0;
@@ -131,6 +131,8 @@ private Q_SLOTS:
                                          << QString("Error downloading config: Exception: Invalid config data format");
         QTest::newRow("configs null") << FakeResponse::json(200, R"({"status":1,"configs":null})")
                                       << QString("Error downloading config: Exception: Invalid config data format");
+        QTest::newRow("configs not a list") << FakeResponse::json(200, R"({"status":1,"configs":{"name":"leak","value":"1"}})")
+                                            << QString("Error downloading config: Exception: Invalid config data format");
         QTest::newRow("dropped") << dropped() << QString("Error downloading config: *");
         // Reported as a broken transfer or, when the network layer takes the close for the
         // end of the body, as a document that does not parse: either way the backup serves.
@@ -230,6 +232,7 @@ private Q_SLOTS:
         QTest::newRow("stored, older version") << true << 4 << QString("3") << true;
         QTest::newRow("stored, unparsable version") << true << 0 << QString("v2") << false;
         QTest::newRow("nothing stored, same version") << false << 0 << QString("0") << true;
+        QTest::newRow("empty configs, stored, version 0") << true << 0 << QString() << false;
     }
     void modelListIsDownloadedWhenDue()
     {
@@ -241,12 +244,14 @@ private Q_SLOTS:
         if (listStored)
             QVERIFY(AppSetting::setUserStringConfig(SettingsKeys::KeyDefaultModels, before));
         QVERIFY(AppSetting::setUserIntConfig(SettingsKeys::KeyCurrentModelsVersion, current));
-        route("/cfg", FakeResponse::json(200, configDoc("{\"name\":\"modelsVersion\",\"value\":\"" + announced.toUtf8() + "\"}")));
+        route("/cfg", FakeResponse::json(200, configDoc(announced.isNull() ? QByteArray()
+            : "{\"name\":\"modelsVersion\",\"value\":\"" + announced.toUtf8() + "\"}")));
         route("/models", FakeResponse::json(200, ModelsDoc));
 
         runPass();
 
         QCOMPARE(paths().contains("/models"), downloads);
+        QCOMPARE(AppSetting::isConfigExist(SettingsKeys::ModelsVersion), !announced.isNull());
         QCOMPARE(m_service->statusMessage(), QString("Config and models downloaded."));
         if (downloads) {
             QCOMPARE(AppSetting::getUserIntConfig(SettingsKeys::KeyCurrentModelsVersion, -1),
