@@ -21,13 +21,15 @@ Rectangle {
         Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 52
-            RowLayout {
+            Item {
+                id: titleRow
                 anchors.fill: parent
                 anchors.leftMargin: 16
                 anchors.rightMargin: 16
-                Item { Layout.fillWidth: true; Layout.horizontalStretchFactor: 1; Layout.preferredWidth: 1 }
                 Label {
-                    Layout.fillWidth: true; Layout.horizontalStretchFactor: 2; Layout.preferredWidth: 2
+                    x: titleRow.width / 4
+                    width: titleRow.width / 2
+                    anchors.verticalCenter: parent.verticalCenter
                     horizontalAlignment: Text.AlignHCenter
                     text: workspace.selectedTitle
                     font.pixelSize: 16; font.weight: Font.Medium
@@ -35,10 +37,13 @@ Rectangle {
                     color: colors.onSurface
                 }
                 Label {
-                    Layout.fillWidth: true; Layout.horizontalStretchFactor: 1; Layout.preferredWidth: 1
+                    x: titleRow.width * 3 / 4
+                    width: titleRow.width / 4
+                    anchors.verticalCenter: parent.verticalCenter
                     horizontalAlignment: Text.AlignRight
                     text: workspace.lastUpdateText
                     font.pixelSize: 12
+                    elide: Text.ElideLeft
                     color: colors.onSurfaceVariant
                 }
             }
