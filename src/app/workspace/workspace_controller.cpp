@@ -391,7 +391,8 @@ ChatSession *WorkspaceController::chatProcess(const QString &noteId) const
 
 void WorkspaceController::_loadConversation()
 {
-    if (!m_selectedNote)
+    // a folder has no conversation
+    if (!m_selectedNote || m_selectedNote->isFolderRow())
         return;
     if (!m_selectedNote->id) {
         debugLine(QStringLiteral("ChatProcess: Cannot load conversation for note with null ID"));
