@@ -6,10 +6,13 @@
 #include "fake_http_server.h"
 
 #include <QHash>
+#include <QMetaType>
 #include <QUrlQuery>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+
+Q_DECLARE_METATYPE(FakeResponse)
 
 struct FakeAccount {
     QString id;

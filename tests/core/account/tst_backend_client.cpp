@@ -9,7 +9,6 @@
 #include <QtTest>
 
 using json = nlohmann::ordered_json;
-Q_DECLARE_METATYPE(FakeResponse)
 
 class TestBackendClient : public QObject {
     Q_OBJECT
