@@ -91,6 +91,9 @@ QFuture<void> AuthService::initialize()
               [this] {
                   m_initialized = true;
                   m_initializing.resolve();
+                  // A restored session only counts from now on.
+                  if (isAuthenticated())
+                      Q_EMIT authStateChanged();
               })
         .onFailed(this, [this] { m_initializing.fail(std::current_exception()); });
     return joined;

@@ -117,7 +117,12 @@ private Q_SLOTS:
         m_auth.reset();
         auto again = makeService();
         QVERIFY(!again->isAuthenticated());
+        QList<bool> seen;
+        connect(again.get(), &AuthService::authStateChanged, this,
+                [&] { seen << again->isAuthenticated(); });
         QVERIFY(initialize(*again));
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.last(), true);
         QVERIFY(again->isAuthenticated());
         QCOMPARE(again->getUserId(), QString("uid-1"));
         QCOMPARE(again->currentUser()->email, QString("ann@example.test"));

@@ -1,4 +1,5 @@
 // Device facts, the public IP lookups and the device-access record, over real HTTP.
+#include "account/auth_service.h"
 #include "account/backend_client.h"
 #include "account/device_service.h"
 #include "account_fixture.h"
@@ -280,6 +281,22 @@ private Q_SLOTS:
         QVERIFY(finishes(f));
         QCOMPARE(f.result(), QString());
         QCOMPARE(log.count("Error recording device access: "), 1);
+    }
+
+    // How the application records a start: through the running account service.
+    void recordOnceThroughTheAccountService()
+    {
+        auto early = DeviceService::recordAccessOnce();
+        QVERIFY(finishes(early));
+        QCOMPARE(early.result(), QString());
+
+        AppSetting::setUserStringConfig(SettingsKeys::AuthApiBaseUrl, m_backend->baseUrl());
+        auto init = AuthService::instance()->initialize();
+        QVERIFY(finishes(init));
+        auto f = DeviceService::recordAccessOnce();
+        QVERIFY(finishes(f));
+        QCOMPARE(f.result(), QString("203.0.113.7"));
+        QCOMPARE(m_records.size(), 1);
     }
 };
 
