@@ -39,4 +39,7 @@ ApplicationWindow {
     }
 
     Toast { id: toast }
+
+    // account start-up once the first frame is on screen
+    Timer { interval: 0; running: true; onTriggered: AppShell.initializeAccount() }
 }

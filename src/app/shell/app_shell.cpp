@@ -1,11 +1,16 @@
 #include "app_shell.h"
 
+#include "account/auth_service.h"
+#include "account/device_service.h"
 #include "common/install_defaults.h"
+#include "i18n/translation_service.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrl>
+
+#include "common/quorlin_error.h"
 
 AppShell *AppShell::instance()
 {
@@ -29,4 +34,18 @@ void AppShell::copyText(const QString &text)
 {
     if (QClipboard *c = QGuiApplication::clipboard())
         c->setText(text);
+}
+
+void AppShell::initializeAccount()
+{
+    AuthService *auth = AuthService::instance();
+    auth->setTranslator([](const QString &key) { return TranslationService::instance()->tr(key); });
+    auth->initialize()
+        .then(this, [auth]() {
+            if (!auth->isAuthenticated())
+                DeviceService::recordAccessOnce();
+        })
+        .onFailed(this, [](const QuorlinError &e) {
+            qWarning().noquote() << "Account service could not start:" << e.message();
+        });
 }

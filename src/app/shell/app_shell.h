@@ -16,6 +16,9 @@ public:
     Q_INVOKABLE void copyText(const QString &text);
     Q_INVOKABLE void openSettings(int index) { Q_EMIT settingsRequested(index); }
     Q_INVOKABLE void openPrompts() { Q_EMIT promptsRequested(); }
+    // After the first frame: initialises the account service and, when nobody is signed in,
+    // records this start with the backend. Failures are logged by the services.
+    Q_INVOKABLE void initializeAccount();
 
 Q_SIGNALS:
     void settingsRequested(int index);
