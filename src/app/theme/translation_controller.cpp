@@ -47,7 +47,7 @@ TranslationController::~TranslationController()
 
 TranslationController *TranslationController::instance()
 {
-    static TranslationController *controller = new TranslationController();
+    static TranslationController *controller = new TranslationController(nullptr);
     return controller;
 }
 
@@ -79,23 +79,23 @@ QVariantList TranslationController::languages() const
     QVariantList out;
     for (const auto &lang : AppLanguages::all()) {
         out.append(QVariantMap{{QStringLiteral("code"), lang.code},
-                               {QStringLiteral("name"), tr(AppLanguages::nameKey(lang.code))},
+                               {QStringLiteral("name"), translate(AppLanguages::nameKey(lang.code))},
                                {QStringLiteral("flag"), lang.flag}});
     }
     return out;
 }
 
-QString TranslationController::tr(const QString &key) const
+QString TranslationController::translate(const QString &key) const
 {
-    return TranslationService::instance()->tr(key);
+    return TranslationService::instance()->translate(key);
 }
 
-QString TranslationController::trParams(const QString &key, const QVariantMap &params) const
+QString TranslationController::translateParams(const QString &key, const QVariantMap &params) const
 {
     TranslationService::Params list;
     for (auto it = params.cbegin(); it != params.cend(); ++it)
         list.append({it.key(), it.value().toString()});
-    return TranslationService::instance()->trParams(key, list);
+    return TranslationService::instance()->translateParams(key, list);
 }
 
 void TranslationController::setDeviceLocaleForTesting(std::optional<QPair<QString, QString>> locale)

@@ -8,5 +8,5 @@ QString KeyTranslator::translate(const char *, const char *sourceText, const cha
         return {};
     const QString key = QString::fromUtf8(sourceText);
     const auto *service = TranslationService::instance();
-    return service->contains(key) ? service->tr(key) : QString();
+    return service->contains(key) ? service->translate(key) : QString();
 }

@@ -78,7 +78,7 @@ bool TranslationService::contains(const QString &key) const
     return m_hasLocale && find(key);
 }
 
-QString TranslationService::tr(const QString &key) const
+QString TranslationService::translate(const QString &key) const
 {
     if (!m_hasLocale)
         return key;
@@ -93,9 +93,9 @@ QString TranslationService::replaceParams(QString text, const Params &params)
     return text;
 }
 
-QString TranslationService::trParams(const QString &key, const Params &params) const
+QString TranslationService::translateParams(const QString &key, const Params &params) const
 {
-    return replaceParams(tr(key), params);
+    return replaceParams(translate(key), params);
 }
 
 void TranslationService::bump()

@@ -41,11 +41,11 @@ public:
     //   3. any table of the same language (the part before "_");
     //   4. the fallback table, then the table named by the fallback's language;
     //   5. the key itself.
-    QString tr(const QString &key) const;
+    QString translate(const QString &key) const;
     // True when one of steps 2-4 finds the key.
     bool contains(const QString &key) const;
-    // tr(key), then every "@" + name replaced by its value, one parameter after another.
-    QString trParams(const QString &key, const Params &params) const;
+    // translate(key), then every "@" + name replaced by its value, one parameter after another.
+    QString translateParams(const QString &key, const Params &params) const;
     static QString replaceParams(QString text, const Params &params);
 
     // Increases on every change of locale or tables; views bind to it to re-read texts.
