@@ -123,14 +123,6 @@ void TranslationController::setCurrentLocale(const QString &code)
     Q_EMIT currentLocaleChanged();
 }
 
-void TranslationController::applyLocale(const QString &code)
-{
-    const QStringList parts = code.split(QLatin1Char('_'));
-    if (parts.size() < 2 || parts[0].isEmpty() || parts[1].isEmpty())
-        throw QuorlinError(QStringLiteral("Invalid locale code: ") + code);
-    TranslationService::instance()->setLocale(parts[0], parts[1]);
-}
-
 void TranslationController::initTranslations()
 {
     auto *service = TranslationService::instance();
@@ -153,8 +145,10 @@ void TranslationController::initTranslations()
         }
         _loadLocale(code);
         setCurrentLocale(code);
-        service->setTables(m_translations);
-        applyLocale(code);
+        const QStringList parts = code.split(QLatin1Char('_'));
+        if (parts.size() < 2 || parts[0].isEmpty() || parts[1].isEmpty())
+            throw QuorlinError(QStringLiteral("Invalid locale code: ") + code);
+        service->apply(m_translations, parts[0], parts[1]);
     } catch (const std::exception &e) {
         qCDebug(lcTranslations).noquote()
             << QStringLiteral("Error initializing translations: ") + QString::fromUtf8(e.what());
@@ -189,11 +183,10 @@ bool TranslationController::changeLocale(const QString &code)
     const QString old = m_currentLocale;
     AppSetting::setUserStringConfig(SettingsKeys::AppLanguage, code);
     setCurrentLocale(code);
-    auto *service = TranslationService::instance();
+    // The service keeps only the new language's table.
     const QStringList parts = code.split(QLatin1Char('_'));
-    service->clearTables();
-    service->setTable(code, m_translations.value(code));
-    service->setLocale(parts.value(0), parts.value(1));
+    TranslationService::instance()->apply({{code, m_translations.value(code)}}, parts.value(0),
+                                          parts.value(1));
     if (old != code)
         m_translations.remove(old);
     return true;

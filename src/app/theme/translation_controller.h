@@ -70,7 +70,6 @@ Q_SIGNALS:
 private:
     static QPair<QString, QString> deviceLocale();
     void setCurrentLocale(const QString &code);
-    void applyLocale(const QString &code);
     void onServiceChanged();
 
     QMap<QString, TranslationService::Table> m_translations;

@@ -15,6 +15,16 @@ void TranslationService::setLocale(const QString &language, const QString &count
     bump();
 }
 
+void TranslationService::apply(const QMap<QString, Table> &tables, const QString &language,
+                               const QString &country)
+{
+    m_tables = tables;
+    m_language = language;
+    m_locale = country.isEmpty() ? language : language + QLatin1Char('_') + country;
+    m_hasLocale = true;
+    bump();
+}
+
 void TranslationService::clearLocale()
 {
     m_hasLocale = false;

@@ -35,6 +35,8 @@ public:
     void setTable(const QString &code, const Table &table);
     void setTables(const QMap<QString, Table> &tables);
     QMap<QString, Table> tables() const { return m_tables; }
+    // Replaces the tables and sets the locale in one change (one redraw of the texts).
+    void apply(const QMap<QString, Table> &tables, const QString &language, const QString &country);
 
     // The lookup rule:
     //   1. no locale yet: the key;  2. the table of the full locale code;

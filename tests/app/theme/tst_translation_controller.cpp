@@ -76,6 +76,8 @@ private Q_SLOTS:
         QCOMPARE(text("common.actions.cancel"), cancel);
         QCOMPARE(c.translate("common.actions.cancel"), cancel);
         QCOMPARE(QCoreApplication::translate(nullptr, "common.actions.cancel"), cancel);
+        // Qt's own texts carry a context and are never taken over.
+        QCOMPARE(QCoreApplication::translate("QHttp", "common.actions.cancel"), QString("common.actions.cancel"));
     }
 
     void storedLanguageWins()

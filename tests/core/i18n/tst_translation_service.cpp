@@ -83,6 +83,12 @@ private Q_SLOTS:
         s->setLocale("en", "US");
         QCOMPARE(spy.count(), 2);
         QVERIFY(s->revision() > before);
+        // A language switch is one change, so bound texts are re-read once.
+        s->apply({{"de_DE", Table{{"k", "v"}}}}, "de", "DE");
+        QCOMPARE(spy.count(), 3);
+        QCOMPARE(s->localeCode(), QString("de_DE"));
+        QCOMPARE(s->tables().keys(), QStringList{"de_DE"});
+        QCOMPARE(s->translate("k"), QString("v"));
     }
 };
 
