@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QUrl>
 
 Q_LOGGING_CATEGORY(lcTranslations, "quorlin.translations")
 
@@ -80,7 +81,9 @@ QVariantList TranslationController::languages() const
     for (const auto &lang : AppLanguages::all()) {
         out.append(QVariantMap{{QStringLiteral("code"), lang.code},
                                {QStringLiteral("name"), translate(AppLanguages::nameKey(lang.code))},
-                               {QStringLiteral("flag"), lang.flag}});
+                               {QStringLiteral("flag"), lang.flag},
+                               {QStringLiteral("flagIcon"),
+                                QUrl::fromLocalFile(AppLanguages::flagIconPath(lang)).toString()}});
     }
     return out;
 }

@@ -150,6 +150,9 @@ private Q_SLOTS:
         QCOMPARE(langs[0].toMap()["name"].toString(), QString("英語"));
         QCOMPARE(langs[4].toMap()["name"].toString(), QString("日本語"));
         QCOMPARE(langs[2].toMap()["flag"], langs[1].toMap()["flag"]); // zh_TW shows the zh_CN flag
+        QCOMPARE(langs[2].toMap()["flagIcon"], langs[1].toMap()["flagIcon"]);
+        for (const QVariant &l : langs)
+            QVERIFY(QFile::exists(QUrl(l.toMap()["flagIcon"].toString()).toLocalFile()));
         // A key missing from Japanese now shows the key itself.
         QCOMPARE(text("only.in.english"), QString("only.in.english"));
     }
