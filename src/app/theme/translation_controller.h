@@ -77,3 +77,12 @@ private:
     KeyTranslator *m_translator = nullptr;
     QList<QPointer<QQmlEngine>> m_engines;
 };
+
+// AppTranslations: the translation provider of the root application; `keys` is the
+// controller's own table map (not a copy), read from the process-wide controller.
+struct AppTranslations {
+    static const QMap<QString, TranslationService::Table> &keys()
+    {
+        return TranslationController::instance()->translations();
+    }
+};

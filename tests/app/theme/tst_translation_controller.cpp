@@ -203,6 +203,7 @@ private Q_SLOTS:
     {
         TranslationController *c = TranslationController::instance();
         c->initTranslations();
+        QCOMPARE(&AppTranslations::keys(), &c->translations());
         QQmlEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/"));
         QQmlComponent component(&engine);
