@@ -2,6 +2,8 @@
 #include "theme/contact_sheet.h"
 #include "theme/scheme_generator.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QtTest>
 
 using TonalColor::contrastRatio;
@@ -166,8 +168,9 @@ private Q_SLOTS:
         QCOMPARE(AppThemes::cjkFallbackFamilies(), cjk);
         AppTheme plain = AppThemes::buildTheme(ThemeScheme::gold, false);
         QVERIFY(!plain.dialogTitle && !plain.bottomNavSelected);
-        QFont old("Serif");
-        old.setFamilies({"Serif", "Some Other Fallback"});
+        const QString serif = QFontInfo(QFont("Serif")).family(); // a real installed family
+        QFont old(serif);
+        old.setFamilies({serif, "Some Other Fallback"});
         plain.tooltipText = old;
         const AppTheme patched = AppThemes::patchTheme(plain);
         QCOMPARE(patched.textStyles.size(), 15);
@@ -175,7 +178,11 @@ private Q_SLOTS:
             const QStringList fams = font.families();
             QVERIFY2(fams.size() >= 5 && fams.mid(fams.size() - 5) == cjk, qPrintable(name));
         }
-        QCOMPARE(patched.tooltipText->families(), QStringList{"Serif"} + cjk); // old list replaced
+        QCOMPARE(patched.tooltipText->families(), QStringList{serif} + cjk); // old list replaced
+        // A generic name is replaced by the family it stands for, so Latin text keeps its face.
+        const QStringList generic = AppThemes::withFallback(QFont("Sans Serif")).families();
+        QVERIFY(QFontDatabase::hasFamily(generic.first()));
+        QCOMPARE(generic.size(), 6);
         QVERIFY(patched.dialogTitle && patched.dialogContent);           // always set
         QCOMPARE(patched.dialogTitle->pixelSize(), plain.textStyle("titleLarge").pixelSize());
         QCOMPARE(patched.dialogContent->pixelSize(), plain.textStyle("bodyMedium").pixelSize());
