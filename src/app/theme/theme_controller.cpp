@@ -15,7 +15,7 @@ ThemeController::ThemeController(QObject *parent) : QObject(parent)
 
 ThemeController *ThemeController::instance()
 {
-    static ThemeController *controller = new ThemeController();
+    static ThemeController *controller = new ThemeController(nullptr);
     return controller;
 }
 

@@ -30,7 +30,8 @@ public:
     enum class ThemeMode { Light, Dark };
     Q_ENUM(ThemeMode)
 
-    explicit ThemeController(QObject *parent = nullptr);
+    // No default argument: QML must use create(), never build a second controller.
+    explicit ThemeController(QObject *parent);
 
     // The one controller of the process (created on first use, never destroyed).
     static ThemeController *instance();

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QUrl>
 
 Q_LOGGING_CATEGORY(lcTranslations, "quorlin.translations")
 
@@ -47,7 +48,7 @@ TranslationController::~TranslationController()
 
 TranslationController *TranslationController::instance()
 {
-    static TranslationController *controller = new TranslationController();
+    static TranslationController *controller = new TranslationController(nullptr);
     return controller;
 }
 
@@ -79,23 +80,25 @@ QVariantList TranslationController::languages() const
     QVariantList out;
     for (const auto &lang : AppLanguages::all()) {
         out.append(QVariantMap{{QStringLiteral("code"), lang.code},
-                               {QStringLiteral("name"), tr(AppLanguages::nameKey(lang.code))},
-                               {QStringLiteral("flag"), lang.flag}});
+                               {QStringLiteral("name"), translate(AppLanguages::nameKey(lang.code))},
+                               {QStringLiteral("flag"), lang.flag},
+                               {QStringLiteral("flagIcon"),
+                                QUrl::fromLocalFile(AppLanguages::flagIconPath(lang)).toString()}});
     }
     return out;
 }
 
-QString TranslationController::tr(const QString &key) const
+QString TranslationController::translate(const QString &key) const
 {
-    return TranslationService::instance()->tr(key);
+    return TranslationService::instance()->translate(key);
 }
 
-QString TranslationController::trParams(const QString &key, const QVariantMap &params) const
+QString TranslationController::translateParams(const QString &key, const QVariantMap &params) const
 {
     TranslationService::Params list;
     for (auto it = params.cbegin(); it != params.cend(); ++it)
         list.append({it.key(), it.value().toString()});
-    return TranslationService::instance()->trParams(key, list);
+    return TranslationService::instance()->translateParams(key, list);
 }
 
 void TranslationController::setDeviceLocaleForTesting(std::optional<QPair<QString, QString>> locale)
@@ -123,14 +126,6 @@ void TranslationController::setCurrentLocale(const QString &code)
     Q_EMIT currentLocaleChanged();
 }
 
-void TranslationController::applyLocale(const QString &code)
-{
-    const QStringList parts = code.split(QLatin1Char('_'));
-    if (parts.size() < 2 || parts[0].isEmpty() || parts[1].isEmpty())
-        throw QuorlinError(QStringLiteral("Invalid locale code: ") + code);
-    TranslationService::instance()->setLocale(parts[0], parts[1]);
-}
-
 void TranslationController::initTranslations()
 {
     auto *service = TranslationService::instance();
@@ -153,8 +148,10 @@ void TranslationController::initTranslations()
         }
         _loadLocale(code);
         setCurrentLocale(code);
-        service->setTables(m_translations);
-        applyLocale(code);
+        const QStringList parts = code.split(QLatin1Char('_'));
+        if (parts.size() < 2 || parts[0].isEmpty() || parts[1].isEmpty())
+            throw QuorlinError(QStringLiteral("Invalid locale code: ") + code);
+        service->apply(m_translations, parts[0], parts[1]);
     } catch (const std::exception &e) {
         qCDebug(lcTranslations).noquote()
             << QStringLiteral("Error initializing translations: ") + QString::fromUtf8(e.what());
@@ -189,11 +186,10 @@ bool TranslationController::changeLocale(const QString &code)
     const QString old = m_currentLocale;
     AppSetting::setUserStringConfig(SettingsKeys::AppLanguage, code);
     setCurrentLocale(code);
-    auto *service = TranslationService::instance();
+    // The service keeps only the new language's table.
     const QStringList parts = code.split(QLatin1Char('_'));
-    service->clearTables();
-    service->setTable(code, m_translations.value(code));
-    service->setLocale(parts.value(0), parts.value(1));
+    TranslationService::instance()->apply({{code, m_translations.value(code)}}, parts.value(0),
+                                          parts.value(1));
     if (old != code)
         m_translations.remove(old);
     return true;

@@ -1,7 +1,7 @@
 #pragma once
 // TranslationController: decides the interface language at start, loads its translation
 // file into the TranslationService and switches the language at run time. QML texts use
-// qsTrId("dotted.key") (re-evaluated by the engine on every change) or tr(key) together
+// qsTrId("dotted.key") (re-evaluated by the engine on every change) or translate(key) together
 // with `revision`; `languages` is the language choice with names in the current language.
 #include "i18n/translation_service.h"
 
@@ -28,7 +28,8 @@ class TranslationController : public QObject {
     Q_PROPERTY(QVariantList languages READ languages NOTIFY languagesChanged)
 
 public:
-    explicit TranslationController(QObject *parent = nullptr);
+    // No default argument: QML must use create(), never build a second controller.
+    explicit TranslationController(QObject *parent);
     ~TranslationController() override;
 
     static TranslationController *instance();
@@ -45,9 +46,9 @@ public:
     const QMap<QString, TranslationService::Table> &translations() const { return m_translations; }
 
     // The text of a key by the lookup rule; bind with `revision` to follow changes.
-    Q_INVOKABLE QString tr(const QString &key) const;
-    // tr(key) with every "@" + name replaced by the parameter's value.
-    Q_INVOKABLE QString trParams(const QString &key, const QVariantMap &params) const;
+    Q_INVOKABLE QString translate(const QString &key) const;
+    // translate(key) with every "@" + name replaced by the parameter's value.
+    Q_INVOKABLE QString translateParams(const QString &key, const QVariantMap &params) const;
 
     // Language at start: the stored app_language, or on the first start the device locale
     // (en_US when it has no translation file), stored for later starts.
@@ -69,11 +70,19 @@ Q_SIGNALS:
 private:
     static QPair<QString, QString> deviceLocale();
     void setCurrentLocale(const QString &code);
-    void applyLocale(const QString &code);
     void onServiceChanged();
 
     QMap<QString, TranslationService::Table> m_translations;
     QString m_currentLocale = QStringLiteral("en_US");
     KeyTranslator *m_translator = nullptr;
     QList<QPointer<QQmlEngine>> m_engines;
+};
+
+// AppTranslations: the translation provider of the root application; `keys` is the
+// controller's own table map (not a copy), read from the process-wide controller.
+struct AppTranslations {
+    static const QMap<QString, TranslationService::Table> &keys()
+    {
+        return TranslationController::instance()->translations();
+    }
 };

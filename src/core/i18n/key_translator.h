@@ -8,6 +8,7 @@ class KeyTranslator : public QTranslator {
 public:
     using QTranslator::QTranslator;
     // The text for a found key; a null string otherwise, so Qt shows the key itself.
+    // Only context-free lookups on the application's thread are answered.
     QString translate(const char *context, const char *sourceText,
                       const char *disambiguation = nullptr, int n = -1) const override;
     bool isEmpty() const override { return false; }

@@ -15,6 +15,16 @@ void TranslationService::setLocale(const QString &language, const QString &count
     bump();
 }
 
+void TranslationService::apply(const QMap<QString, Table> &tables, const QString &language,
+                               const QString &country)
+{
+    m_tables = tables;
+    m_language = language;
+    m_locale = country.isEmpty() ? language : language + QLatin1Char('_') + country;
+    m_hasLocale = true;
+    bump();
+}
+
 void TranslationService::clearLocale()
 {
     m_hasLocale = false;
@@ -78,7 +88,7 @@ bool TranslationService::contains(const QString &key) const
     return m_hasLocale && find(key);
 }
 
-QString TranslationService::tr(const QString &key) const
+QString TranslationService::translate(const QString &key) const
 {
     if (!m_hasLocale)
         return key;
@@ -93,9 +103,9 @@ QString TranslationService::replaceParams(QString text, const Params &params)
     return text;
 }
 
-QString TranslationService::trParams(const QString &key, const Params &params) const
+QString TranslationService::translateParams(const QString &key, const Params &params) const
 {
-    return replaceParams(tr(key), params);
+    return replaceParams(translate(key), params);
 }
 
 void TranslationService::bump()

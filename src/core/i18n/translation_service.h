@@ -35,17 +35,19 @@ public:
     void setTable(const QString &code, const Table &table);
     void setTables(const QMap<QString, Table> &tables);
     QMap<QString, Table> tables() const { return m_tables; }
+    // Replaces the tables and sets the locale in one change (one redraw of the texts).
+    void apply(const QMap<QString, Table> &tables, const QString &language, const QString &country);
 
     // The lookup rule:
     //   1. no locale yet: the key;  2. the table of the full locale code;
     //   3. any table of the same language (the part before "_");
     //   4. the fallback table, then the table named by the fallback's language;
     //   5. the key itself.
-    QString tr(const QString &key) const;
+    QString translate(const QString &key) const;
     // True when one of steps 2-4 finds the key.
     bool contains(const QString &key) const;
-    // tr(key), then every "@" + name replaced by its value, one parameter after another.
-    QString trParams(const QString &key, const Params &params) const;
+    // translate(key), then every "@" + name replaced by its value, one parameter after another.
+    QString translateParams(const QString &key, const Params &params) const;
     static QString replaceParams(QString text, const Params &params);
 
     // Increases on every change of locale or tables; views bind to it to re-read texts.

@@ -2,6 +2,10 @@
 
 #include "theme/scheme_generator.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
+
 namespace AppThemes {
 
 const QStringList &cjkFallbackFamilies()
@@ -73,6 +77,11 @@ QFont withFallback(const QFont &font)
     QString primary = font.families().value(0);
     if (primary.isEmpty())
         primary = font.family();
+    // A generic name ("Sans Serif") is no family of its own: in a list it would be skipped and
+    // Latin text would take the CJK fonts' glyphs. Use the family it resolves to instead.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+        && (primary.isEmpty() || !QFontDatabase::hasFamily(primary)))
+        primary = QFontInfo(font).family();
     QStringList families;
     if (!primary.isEmpty() && !cjkFallbackFamilies().contains(primary))
         families << primary;

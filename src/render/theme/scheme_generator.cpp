@@ -19,7 +19,7 @@ const SchemeSeeds kSeeds[ThemeSchemes::Count] = {
     {0xFF4C86A8, 0, 0xFFC48F4D, V::Standard},              // hippieBlue
     {0xFF35A0CB, 0, 0xFF6FB98F, V::Standard},              // aquaBlue
     {0xFF3B61C9, 0, 0xFFE0643A, V::Standard},              // brandBlue
-    {0xFF0D47A1, 0, 0, V::Standard},                       // deepBlue
+    {0xFF0D47A1, 0, 0xFF00838F, V::Standard},              // deepBlue
     {0xFFD9728E, 0, 0xFF8A6A5A, V::Standard},              // sakura
     {0xFFE25465, 0, 0xFF5D8FA6, V::Standard},              // mandyRed
     {0xFFC62828, 0, 0xFFB07D00, V::Standard},              // red

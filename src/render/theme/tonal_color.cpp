@@ -47,7 +47,7 @@ Rgb atLuminance(double a, double b, double y)
 {
     double lo = 0, hi = 1;
     Rgb c{};
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < 22; ++i) { // 2^-22 in L: far below one 8-bit step
         const double mid = 0.5 * (lo + hi);
         c = oklabToLinear(mid, a, b);
         (luminance(c) < y ? lo : hi) = mid;
@@ -128,7 +128,7 @@ QRgb solve(double hue, double chroma, double tone)
             best = full;
         } else {
             double lo = 0.0, hi = chroma;
-            for (int i = 0; i < 18; ++i) {
+            for (int i = 0; i < 14; ++i) { // chroma to a few 1e-5
                 const double mid = 0.5 * (lo + hi);
                 const Rgb c = at(mid);
                 if (inGamut(c)) {
