@@ -11,7 +11,7 @@ Item {
     signal notify(string title, string body, bool isError)
     signal snack(string text)
     readonly property var colors: ThemeController.colors
-    function t(key) { TranslationController.revision; return TranslationController.tr(key) }
+    function t(key) { TranslationController.revision; return TranslationController.translate(key) }
 
     WorkspaceController {
         id: workspace

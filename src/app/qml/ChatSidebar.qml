@@ -10,7 +10,7 @@ Rectangle {
     required property var workspace
     signal notify(string title, string body, bool isError)
     readonly property var colors: ThemeController.colors
-    function t(key) { TranslationController.revision; return TranslationController.tr(key) }
+    function t(key) { TranslationController.revision; return TranslationController.translate(key) }
     color: colors.surface
 
     ColumnLayout {

@@ -10,7 +10,7 @@ Dialog {
     property string message
     property string confirmText
     signal confirmed()
-    function t(key) { TranslationController.revision; return TranslationController.tr(key) }
+    function t(key) { TranslationController.revision; return TranslationController.translate(key) }
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true

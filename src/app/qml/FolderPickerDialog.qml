@@ -12,7 +12,7 @@ Dialog {
     property bool moving: true
     readonly property var colors: ThemeController.colors
     readonly property var picker: workspace.folderPicker
-    function t(key) { TranslationController.revision; return TranslationController.tr(key) }
+    function t(key) { TranslationController.revision; return TranslationController.translate(key) }
     function openFor(id, move) {
         noteId = id
         moving = move

@@ -20,7 +20,7 @@ ApplicationWindow {
     Material.background: colors.surface
     Material.foreground: colors.onSurface
     color: colors.surface
-    font.family: ThemeController.fontFamilies.length > 0 ? ThemeController.fontFamilies[0] : font.family
+    font.families: ThemeController.fontFamilies
 
     function decideWindow(maximize) {
         if (maximize) {

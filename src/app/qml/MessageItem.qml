@@ -18,7 +18,7 @@ Item {
     signal copyRequested(string text)
     signal deleteRequested()
     readonly property var colors: ThemeController.colors
-    function t(key) { TranslationController.revision; return TranslationController.tr(key) }
+    function t(key) { TranslationController.revision; return TranslationController.translate(key) }
 
     implicitHeight: column.implicitHeight + 8
 

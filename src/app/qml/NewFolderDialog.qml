@@ -7,7 +7,7 @@ Dialog {
     id: dlg
     required property var workspace
     property var parents: []
-    function t(key) { TranslationController.revision; return TranslationController.tr(key) }
+    function t(key) { TranslationController.revision; return TranslationController.translate(key) }
     function openFor() {
         if (workspace.currentNotebookId.length === 0) return
         parents = workspace.newFolderParents()

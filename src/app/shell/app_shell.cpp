@@ -39,7 +39,7 @@ void AppShell::copyText(const QString &text)
 void AppShell::initializeAccount()
 {
     AuthService *auth = AuthService::instance();
-    auth->setTranslator([](const QString &key) { return TranslationService::instance()->tr(key); });
+    auth->setTranslator([](const QString &key) { return TranslationService::instance()->translate(key); });
     auth->initialize()
         .then(this, [auth]() {
             if (!auth->isAuthenticated())

@@ -54,12 +54,12 @@ WorkspaceController::~WorkspaceController()
 
 QString WorkspaceController::tr(const QString &key) const
 {
-    return TranslationService::instance()->tr(key);
+    return TranslationService::instance()->translate(key);
 }
 
 QString WorkspaceController::trError(const QString &key, const QString &error) const
 {
-    return TranslationService::instance()->trParams(key, {{QStringLiteral("error"), error}});
+    return TranslationService::instance()->translateParams(key, {{QStringLiteral("error"), error}});
 }
 
 void WorkspaceController::showError(const QString &body)
