@@ -115,7 +115,7 @@ const QHash<QString, QString> &languageTable(const QString &language)
     static const QHash<QString, QHash<QString, QString>> tables = {
         // markup attributes are "attribute"; css property names too
         {"html", {{"attribute", "attribute"}}},
-        {"xml", {{"attribute", "attribute"}}},
+        {"xml", {{"attribute", "attribute"}, {"property", "attribute"}}},
         {"css", {{"attribute", "attribute"}, {"tag", "selector-tag"}}},
         // keys of data files
         {"json", {{"string.special.key", "attr"}}},

@@ -9,30 +9,42 @@ QTextCharFormat colour(QRgb argb)
     return f;
 }
 
-void convert(const HiNode &node, const std::optional<QTextCharFormat> &inherited,
-             const QTextCharFormat &blockStyle, const HiTheme &theme, QList<StyledRun> &out)
-{
-    std::optional<QTextCharFormat> token = inherited;
-    if (!token) {
-        auto it = theme.constFind(node.className);
-        if (!node.className.isEmpty() && it != theme.constEnd())
-            token = *it;
-    }
-    if (node.isLeaf()) {
-        if (node.text.isEmpty())
-            return;
-        StyledRun run{node.text, std::nullopt};
-        if (token) {
-            QTextCharFormat f = *token;
-            f.merge(blockStyle);
-            run.format = f;
+// The walk keeps a pointer to the theme entry that decides the colour; the merge with the block
+// style is done once per entry and walk, since one block has few distinct classes.
+struct Converter {
+    const QTextCharFormat &blockStyle;
+    const HiTheme &theme;
+    QList<StyledRun> &out;
+    QHash<const QTextCharFormat *, QTextCharFormat> merged;
+
+    void run(const HiNode &node, const QTextCharFormat *inherited)
+    {
+        const QTextCharFormat *token = inherited;
+        if (!token && !node.className.isEmpty()) {
+            auto it = theme.constFind(node.className);
+            if (it != theme.constEnd())
+                token = &*it;
         }
-        out.append(std::move(run));
-        return;
+        if (node.isLeaf()) {
+            if (node.text.isEmpty())
+                return;
+            StyledRun r{node.text, std::nullopt};
+            if (token) {
+                auto m = merged.constFind(token);
+                if (m == merged.constEnd()) {
+                    QTextCharFormat f = *token;
+                    f.merge(blockStyle);
+                    m = merged.insert(token, f);
+                }
+                r.format = *m;
+            }
+            out.append(std::move(r));
+            return;
+        }
+        for (const HiNode &child : node.children)
+            run(child, token);
     }
-    for (const HiNode &child : node.children)
-        convert(child, token, blockStyle, theme, out);
-}
+};
 
 void trimTrailingWhitespace(QList<StyledRun> &runs)
 {
@@ -87,8 +99,9 @@ QList<StyledRun> convertHiNodes(const QList<HiNode> &nodes, const QTextCharForma
                                 const HiTheme &theme)
 {
     QList<StyledRun> out;
+    Converter c{blockStyle, theme, out, {}};
     for (const HiNode &n : nodes)
-        convert(n, std::nullopt, blockStyle, theme, out);
+        c.run(n, nullptr);
     return out;
 }
 

@@ -82,7 +82,7 @@ const std::vector<LanguageSpec> &languageSpecs()
         {"csharp", tree_sitter_c_sharp, {"c_sharp"}, {"c#", "cs", "c-sharp", "c_sharp", "dotnet"}, {}},
         {"css", tree_sitter_css, {"css", "own/css"}, {}, {}},
         {"dart", tree_sitter_dart, {"dart"}, {"flutter"}, {}},
-        {"go", tree_sitter_go, {"go"}, {"golang"}, {}, true},
+        {"go", tree_sitter_go, {"own/go", "go"}, {"golang"}, {}, true},
         {"haskell", tree_sitter_haskell, {"haskell", "own/haskell"}, {"hs"}, {}},
         {"html", tree_sitter_html, {"html"}, {"htm", "xhtml", "vue", "svelte"},
          {{"raw_text", "script_element", "javascript"}, {"raw_text", "style_element", "css"}}},
@@ -331,11 +331,19 @@ LoadedLanguage *Highlighter::Private::load(int specIndex)
             // private captures and editor-only ones (spell checking) take no part
             if (capture.startsWith(u'_') || capture == QLatin1String("spell")
                 || capture == QLatin1String("nospell") || capture == QLatin1String("conceal")) {
+                if (!capture.startsWith(u'_'))
+                    ts_query_disable_capture(lang->query, name, len);
                 lang->captureClass.push_back(-2);
                 continue;
             }
             const QString cls = capture_classes::classFor(capture, languageName);
             if (cls.isEmpty()) {
+                // Operators and punctuation are the most frequent matches and never coloured:
+                // the query need not look for them at all.
+                if (capture.startsWith(QLatin1String("operator"))
+                    || capture.startsWith(QLatin1String("punctuation"))) {
+                    ts_query_disable_capture(lang->query, name, len);
+                }
                 lang->captureClass.push_back(-1);
                 continue;
             }
@@ -614,12 +622,14 @@ QString normalizeLineBreaks(const QString &code)
     return out;
 }
 
+// Lines of nodes whose texts hold no "\r".
+QList<QList<HiNode>> splitNormalizedLines(const QList<HiNode> &nodes);
+
 } // namespace
 
 QList<QList<HiNode>> Highlighter::highlightLines(const QString &code, const QString &language) const
 {
-    const QString text = normalizeLineBreaks(code);
-    return splitHiNodesIntoLines(highlight(text, language));
+    return splitNormalizedLines(highlight(normalizeLineBreaks(code), language));
 }
 
 int Highlighter::droppedQueryPatterns(const QString &language) const
@@ -680,6 +690,15 @@ void appendLines(const QList<HiNode> &nodes, QList<QList<HiNode>> &lines)
         appendNode(n, lines);
 }
 
+QList<QList<HiNode>> splitNormalizedLines(const QList<HiNode> &nodes)
+{
+    QList<QList<HiNode>> lines{{}};
+    appendLines(nodes, lines);
+    if (lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 } // namespace
 
 QList<QList<HiNode>> splitHiNodesIntoLines(const QList<HiNode> &nodes)
@@ -710,11 +729,7 @@ QList<QList<HiNode>> splitHiNodesIntoLines(const QList<HiNode> &nodes)
         normalized = fix(nodes);
         source = &normalized;
     }
-    QList<QList<HiNode>> lines{{}};
-    appendLines(*source, lines);
-    if (lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return splitNormalizedLines(*source);
 }
 
 // ---- streaming ----
@@ -786,5 +801,5 @@ QList<HiNode> HighlightSession::update(const QString &code)
 
 QList<QList<HiNode>> HighlightSession::updateLines(const QString &code)
 {
-    return splitHiNodesIntoLines(update(normalizeLineBreaks(code)));
+    return splitNormalizedLines(update(normalizeLineBreaks(code)));
 }

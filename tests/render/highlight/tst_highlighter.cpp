@@ -5,6 +5,9 @@
 #include "highlight/query_predicates.h"
 #include "tst_highlighter_samples.h"
 
+#include <QPainter>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QtTest>
 
 namespace {
@@ -53,14 +56,36 @@ QString effectiveClass(const QStringList &chain)
     return chain.isEmpty() ? QString() : chain.last();
 }
 
-// Effective class of the first leaf that is exactly `token`, or "<missing>".
+// Effective class of `token` (a whole word) in the text: the class all its characters share, or
+// "<mixed>" / "<missing>"; the first occurrence outside comments is taken.
 QString classOfToken(const QList<HiNode> &nodes, const QString &token)
 {
+    QString text;
+    QStringList perChar;
     for (const Leaf &l : leaves(nodes)) {
-        if (l.text == token)
-            return effectiveClass(l.classes);
+        text += l.text;
+        const QString cls = effectiveClass(l.classes);
+        for (qsizetype i = 0; i < l.text.size(); ++i)
+            perChar.append(cls);
     }
-    return QStringLiteral("<missing>");
+    // whole-word occurrences; ones inside comments count only when there is no other
+    static const auto isWord = [](QChar c) { return c.isLetterOrNumber() || c == u'_'; };
+    QString found = QStringLiteral("<missing>");
+    for (qsizetype at = 0, from = 0; (at = text.indexOf(token, from)) >= 0; from = at + 1) {
+        const qsizetype end = at + token.size();
+        if ((at > 0 && isWord(text[at - 1]) && isWord(token.front()))
+            || (end < text.size() && isWord(text[end]) && isWord(token.back())))
+            continue;
+        QString cls = perChar[at];
+        for (qsizetype i = at; i < end; ++i) {
+            if (perChar[i] != cls)
+                cls = QStringLiteral("<mixed>");
+        }
+        if (cls != QLatin1String("comment"))
+            return cls;
+        found = cls;
+    }
+    return found;
 }
 
 QString dump(const QList<HiNode> &nodes)
@@ -86,6 +111,8 @@ private Q_SLOTS:
     void samplesKeepTheirText();
     void tokenClasses_data();
     void tokenClasses();
+    void predicateDrivenClasses_data();
+    void predicateDrivenClasses();
     void unknownLanguageIsPlainText_data();
     void unknownLanguageIsPlainText();
     void hostileInput_data();
@@ -106,6 +133,7 @@ private Q_SLOTS:
     void sessionMatchesFreshHighlight();
     void sessionForUnknownLanguage();
     void dumpSamples();
+    void samplePicture();
 };
 
 void TestHighlighter::languageNames_data()
@@ -236,6 +264,37 @@ void TestHighlighter::tokenClasses()
             code = QString::fromUtf8(s.code);
     }
     QVERIFY(!code.isEmpty());
+    const QList<HiNode> nodes = Highlighter::instance().highlight(code, language);
+    QCOMPARE(classOfToken(nodes, token), expected);
+}
+
+void TestHighlighter::predicateDrivenClasses_data()
+{
+    // Patterns guarded by #match? / #eq? / #any-of? / #is-not? must apply exactly when the
+    // predicate holds.
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("match: constant") << "python" << "MAX_SIZE = 1" << "MAX_SIZE" << "literal";
+    QTest::newRow("match: not constant") << "python" << "max_size = 1" << "max_size" << "";
+    QTest::newRow("match: builtin call") << "python" << "print(x)" << "print" << "built_in";
+    QTest::newRow("match: other call") << "python" << "show(x)" << "show" << "title";
+    QTest::newRow("match: constructor") << "python" << "p = Point(1)" << "Point" << "title";
+    QTest::newRow("eq + is-not local") << "javascript" << "const fs = require('fs');" << "require" << "built_in";
+    QTest::newRow("eq: other name") << "javascript" << "const fs = requires('fs');" << "requires" << "title";
+    QTest::newRow("match: js builtin var") << "javascript" << "console.log(1)" << "console" << "built_in";
+    QTest::newRow("go builtin") << "go" << "func f() { x := len(a) }" << "len" << "built_in";
+    QTest::newRow("lua-style class in match") << "sql" << "SELECT -7;" << "-7" << "number";
+    QTest::newRow("bash option") << "bash" << "ls -la /tmp" << "-la" << "literal";
+}
+
+void TestHighlighter::predicateDrivenClasses()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, code);
+    QFETCH(QString, token);
+    QFETCH(QString, expected);
     const QList<HiNode> nodes = Highlighter::instance().highlight(code, language);
     QCOMPARE(classOfToken(nodes, token), expected);
 }
@@ -515,5 +574,65 @@ void TestHighlighter::dumpSamples()
     }
 }
 
-QTEST_GUILESS_MAIN(TestHighlighter)
+void TestHighlighter::samplePicture()
+{
+    // A picture of one block per language, framed like the conversation's code blocks, for a
+    // person to look at: HL_PICTURE=/path/to/file.png
+    const QString path = qEnvironmentVariable("HL_PICTURE");
+    if (path.isEmpty())
+        QSKIP("set HL_PICTURE=file.png to draw the samples");
+    QTextDocument doc;
+    doc.setDocumentMargin(16);
+    QTextCharFormat frameDefault;
+    frameDefault.setFontFamilies({QStringLiteral("monospace")});
+    frameDefault.setFontPointSize(10.5);
+    frameDefault.setForeground(QColor(0x45, 0x46, 0x4f));
+    QTextCharFormat blockStyle;
+    blockStyle.setFontPointSize(12);  // the block's size 16 px at 96 dpi
+    QTextCursor cur(&doc);
+    QList<CodeSample> samples = codeSamples();
+    samples.append(CodeSample{"klingon", "tlhIngan Hol Dajatlh'a'?\n"});
+    bool first = true;
+    for (const CodeSample &s : samples) {
+        QTextBlockFormat label;
+        label.setBackground(QColor(0xE6, 0xE8, 0xEB));
+        label.setTopMargin(first ? 0 : 10);
+        first = false;
+        QTextCharFormat labelFmt;
+        labelFmt.setFontWeight(700);
+        labelFmt.setFontPointSize(9);
+        cur.insertBlock(label, labelFmt);
+        cur.insertText(QString::fromLatin1(s.language), labelFmt);
+        QTextBlockFormat codeBlock;
+        codeBlock.setBackground(QColor(0xF5, 0xF6, 0xF7));
+        for (const QList<StyledRun> &line :
+             highlightCodeLines(QString::fromUtf8(s.code).trimmed(), QString::fromLatin1(s.language), blockStyle)) {
+            cur.insertBlock(codeBlock, frameDefault);
+            for (const StyledRun &r : line) {
+                QTextCharFormat f = frameDefault;
+                if (r.format)
+                    f.merge(*r.format);
+                cur.insertText(r.text, f);
+            }
+        }
+    }
+    const int columns = 3;
+    doc.setTextWidth(560);
+    // lay the single document out in columns by drawing it in slices
+    const QSizeF size = doc.size();
+    const int sliceHeight = int(size.height() / columns) + 40;
+    QImage image(int(560 * columns), sliceHeight, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    for (int c = 0; c < columns; ++c) {
+        p.save();
+        p.translate(560 * c, -sliceHeight * c + (c ? 0 : 0));
+        doc.drawContents(&p, QRectF(0, sliceHeight * c, 560, sliceHeight));
+        p.restore();
+    }
+    p.end();
+    QVERIFY(image.save(path));
+}
+
+QTEST_MAIN(TestHighlighter)
 #include "tst_highlighter.moc"

@@ -21,7 +21,7 @@ inline const QList<CodeSample> &codeSamples()
         {"cpp", "#include <vector>\n// sum\ntemplate <typename T>\nclass Box { public: T value; };\nint sum(const std::vector<int> &v) {\n    auto s = 0; for (int x : v) s += x; return s * 42;\n}\nconst char *s = \"text\";\n"},
         {"csharp", "using System;\n// entry\npublic class Program {\n    public static int Main(string[] args) {\n        Console.WriteLine(\"hi\");\n        return 42;\n    }\n}\n"},
         {"java", "import java.util.List;\n// entry\npublic class Main {\n    public static void main(String[] args) {\n        System.out.println(\"hi\" + 42);\n    }\n}\n"},
-        {"go", "package main\n\nimport \"fmt\"\n\n// main entry\nfunc main() {\n\tx := 42\n\tfmt.Println(\"hi\", x)\n}\n"},
+        {"go", "package demo\n\nimport \"fmt\"\n\n// main entry\nfunc main() {\n\tx := 42\n\tfmt.Println(\"hi\", x)\n}\n"},
         {"rust", "use std::fmt;\n/// A point\n#[derive(Debug)]\nstruct Point { x: i32 }\nfn main() {\n    let p = Point { x: 42 }; // make\n    println!(\"{:?}\", p);\n}\n"},
         {"kotlin", "// entry\nfun main(args: Array<String>) {\n    val x: Int = 42\n    println(\"hi $x\")\n}\nclass Foo(val n: Int)\n"},
         {"swift", "import Foundation\n// greet\nfunc greet(name: String) -> String {\n    let n = 42\n    return \"Hello \\(name)\"\n}\nclass Foo {}\n"},
