@@ -284,8 +284,11 @@ struct Highlighter::Private {
     TSTree *parse(LoadedLanguage *lang, const QString &text, TSTree *old,
                   const std::vector<TSRange> &ranges = {});
     void collect(LoadedLanguage *lang, TSTree *tree, const QString &text,
-                 std::vector<Capture> &out, QStringList &classes, int patternBase, int depth);
-    QList<HiNode> highlightTree(LoadedLanguage *lang, TSTree *tree, const QString &text);
+                 std::vector<Capture> &out, QStringList &classes, int patternBase, int depth,
+                 int from = 0);
+    // Nodes of text[from..]: captures of the whole tree that reach past `from`, cut there.
+    QList<HiNode> highlightTree(LoadedLanguage *lang, TSTree *tree, const QString &text,
+                                int from = 0);
     QList<HiNode> highlight(const QString &code, const QString &language);
 };
 
@@ -376,7 +379,7 @@ TSTree *Highlighter::Private::parse(LoadedLanguage *lang, const QString &text, T
 
 void Highlighter::Private::collect(LoadedLanguage *lang, TSTree *tree, const QString &text,
                                    std::vector<Capture> &out, QStringList &classes,
-                                   int patternBase, int depth)
+                                   int patternBase, int depth, int from)
 {
     if (!lang->query)
         return;
@@ -392,6 +395,8 @@ void Highlighter::Private::collect(LoadedLanguage *lang, TSTree *tree, const QSt
     }
 
     TSQueryCursor *cursor = ts_query_cursor_new();
+    if (from > 0)
+        ts_query_cursor_set_byte_range(cursor, uint32_t(from * 2), uint32_t(text.size() * 2));
     ts_query_cursor_exec(cursor, lang->query, ts_tree_root_node(tree));
     TSQueryMatch match;
     while (ts_query_cursor_next_match(cursor, &match)) {
@@ -402,7 +407,7 @@ void Highlighter::Private::collect(LoadedLanguage *lang, TSTree *tree, const QSt
             const int cls = lang->captureClass[cap.index];
             if (cls == -2)
                 continue;
-            const int start = int(ts_node_start_byte(cap.node) / 2);
+            const int start = std::max(from, int(ts_node_start_byte(cap.node) / 2));
             const int end = int(ts_node_end_byte(cap.node) / 2);
             if (end <= start)
                 continue;
@@ -473,7 +478,8 @@ namespace {
 // Builds the node tree from the captures: captures nest by their ranges; of several captures
 // with the same range the one of the later pattern wins; a capture that would cross the end of
 // the enclosing one is cut there.
-QList<HiNode> buildTree(const QString &text, std::vector<Capture> &caps, const QStringList &classes)
+QList<HiNode> buildTree(const QString &text, std::vector<Capture> &caps, const QStringList &classes,
+                        int from)
 {
     std::sort(caps.begin(), caps.end(), [](const Capture &a, const Capture &b) {
         if (a.start != b.start)
@@ -491,7 +497,7 @@ QList<HiNode> buildTree(const QString &text, std::vector<Capture> &caps, const Q
     };
     std::vector<Frame> stack;
     QList<HiNode> root;
-    int pos = 0;
+    int pos = from;
 
     auto container = [&]() -> QList<HiNode> & {
         return stack.empty() ? root : stack.back().node.children;
@@ -552,12 +558,12 @@ QList<HiNode> plainText(const QString &code)
 } // namespace
 
 QList<HiNode> Highlighter::Private::highlightTree(LoadedLanguage *lang, TSTree *tree,
-                                                  const QString &text)
+                                                  const QString &text, int from)
 {
     std::vector<Capture> caps;
     QStringList classes;
-    collect(lang, tree, text, caps, classes, 0, 0);
-    return buildTree(text, caps, classes);
+    collect(lang, tree, text, caps, classes, 0, 0, from);
+    return buildTree(text, caps, classes, from);
 }
 
 QList<HiNode> Highlighter::Private::highlight(const QString &code, const QString &language)
@@ -747,6 +753,15 @@ HighlightSession::~HighlightSession()
 
 namespace {
 
+// Offset of the first character of line `n` (n > 0 line breaks before it).
+qsizetype nthLineStart(const QString &text, qsizetype n)
+{
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < n; ++i)
+        at = text.indexOf(u'\n', at + 1);
+    return at + 1;
+}
+
 TSPoint pointAt(const QString &text, qsizetype offset)
 {
     const qsizetype lineStart = text.lastIndexOf(u'\n', offset - 1) + 1;
@@ -755,22 +770,23 @@ TSPoint pointAt(const QString &text, qsizetype offset)
 
 } // namespace
 
-QList<HiNode> HighlightSession::update(const QString &code)
+void *HighlightSession::reparse(const QString &code, int *firstChange)
 {
     Highlighter::Private *d = Highlighter::instance().d.get();
     LoadedLanguage *lang = d->load(m_language);
-    if (!lang || code.isEmpty()) {
-        if (m_tree)
-            ts_tree_delete(static_cast<TSTree *>(m_tree));
-        m_tree = nullptr;
-        m_text.clear();
-        return plainText(code);
-    }
     auto *old = static_cast<TSTree *>(m_tree);
+    m_tree = nullptr;
+    *firstChange = 0;
+    if (!lang || code.isEmpty()) {
+        if (old)
+            ts_tree_delete(old);
+        m_text.clear();
+        return nullptr;
+    }
+    qsizetype prefix = 0;
     if (old) {
         // Tell the old tree what changed: common prefix and suffix stay, the middle is replaced.
         const qsizetype oldLen = m_text.size(), newLen = code.size();
-        qsizetype prefix = 0;
         const qsizetype maxPrefix = std::min(oldLen, newLen);
         while (prefix < maxPrefix && m_text[prefix] == code[prefix])
             ++prefix;
@@ -788,18 +804,57 @@ QList<HiNode> HighlightSession::update(const QString &code)
         ts_tree_edit(old, &edit);
     }
     TSTree *tree = d->parse(lang, code, old);
+    if (old && tree) {
+        // Where the syntax changed may lie before the edit (a token that grew, a node that
+        // now closes differently): the earliest of both is where highlighting may differ.
+        uint32_t count = 0;
+        TSRange *ranges = ts_tree_get_changed_ranges(old, tree, &count);
+        qsizetype first = prefix;
+        for (uint32_t i = 0; i < count; ++i)
+            first = std::min<qsizetype>(first, ranges[i].start_byte / 2);
+        free(ranges);
+        *firstChange = int(first);
+    }
     if (old)
         ts_tree_delete(old);
     m_tree = tree;
-    if (!tree) {
-        m_text.clear();
+    m_text = tree ? code : QString();
+    return tree;
+}
+
+QList<HiNode> HighlightSession::update(const QString &code)
+{
+    m_lines.reset();
+    int firstChange = 0;
+    auto *tree = static_cast<TSTree *>(reparse(code, &firstChange));
+    if (!tree)
         return plainText(code);
-    }
-    m_text = code;
-    return d->highlightTree(lang, tree, code);
+    Highlighter::Private *d = Highlighter::instance().d.get();
+    return d->highlightTree(d->load(m_language), tree, code);
 }
 
 QList<QList<HiNode>> HighlightSession::updateLines(const QString &code)
 {
-    return splitNormalizedLines(update(normalizeLineBreaks(code)));
+    const QString text = normalizeLineBreaks(code);
+    int firstChange = 0;
+    auto *tree = static_cast<TSTree *>(reparse(text, &firstChange));
+    if (!tree) {
+        m_lines.reset();
+        return splitNormalizedLines(plainText(text));
+    }
+    Highlighter::Private *d = Highlighter::instance().d.get();
+    LoadedLanguage *lang = d->load(m_language);
+    // Lines before the one holding the first change keep their nodes; the query runs only
+    // over the rest, so a growing block costs per piece what its last lines cost. Languages
+    // with injected ones are highlighted whole.
+    QList<QList<HiNode>> lines;
+    int from = 0;
+    if (m_lines && lang->spec->injections.empty()) {
+        const qsizetype keep = std::min<qsizetype>(text.left(firstChange).count(u'\n'), m_lines->size());
+        from = keep == 0 ? 0 : int(nthLineStart(text, keep));
+        lines = m_lines->mid(0, keep);
+    }
+    lines += splitNormalizedLines(d->highlightTree(lang, tree, text, from));
+    m_lines = lines;
+    return lines;
 }

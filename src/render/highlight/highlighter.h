@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 struct HiNode {
     QString className;     // empty: no class of its own
@@ -62,13 +63,17 @@ public:
 
     // Replaces the text (typically the old text with more appended) and returns the new nodes.
     QList<HiNode> update(const QString &code);
+    // The same cut into lines (as Highlighter::highlightLines); lines before the first change
+    // are taken over from the previous call instead of being highlighted again.
     QList<QList<HiNode>> updateLines(const QString &code);
     const QString &language() const { return m_language; }
 
 private:
+    void *reparse(const QString &code, int *firstChange);  // the new tree or nullptr
     QString m_language;  // canonical, empty when unknown
     QString m_text;      // text of m_tree
     void *m_tree = nullptr;
+    std::optional<QList<QList<HiNode>>> m_lines;  // the last updateLines result
 };
 
 // Cuts a node tree into lines at "\r\n", "\r" and "\n"; every piece keeps the classes of its

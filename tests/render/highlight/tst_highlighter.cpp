@@ -538,12 +538,28 @@ void TestHighlighter::sessionMatchesFreshHighlight()
         if (QLatin1String(s.language) == language)
             code = QString::fromUtf8(s.code);
     }
-    // A streamed block grows piece by piece; every intermediate result equals a fresh highlight.
+    // A streamed block grows piece by piece; every intermediate result equals a fresh highlight,
+    // as nodes and as lines (where earlier lines are reused).
+    auto dumpLines = [](const QList<QList<HiNode>> &lines) {
+        QStringList out;
+        for (const auto &line : lines)
+            out.append(dump(line));
+        return out.join(QStringLiteral("\n"));
+    };
     HighlightSession session(language);
+    HighlightSession lineSession(language);
     for (qsizetype n = 0; n <= code.size(); n += chunk) {
         const QString prefix = code.left(n);
         QCOMPARE(dump(session.update(prefix)), dump(Highlighter::instance().highlight(prefix, language)));
+        QCOMPARE(dumpLines(lineSession.updateLines(prefix)),
+                 dumpLines(Highlighter::instance().highlightLines(prefix, language)));
     }
+    // a construct opened on an earlier line and closed later recolours the lines in between
+    const QString opened = QStringLiteral("x = 1\n/* open\ny = 2\n");
+    HighlightSession cSession(QStringLiteral("c"));
+    cSession.updateLines(opened);
+    QCOMPARE(dumpLines(cSession.updateLines(opened + QStringLiteral("*/\n"))),
+             dumpLines(Highlighter::instance().highlightLines(opened + QStringLiteral("*/\n"), QStringLiteral("c"))));
     // An edit in the middle and a shrink are handled too.
     QString edited = code;
     edited.insert(code.size() / 2, QStringLiteral("\n// x\n"));
