@@ -141,13 +141,22 @@ public:
         MdElement e;
         const cmark_node_type t = cmark_node_get_type(n);
         switch (t) {
-        case CMARK_NODE_TEXT:
-            m_v.visitText(literalOf(n, true, m_markers));
+        case CMARK_NODE_TEXT: {
+            const QString text = literalOf(n, true, m_markers);
+            if (!text.isEmpty())
+                m_v.visitText(text);
             return;
+        }
         case CMARK_NODE_HTML_INLINE:
-        case CMARK_NODE_HTML_BLOCK:
             m_v.visitText(literalOf(n, false, m_markers));
             return;
+        case CMARK_NODE_HTML_BLOCK: {
+            QString html = literalOf(n, false, m_markers);
+            if (html.endsWith(QLatin1Char('\n')))
+                html.chop(1);
+            m_v.visitText(html);
+            return;
+        }
         case CMARK_NODE_SOFTBREAK:
             m_v.visitText(QStringLiteral("\n"));
             return;
@@ -405,6 +414,7 @@ std::vector<MarkdownRoot> MarkdownGenerator::buildRoots(const QString &data, con
     Walker walker(visitor, enc.hasMarkers);
     std::vector<cmark_node *> footnoteDefs;
     int footnoteLine = 0;
+    int prevEnd = 0, prevStart = 0;
     const auto lineOffset = [&enc](int line) { // 1-based line of the parse input
         const int i = qBound(0, line - 1, int(enc.lineStarts.size()) - 1);
         return enc.lineStarts[size_t(i)];
@@ -416,11 +426,25 @@ std::vector<MarkdownRoot> MarkdownGenerator::buildRoots(const QString &data, con
             footnoteDefs.push_back(n);
             continue;
         }
+        // The table extension reports the line of the paragraph it grew from (and 0 for what is
+        // left of that paragraph): a table starts on its header row, the line before its
+        // delimiter row; a block without a line starts right after the block before it.
+        int line = cmark_node_get_start_line(n);
+        if (cmark_node_get_type(n) == CMARK_NODE_TABLE) {
+            cmark_node *head = cmark_node_first_child(n);
+            cmark_node *body = head ? cmark_node_next(head) : nullptr;
+            line = body ? cmark_node_get_start_line(body) - 2 : cmark_node_get_end_line(n) - 1;
+        }
+        if (line <= 0)
+            line = prevEnd + 1;
+        line = qMax(line, prevStart + 1);
+        prevStart = line;
+        prevEnd = qMax(line, cmark_node_get_end_line(n));
         visitor.beginRoot();
         walker.walk(n, false);
         MarkdownRoot r;
         r.node = visitor.endRoot();
-        r.sourceOffset = lineOffset(cmark_node_get_start_line(n));
+        r.sourceOffset = lineOffset(line);
         roots.push_back(std::move(r));
     }
     if (!footnoteDefs.empty()) {

@@ -8,7 +8,7 @@
 
 class MarkdownStream {
 public:
-    explicit MarkdownStream(MarkdownConfig config = {}, MarkdownGenerator generator = {});
+    explicit MarkdownStream(MarkdownConfig config = MarkdownConfig(), MarkdownGenerator generator = {});
 
     struct Change {
         int kept = 0;     // roots [0, kept) are the same objects as before the update
