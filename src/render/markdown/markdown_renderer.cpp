@@ -652,6 +652,8 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
             bf.setLeftMargin(ctx.leftMargin);
             bf.setTopMargin(16);
             bf.setBottomMargin(16);
+            if (ctx.cursor.block().length() == 1) // a paragraph that starts with the formula
+                ctx.fresh = true;
             ctx.newBlock(bf);
             ctx.resume = false;
             QString text = node.textContent();
@@ -699,6 +701,8 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
     bf.setLeftMargin(ctx.leftMargin);
     bf.setTopMargin(16);
     bf.setBottomMargin(16);
+    if (ctx.cursor.block().length() == 1)
+        ctx.fresh = true;
     ctx.newBlock(bf);
     ctx.cursor.insertImage(f);
     ctx.resume = true;
