@@ -75,7 +75,7 @@ Formula onMatch(const QString &m)
     return f;
 }
 
-QHash<QString, QString> attributes(const QString &matched)
+MdAttributes attributes(const QString &matched)
 {
     const Formula f = onMatch(matched);
     return {{QStringLiteral("content"), f.content},
@@ -127,21 +127,25 @@ int matchAt(const char *cs, int len, int p)
 EncodedText encode(const QString &text, int from)
 {
     EncodedText out;
-    const QChar *d = text.constData();
+    const char16_t *d = reinterpret_cast<const char16_t *>(text.constData());
     const int n = int(text.size());
-    out.utf8.reserve((n - from) + (n - from) / 4 + 16);
+    out.utf8.resize(qsizetype(n - from) * 3 + 4); // the longest form: 3 bytes per UTF-16 unit
+    auto *o = reinterpret_cast<unsigned char *>(out.utf8.data());
+    unsigned char *const begin = o;
+    out.lineStarts.reserve(size_t((n - from) / 32 + 2));
     out.lineStarts.push_back(from);
     int backslashes = 0;
-    char buf[4];
     for (int i = from; i < n; ++i) {
-        const char16_t c = d[i].unicode();
+        const char16_t c = d[i];
         if (c < 0x80) {
             if (c == '\\') {
                 if (i + 1 < n && (backslashes % 2) == 0) {
-                    const char16_t nx = d[i + 1].unicode();
+                    const char16_t nx = d[i + 1];
                     const int k = nx == '[' ? 0 : nx == ']' ? 1 : nx == '(' ? 2 : nx == ')' ? 3 : -1;
                     if (k >= 0) {
-                        out.utf8.append(char(kMarkerLead0)).append(char(kMarkerLead1)).append(char(0x90 + k));
+                        *o++ = kMarkerLead0;
+                        *o++ = kMarkerLead1;
+                        *o++ = static_cast<unsigned char>(0x90 + k);
                         out.hasMarkers = true;
                         ++i;
                         backslashes = 0;
@@ -149,49 +153,45 @@ EncodedText encode(const QString &text, int from)
                     }
                 }
                 ++backslashes;
-                out.utf8.append('\\');
+                *o++ = '\\';
                 continue;
             }
             backslashes = 0;
             if (c == '\r') {
-                if (i + 1 < n && d[i + 1].unicode() == '\n')
+                if (i + 1 < n && d[i + 1] == '\n')
                     ++i;
-                out.utf8.append('\n');
+                *o++ = '\n';
                 out.lineStarts.push_back(i + 1);
                 continue;
             }
             if (c == '\n')
                 out.lineStarts.push_back(i + 1);
-            out.utf8.append(char(c));
+            *o++ = static_cast<unsigned char>(c);
             continue;
         }
         backslashes = 0;
         char32_t u = c;
-        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(d[i + 1].unicode())) {
-            u = QChar::surrogateToUcs4(c, d[i + 1].unicode());
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(d[i + 1])) {
+            u = QChar::surrogateToUcs4(c, d[i + 1]);
             ++i;
         } else if (QChar::isSurrogate(c) || (u >= 0xFDD0 && u <= 0xFDD3)) {
             u = 0xFFFD; // lone surrogates and our own marker characters
         }
-        int len = 0;
         if (u < 0x800) {
-            buf[0] = char(0xC0 | (u >> 6));
-            buf[1] = char(0x80 | (u & 0x3F));
-            len = 2;
+            *o++ = static_cast<unsigned char>(0xC0 | (u >> 6));
+            *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
         } else if (u < 0x10000) {
-            buf[0] = char(0xE0 | (u >> 12));
-            buf[1] = char(0x80 | ((u >> 6) & 0x3F));
-            buf[2] = char(0x80 | (u & 0x3F));
-            len = 3;
+            *o++ = static_cast<unsigned char>(0xE0 | (u >> 12));
+            *o++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
         } else {
-            buf[0] = char(0xF0 | (u >> 18));
-            buf[1] = char(0x80 | ((u >> 12) & 0x3F));
-            buf[2] = char(0x80 | ((u >> 6) & 0x3F));
-            buf[3] = char(0x80 | (u & 0x3F));
-            len = 4;
+            *o++ = static_cast<unsigned char>(0xF0 | (u >> 18));
+            *o++ = static_cast<unsigned char>(0x80 | ((u >> 12) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+            *o++ = static_cast<unsigned char>(0x80 | (u & 0x3F));
         }
-        out.utf8.append(buf, len);
     }
+    out.utf8.truncate(o - begin);
     return out;
 }
 

@@ -7,6 +7,8 @@
 // noncharacters U+FDD0…U+FDD3) before parsing, and restored afterwards wherever they are not math.
 #include <QByteArray>
 #include <QHash>
+#include "md_element.h"
+
 #include <QRegularExpression>
 #include <QString>
 #include <vector>
@@ -25,7 +27,7 @@ struct Formula {
 // The onMatch rules: the formula and its kind from the whole matched text.
 Formula onMatch(const QString &matched);
 // The element attributes ("content", "isInline") of a match.
-QHash<QString, QString> attributes(const QString &matched);
+MdAttributes attributes(const QString &matched);
 
 // Length in bytes of the match starting at `pos` of marker-encoded UTF-8 `s`, or 0.
 int matchAt(const char *s, int len, int pos);

@@ -61,6 +61,7 @@ MarkdownConfig::MarkdownConfig(const QList<std::shared_ptr<const WidgetConfig>> 
     for (const auto &c : configs)
         if (c)
             m_configs.insert(c->tag(), c);
+    resolve();
 }
 
 MarkdownConfig MarkdownConfig::conversationConfig()
@@ -71,37 +72,39 @@ MarkdownConfig MarkdownConfig::conversationConfig()
 }
 
 template <typename T>
-const T &MarkdownConfig::_getConfig(const QString &tag, const T &fallback) const
+const T *MarkdownConfig::_getConfig(const QString &tag, const T &fallback) const
 {
     const auto it = m_configs.constFind(tag);
     if (it != m_configs.constEnd())
         if (const T *t = dynamic_cast<const T *>(it->get()))
-            return *t;
-    return fallback;
+            return t;
+    return &fallback;
 }
 
-#define QUORLIN_MD_GETTER(Type, name, tagName)                                                  \
-    const Type &MarkdownConfig::name() const                                                    \
-    {                                                                                           \
-        static const Type fallback;                                                             \
-        return _getConfig<Type>(tagName, fallback);                                             \
-    }
-QUORLIN_MD_GETTER(PConfig, p, MarkdownTag::p)
-QUORLIN_MD_GETTER(PreConfig, pre, MarkdownTag::pre)
-QUORLIN_MD_GETTER(CodeConfig, code, MarkdownTag::code)
-QUORLIN_MD_GETTER(LinkConfig, a, MarkdownTag::a)
-QUORLIN_MD_GETTER(HrConfig, hr, MarkdownTag::hr)
-QUORLIN_MD_GETTER(ListConfig, li, MarkdownTag::li)
-QUORLIN_MD_GETTER(BlockquoteConfig, blockquote, MarkdownTag::blockquote)
-QUORLIN_MD_GETTER(TableConfig, table, MarkdownTag::table)
-QUORLIN_MD_GETTER(ImgConfig, img, MarkdownTag::img)
-QUORLIN_MD_GETTER(CheckBoxConfig, input, MarkdownTag::input)
-#undef QUORLIN_MD_GETTER
-
-const HeadingConfig &MarkdownConfig::heading(int level) const
+void MarkdownConfig::resolve()
 {
-    static const HeadingConfig fallbacks[] = {HeadingConfig(1), HeadingConfig(2), HeadingConfig(3),
-                                              HeadingConfig(4), HeadingConfig(5), HeadingConfig(6)};
-    const int l = qBound(1, level, 6);
-    return _getConfig<HeadingConfig>(MarkdownTag::heading(l), fallbacks[l - 1]);
+    static const PConfig p;
+    static const PreConfig pre;
+    static const CodeConfig code;
+    static const LinkConfig a;
+    static const HrConfig hr;
+    static const ListConfig li;
+    static const BlockquoteConfig blockquote;
+    static const TableConfig table;
+    static const ImgConfig img;
+    static const CheckBoxConfig input;
+    static const HeadingConfig headings[] = {HeadingConfig(1), HeadingConfig(2), HeadingConfig(3),
+                                             HeadingConfig(4), HeadingConfig(5), HeadingConfig(6)};
+    m_p = _getConfig(MarkdownTag::p, p);
+    m_pre = _getConfig(MarkdownTag::pre, pre);
+    m_code = _getConfig(MarkdownTag::code, code);
+    m_a = _getConfig(MarkdownTag::a, a);
+    m_hr = _getConfig(MarkdownTag::hr, hr);
+    m_li = _getConfig(MarkdownTag::li, li);
+    m_blockquote = _getConfig(MarkdownTag::blockquote, blockquote);
+    m_table = _getConfig(MarkdownTag::table, table);
+    m_img = _getConfig(MarkdownTag::img, img);
+    m_input = _getConfig(MarkdownTag::input, input);
+    for (int l = 1; l <= 6; ++l)
+        m_h[l - 1] = _getConfig(MarkdownTag::heading(l), headings[l - 1]);
 }

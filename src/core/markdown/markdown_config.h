@@ -122,25 +122,38 @@ public:
     // The configuration of the conversation view: code blocks framed by a CodeWrapper.
     static MarkdownConfig conversationConfig();
 
-    const PConfig &p() const;
-    const PreConfig &pre() const;
-    const CodeConfig &code() const;
-    const LinkConfig &a() const;
-    const HrConfig &hr() const;
-    const ListConfig &li() const;
-    const BlockquoteConfig &blockquote() const;
-    const TableConfig &table() const;
-    const HeadingConfig &heading(int level) const;
+    const PConfig &p() const { return *m_p; }
+    const PreConfig &pre() const { return *m_pre; }
+    const CodeConfig &code() const { return *m_code; }
+    const LinkConfig &a() const { return *m_a; }
+    const HrConfig &hr() const { return *m_hr; }
+    const ListConfig &li() const { return *m_li; }
+    const BlockquoteConfig &blockquote() const { return *m_blockquote; }
+    const TableConfig &table() const { return *m_table; }
+    const HeadingConfig &heading(int level) const { return *m_h[qBound(1, level, 6) - 1]; }
     const HeadingConfig &h1() const { return heading(1); }
     const HeadingConfig &h2() const { return heading(2); }
     const HeadingConfig &h3() const { return heading(3); }
     const HeadingConfig &h4() const { return heading(4); }
     const HeadingConfig &h5() const { return heading(5); }
     const HeadingConfig &h6() const { return heading(6); }
-    const ImgConfig &img() const;
-    const CheckBoxConfig &input() const;
+    const ImgConfig &img() const { return *m_img; }
+    const CheckBoxConfig &input() const { return *m_input; }
 
 private:
-    template <typename T> const T &_getConfig(const QString &tag, const T &fallback) const;
+    template <typename T> const T *_getConfig(const QString &tag, const T &fallback) const;
+    void resolve();
     QHash<QString, std::shared_ptr<const WidgetConfig>> m_configs;
+    // Resolved once: every element asks for its configuration.
+    const PConfig *m_p = nullptr;
+    const PreConfig *m_pre = nullptr;
+    const CodeConfig *m_code = nullptr;
+    const LinkConfig *m_a = nullptr;
+    const HrConfig *m_hr = nullptr;
+    const ListConfig *m_li = nullptr;
+    const BlockquoteConfig *m_blockquote = nullptr;
+    const TableConfig *m_table = nullptr;
+    const HeadingConfig *m_h[6] = {};
+    const ImgConfig *m_img = nullptr;
+    const CheckBoxConfig *m_input = nullptr;
 };

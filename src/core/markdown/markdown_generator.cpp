@@ -5,6 +5,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
+#include <cmark-gfm/node.h>
 
 #include <mutex>
 
@@ -40,12 +41,19 @@ std::mutex &parseLock()
     return m;
 }
 
+// The literal of a text-like node, read from the node itself: the public getter copies it into a
+// fresh NUL-terminated buffer on every call.
+inline std::pair<const char *, int> rawLiteral(cmark_node *n)
+{
+    const cmark_chunk &c = n->as.literal;
+    return {reinterpret_cast<const char *>(c.data), int(c.len)};
+}
+
 inline QString literalOf(cmark_node *n, bool escaped, bool markers)
 {
-    const char *s = cmark_node_get_literal(n);
-    if (!s)
+    const auto [s, len] = rawLiteral(n);
+    if (!s || len == 0)
         return {};
-    const int len = int(strlen(s));
     if (markers && LatexSyntax::hasMarker(s, len))
         return LatexSyntax::restore(s, len, escaped);
     return QString::fromUtf8(s, len);

@@ -5,9 +5,44 @@
 #include <QList>
 #include <QString>
 
+// An element's attributes: a handful of names, kept in order of insertion.
+class MdAttributes {
+public:
+    MdAttributes() = default;
+    MdAttributes(std::initializer_list<std::pair<QString, QString>> list) : m_items(list) {}
+    QString value(const QString &name, const QString &fallback = {}) const
+    {
+        for (const auto &kv : m_items)
+            if (kv.first == name)
+                return kv.second;
+        return fallback;
+    }
+    bool contains(const QString &name) const
+    {
+        for (const auto &kv : m_items)
+            if (kv.first == name)
+                return true;
+        return false;
+    }
+    void insert(const QString &name, const QString &value)
+    {
+        for (auto &kv : m_items)
+            if (kv.first == name) {
+                kv.second = value;
+                return;
+            }
+        m_items.append({name, value});
+    }
+    bool isEmpty() const { return m_items.isEmpty(); }
+    qsizetype size() const { return m_items.size(); }
+
+private:
+    QList<std::pair<QString, QString>> m_items;
+};
+
 struct MdElement {
     QString tag;
-    QHash<QString, QString> attributes;
+    MdAttributes attributes;
     // Child elements as far as a factory needs them (a "pre" element holds its "code" element).
     QList<MdElement> children;
 

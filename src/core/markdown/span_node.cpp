@@ -39,7 +39,7 @@ OptStyle BlockquoteNode::style() const
     return mergeStyles(s, parentStyle());
 }
 
-UlOrOLNode::UlOrOLNode(QString tag, QHash<QString, QString> attributes, const ListConfig &c)
+UlOrOLNode::UlOrOLNode(QString tag, MdAttributes attributes, const ListConfig &c)
     : m_tag(std::move(tag)), m_attributes(std::move(attributes)), m_config(c)
 {
     bool ok = false;
@@ -111,10 +111,9 @@ CodeBlockNode::CodeBlockNode(const MdElement &element, const PreConfig &c)
         return;
     }
     const MdElement &first = element.children.first();
-    const auto cls = first.attributes.constFind(QStringLiteral("class"));
-    if (cls != first.attributes.constEnd()) {
-        const qsizetype dash = cls->lastIndexOf(QLatin1Char('-'));
-        m_language = cls->mid(dash + 1);
+    if (first.attributes.contains(QStringLiteral("class"))) {
+        const QString cls = first.attributes.value(QStringLiteral("class"));
+        m_language = cls.mid(cls.lastIndexOf(QLatin1Char('-')) + 1);
     }
 }
 
@@ -158,11 +157,10 @@ bool ImageNode::isInsideLink() const
 
 std::optional<qreal> ImageNode::number(const QString &key) const
 {
-    const auto it = m_attributes.constFind(key);
-    if (it == m_attributes.constEnd())
+    if (!m_attributes.contains(key))
         return std::nullopt;
     bool ok = false;
-    const qreal v = it->toDouble(&ok);
+    const qreal v = m_attributes.value(key).toDouble(&ok);
     return ok ? std::optional<qreal>(v) : std::nullopt;
 }
 

@@ -108,17 +108,17 @@ class ListNode;
 
 class UlOrOLNode : public ElementNode {
 public:
-    UlOrOLNode(QString tag, QHash<QString, QString> attributes, const ListConfig &c);
+    UlOrOLNode(QString tag, MdAttributes attributes, const ListConfig &c);
     SpanKind kind() const override { return SpanKind::UlOrOl; }
     void accept(std::unique_ptr<SpanNode> node) override;
     const QString &tag() const { return m_tag; }
-    const QHash<QString, QString> &attributes() const { return m_attributes; }
+    const MdAttributes &attributes() const { return m_attributes; }
     const ListConfig &listConfig() const { return m_config; }
     int start() const { return m_start; } // running number (the next item's index)
 
 private:
     QString m_tag;
-    QHash<QString, QString> m_attributes;
+    MdAttributes m_attributes;
     ListConfig m_config;
     int m_start = 0;
 };
@@ -174,14 +174,14 @@ public:
 
 class TdNode : public ElementNode {
 public:
-    explicit TdNode(QHash<QString, QString> attributes) : m_attributes(std::move(attributes)) {}
+    explicit TdNode(MdAttributes attributes) : m_attributes(std::move(attributes)) {}
     SpanKind kind() const override { return SpanKind::Td; }
-    const QHash<QString, QString> &attributes() const { return m_attributes; }
+    const MdAttributes &attributes() const { return m_attributes; }
     // "left", "center", "right" (tested in that order) or "" for no alignment.
     QString alignment() const;
 
 private:
-    QHash<QString, QString> m_attributes;
+    MdAttributes m_attributes;
 };
 
 class CodeBlockNode : public ElementNode {
@@ -219,15 +219,15 @@ private:
 
 class LinkNode : public ElementNode {
 public:
-    LinkNode(QHash<QString, QString> attributes, const LinkConfig &c)
+    LinkNode(MdAttributes attributes, const LinkConfig &c)
         : m_attributes(std::move(attributes)), m_config(c) {}
     SpanKind kind() const override { return SpanKind::Link; }
     OptStyle style() const override { return mergeStyles(parentStyle(), m_config.style); }
     QString href() const { return m_attributes.value(QStringLiteral("href")); }
-    const QHash<QString, QString> &attributes() const { return m_attributes; }
+    const MdAttributes &attributes() const { return m_attributes; }
 
 private:
-    QHash<QString, QString> m_attributes;
+    MdAttributes m_attributes;
     LinkConfig m_config;
 };
 
@@ -251,7 +251,7 @@ public:
 
 class ImageNode : public SpanNode {
 public:
-    explicit ImageNode(QHash<QString, QString> attributes) : m_attributes(std::move(attributes)) {}
+    explicit ImageNode(MdAttributes attributes) : m_attributes(std::move(attributes)) {}
     SpanKind kind() const override { return SpanKind::Image; }
     QString src() const { return m_attributes.value(QStringLiteral("src")); }
     QString alt() const { return m_attributes.value(QStringLiteral("alt")); }
@@ -262,12 +262,12 @@ public:
 
 private:
     std::optional<qreal> number(const QString &key) const;
-    QHash<QString, QString> m_attributes;
+    MdAttributes m_attributes;
 };
 
 class InputNode : public SpanNode {
 public:
-    explicit InputNode(QHash<QString, QString> attributes) : m_attributes(std::move(attributes)) {}
+    explicit InputNode(MdAttributes attributes) : m_attributes(std::move(attributes)) {}
     SpanKind kind() const override { return SpanKind::Input; }
     bool checked() const
     {
@@ -275,7 +275,7 @@ public:
     }
 
 private:
-    QHash<QString, QString> m_attributes;
+    MdAttributes m_attributes;
 };
 
 class HrNode : public SpanNode {
@@ -295,7 +295,7 @@ public:
 
 class LatexNode : public SpanNode {
 public:
-    LatexNode(QHash<QString, QString> attributes, QString textContent)
+    LatexNode(MdAttributes attributes, QString textContent)
         : m_attributes(std::move(attributes)), m_text(std::move(textContent)) {}
     SpanKind kind() const override { return SpanKind::Latex; }
     QString content() const { return m_attributes.value(QStringLiteral("content")); }
@@ -304,7 +304,7 @@ public:
     const QString &textContent() const { return m_text; }
 
 private:
-    QHash<QString, QString> m_attributes;
+    MdAttributes m_attributes;
     QString m_text;
 };
 

@@ -80,9 +80,14 @@ std::unique_ptr<SpanNode> WidgetVisitor::endRoot()
 std::unique_ptr<SpanNode> WidgetVisitor::getNodeByElement(const MdElement &element,
                                                           const MarkdownConfig &config)
 {
-    const auto it = _tag2node.constFind(element.tag);
-    if (it != _tag2node.constEnd())
-        return (*it)(element, config, *this);
+    const void *key = element.tag.constData();
+    auto fast = m_byStorage.constFind(key);
+    if (fast == m_byStorage.constEnd()) {
+        const auto it = _tag2node.constFind(element.tag);
+        fast = m_byStorage.insert(key, {element.tag, it != _tag2node.constEnd() ? &*it : nullptr});
+    }
+    if (const SpanNodeFactory *factory = fast->second)
+        return (*factory)(element, config, *this);
     return std::make_unique<TextNode>(element.textContent(), MdTextStyle{});
 }
 

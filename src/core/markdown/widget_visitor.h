@@ -51,6 +51,9 @@ public:
 private:
     MarkdownConfig m_config;
     QHash<QString, SpanNodeFactory> _tag2node;
+    // Tag lookups by the tag text's storage: the parser hands out the same strings every time.
+    // The held copy keeps the storage (and so the key) alive.
+    QHash<const void *, std::pair<QString, const SpanNodeFactory *>> m_byStorage;
     std::unique_ptr<SpanNode> m_root;
     std::vector<SpanNode *> _spansStack;
     int _rootIndex = -1;
