@@ -14,6 +14,8 @@ OptStyle SpanNode::parentStyle() const
 void ElementNode::accept(std::unique_ptr<SpanNode> node)
 {
     node->_acceptParent(this);
+    if (m_children.capacity() == 0)
+        m_children.reserve(4);
     m_children.push_back(std::move(node));
 }
 
