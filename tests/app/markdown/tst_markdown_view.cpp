@@ -120,6 +120,35 @@ private Q_SLOTS:
         MarkdownViewItem::setUrlOpener({});
     }
 
+    void clickOnLinkOpensIt()
+    {
+        QList<QUrl> seen;
+        MarkdownViewItem::setUrlOpener([&seen](const QUrl &u) { seen << u; return true; });
+        MarkdownViewItem *view = createView();
+        view->setText("Go [there](https://example.org/page) now");
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QTRY_VERIFY(view->segmentCount() == 1);
+        QQuickItem *edit = nullptr;
+        std::function<QQuickItem *(QQuickItem *)> findEdit = [&](QQuickItem *item) -> QQuickItem * {
+            if (QByteArray(item->metaObject()->className()).startsWith("QQuickTextEdit"))
+                return item;
+            for (QQuickItem *c : item->childItems())
+                if (QQuickItem *e = findEdit(c))
+                    return e;
+            return nullptr;
+        };
+        QTRY_VERIFY((edit = findEdit(view)));
+        QTRY_VERIFY(edit->property("length").toInt() > 0);
+        QRectF r;
+        QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, 5));
+        const QPoint p = edit->mapToScene(r.center() + QPointF(1, 0)).toPoint();
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, p);
+        QTRY_COMPARE(seen.size(), 1);
+        QCOMPARE(seen.first(), QUrl("https://example.org/page"));
+        MarkdownViewItem::setUrlOpener({});
+    }
+
     void linkRunsAreAnchorsWithPlainSpaceAfter()
     {
         MarkdownViewItem *view = createView();
