@@ -208,26 +208,31 @@ QList<MarkdownRenderer::Decoration> MarkdownRenderer::decorations(QTextDocument 
     QAbstractTextDocumentLayout *layout = doc->documentLayout();
     layout->documentSize(); // finishes a layout that may still be running in steps
     const qreal width = doc->textWidth() > 0 ? doc->textWidth() : doc->size().width();
-    bool previousQuoted = false;
+    QHash<int, qsizetype> openBars; // x of a bar -> its index in `out`, while blocks continue it
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
         const QTextBlockFormat bf = b.blockFormat();
         // The block's rect starts at its text (below the top margin).
         const QRectF r = layout->blockBoundingRect(b);
         const qreal textHeight = b.layout() ? b.layout()->boundingRect().height() : r.height();
-        const bool quoted = bf.hasProperty(MarkdownBlockProperty::QuoteColor);
-        if (quoted) {
+        QHash<int, qsizetype> stillOpen;
+        if (bf.hasProperty(MarkdownBlockProperty::QuoteColor)) {
             const QColor colour = bf.property(MarkdownBlockProperty::QuoteColor).value<QColor>();
-            const qreal x = bf.doubleProperty(MarkdownBlockProperty::QuoteLeft);
             const qreal top = r.top() - 2;
             const qreal bottom = r.top() + textHeight + 2;
-            if (previousQuoted && !out.isEmpty() && out.last().color == colour
-                && qFuzzyCompare(out.last().rect.left() + 1, x + 1)) {
-                out.last().rect.setBottom(bottom);
-            } else {
-                out.append({QRectF(x, top, 4, bottom - top), colour});
+            for (const QVariant &v : bf.property(MarkdownBlockProperty::QuoteLeft).toList()) {
+                const qreal x = v.toReal();
+                const int key = qRound(x * 4);
+                const auto it = openBars.constFind(key);
+                if (it != openBars.constEnd()) {
+                    out[*it].rect.setBottom(bottom);
+                    stillOpen.insert(key, *it);
+                } else {
+                    out.append({QRectF(x, top, 4, bottom - top), colour});
+                    stillOpen.insert(key, out.size() - 1);
+                }
             }
         }
-        previousQuoted = quoted;
+        openBars = stillOpen;
         if (bf.hasProperty(MarkdownBlockProperty::RuleColor)) {
             const QColor colour = bf.property(MarkdownBlockProperty::RuleColor).value<QColor>();
             const qreal space = bf.doubleProperty(MarkdownBlockProperty::RuleSpace);
@@ -332,10 +337,12 @@ void MarkdownRenderer::block(const SpanNode &node, Ctx &ctx) const
             if (bc.currentTable())
                 continue;
             QTextBlockFormat bf = b.blockFormat();
-            if (!bf.hasProperty(MarkdownBlockProperty::QuoteColor)) {
+            if (!bf.hasProperty(MarkdownBlockProperty::QuoteColor))
                 bf.setProperty(MarkdownBlockProperty::QuoteColor, QColor::fromRgba(c.sideColor));
-                bf.setProperty(MarkdownBlockProperty::QuoteLeft, saved);
-            }
+            // One bar per enclosing quote, outermost first.
+            QVariantList lefts = bf.property(MarkdownBlockProperty::QuoteLeft).toList();
+            lefts.prepend(saved);
+            bf.setProperty(MarkdownBlockProperty::QuoteLeft, lefts);
             if (b.blockNumber() == firstBlock)
                 bf.setTopMargin(bf.topMargin() + c.margin.top + c.padding.top);
             if (b == ctx.cursor.block())

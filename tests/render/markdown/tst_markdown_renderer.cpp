@@ -169,6 +169,18 @@ private Q_SLOTS:
         QCOMPARE(c.charFormat().foreground().color(), QColor(0x57, 0x60, 0x6A));
     }
 
+    void nestedQuotesDrawEveryBar()
+    {
+        auto doc = render("> outer\n>\n> > inner\n>\n> outer again");
+        const auto d = MarkdownRenderer::decorations(doc.get());
+        QCOMPARE(d.size(), 2);
+        QCOMPARE(d[0].rect.left(), 0.0);  // the outer bar runs through all three paragraphs
+        QCOMPARE(d[1].rect.left(), 20.0); // the inner one beside "inner" only
+        const QRectF again = doc->documentLayout()->blockBoundingRect(blockWithText(doc.get(), "outer again"));
+        QVERIFY(d[0].rect.bottom() > again.top());
+        QVERIFY(d[1].rect.bottom() < again.top());
+    }
+
     void formulasShowSourceWithoutEngine()
     {
         // The math engine answers "not available" until it lands: the source shows as written.
