@@ -108,7 +108,7 @@ constexpr int QuoteColor = QTextFormat::UserProperty + 2;
 constexpr int RuleColor = QTextFormat::UserProperty + 3;  // heading rule / horizontal rule
 constexpr int RuleSpace = QTextFormat::UserProperty + 4;  // gap between text and rule (-1: rule block)
 constexpr int RuleHeight = QTextFormat::UserProperty + 5;
-constexpr int QuoteLeft = QTextFormat::UserProperty + 6;  // x of the innermost bar
+constexpr int QuoteLeft = QTextFormat::UserProperty + 6;  // x of each enclosing quote's bar
 constexpr int Spacer = QTextFormat::UserProperty + 7;     // an empty block the next element may use
 }
 
