@@ -235,6 +235,29 @@ GlyphMetrics MathFonts::metrics(Face face, uint32_t glyph) const
     return m;
 }
 
+uint32_t MathFonts::scriptGlyph(char32_t cp, uint32_t glyph, int level) const
+{
+    if (level <= 0)
+        return glyph;
+    const uint64_t key = (uint64_t(cp) << 8) | uint64_t(level);
+    auto it = m_sstyCache.constFind(key);
+    if (it != m_sstyCache.constEnd())
+        return *it;
+    hb_buffer_t *buf = hb_buffer_create();
+    hb_buffer_add_utf32(buf, reinterpret_cast<const uint32_t *>(&cp), 1, 0, 1);
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buf, HB_SCRIPT_COMMON);
+    hb_buffer_set_language(buf, hb_language_from_string("en", -1));
+    const hb_feature_t feature{HB_TAG('s', 's', 't', 'y'), unsigned(level), 0, unsigned(-1)};
+    hb_shape(m_faces[MathFace].hb, buf, &feature, 1);
+    unsigned n = 0;
+    hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buf, &n);
+    const uint32_t result = (n == 1 && info[0].codepoint) ? info[0].codepoint : glyph;
+    hb_buffer_destroy(buf);
+    m_sstyCache.insert(key, result);
+    return result;
+}
+
 std::vector<GlyphVariant> MathFonts::variants(uint32_t glyph, bool vertical) const
 {
     const FaceData &f = m_faces[MathFace];

@@ -39,6 +39,8 @@ public:
 
     bool hasGlyph(Face face, char32_t cp, uint32_t *glyph) const;
     GlyphMetrics metrics(Face face, uint32_t glyph) const;
+    // The math face's optical variant of a character for script (level 1) or scriptscript (2) size.
+    uint32_t scriptGlyph(char32_t cp, uint32_t glyph, int level) const;
     // A MATH constant in em (the two percentages are returned as fractions, e.g. 0.7).
     double constant(int which) const { return m_constants[which]; }
     double xHeight() const { return m_xHeight; }
@@ -62,6 +64,7 @@ private:
     double m_xHeight = 0.43;
     mutable QHash<uint64_t, GlyphMetrics> m_metricsCache;
     mutable QHash<uint64_t, QRawFont> m_rawCache;
+    mutable QHash<uint64_t, uint32_t> m_sstyCache;
 };
 
 } // namespace tex

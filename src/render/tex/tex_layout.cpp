@@ -120,12 +120,14 @@ public:
     }
 
     // A character in the face, falling back to the other faces for what it lacks.
-    BoxP charBox(char32_t cp, Face face, double size, QRgb color) const
+    BoxP charBox(char32_t cp, Face face, double size, QRgb color, int scriptLevel = 0) const
     {
         uint32_t g = 0;
         const Face order[] = {face, MathFace, TextRegular, CjkFace};
         for (Face f : order) {
             if (F.hasGlyph(f, cp, &g)) {
+                if (f == MathFace && scriptLevel > 0)
+                    g = F.scriptGlyph(cp, g, scriptLevel);
                 BoxP b = glyphBox(f, g, size, color);
                 b->charBox = true;
                 return b;
@@ -250,7 +252,7 @@ public:
         const double total = b->h + b->d;
         const double newH = axis(st) + total / 2;
         auto out = emptyBox(b->w);
-        out->add(b, 0, newH - b->h);
+        out->add(b, 0, b->h - newH);
         out->h = newH;
         out->d = total - newH;
         out->italic = b->italic;
@@ -293,7 +295,8 @@ public:
                 continue;
             }
             if (a.kind == Kind::Space) {
-                const double w = a.mu ? a.space / 18.0 * scale(cur) : a.space * scale(cur);
+                // math units follow the style; ems (\quad, \hspace) are those of the text font
+                const double w = a.mu ? a.space / 18.0 * scale(cur) : a.space;
                 items.push_back({emptyBox(w), AtomType::None, cur});
                 continue;
             }
@@ -375,7 +378,7 @@ public:
                     nuc = charBox(a.cp, MathFace, sz, color);
                 }
             } else {
-                nuc = charBox(a.cp, Face(a.face), sz, color);
+                nuc = charBox(a.cp, Face(a.face), sz, color, st.s >= 2 ? st.s - 1 : 0);
                 delta = nuc->italic;
             }
             break;
@@ -426,18 +429,16 @@ public:
             break;
         }
         case Kind::BigDelim: {
-            static const double heights[5] = {0, 0.85, 1.15, 1.45, 1.75};
-            const double hk = heights[std::clamp<int>(a.level, 1, 4)] * sz;
-            const double ax = axis(st);
-            const double target = std::max(2 * 0.901 * (hk - ax), 2 * (hk - ax) - 0.5 * sz);
-            nuc = delimiter(a.cp, target, st, color);
+            // \big ... \Bigg: the sizes of TeX's extension font, 1.2 to 3 em
+            static const double sizes[5] = {0, 1.2, 1.8, 2.4, 3.0};
+            nuc = delimiter(a.cp, (sizes[std::clamp<int>(a.level, 1, 4)] - 0.1) * sz, st, color);
             break;
         }
         case Kind::Array:
             nuc = array(*a.array, st, color);
             break;
         case Kind::Boxed: {
-            BoxP body = list(*a.nucleus, st, color);
+            BoxP body = list(*a.nucleus, {0, false}, color); // \boxed sets its content in display style
             const double pad = 0.3 * sz, rule = 0.05 * sz;
             auto b = emptyBox(body->w + 2 * (pad + rule));
             b->add(body, pad + rule, 0);
@@ -481,14 +482,34 @@ public:
         if (useLimits) {
             BoxP sup = a.sup ? list(*a.sup, supStyle(st), color) : nullptr;
             BoxP sub = a.sub ? list(*a.sub, subStyle(st), color) : nullptr;
-            return limits(nuc, sup, sub, bigOp ? delta : 0, st);
+            const bool isBrace = a.kind == Kind::Group && a.nucleus->size() == 1
+                && a.nucleus->front().kind == Kind::Brace;
+            return limits(nuc, sup, sub, bigOp ? delta : 0, st, isBrace);
         }
         return scripts(nuc, a, st, color, bigOp ? delta : delta, a.kind == Kind::Symbol && !bigOp);
     }
 
+    static bool isPrime(const Atom &x)
+    {
+        return x.kind == Kind::Symbol && x.cp >= 0x2032 && x.cp <= 0x2034 && !x.sup && !x.sub;
+    }
+
     BoxP scripts(const BoxP &nuc, const Atom &a, Style st, QRgb color, double delta, bool isChar)
     {
-        BoxP sup = a.sup ? list(*a.sup, supStyle(st), color) : nullptr;
+        // The font's prime glyphs are drawn raised already: they keep the nucleus size and sit
+        // where a superscript starts; anything after them is the real superscript.
+        BoxP primes;
+        std::shared_ptr<MathList> restSup = a.sup;
+        if (a.sup && !a.sup->empty() && isPrime(a.sup->front())) {
+            MathList p, rest;
+            size_t i = 0;
+            for (; i < a.sup->size() && isPrime((*a.sup)[i]); ++i)
+                p.push_back((*a.sup)[i]);
+            rest.assign(a.sup->begin() + qsizetype(i), a.sup->end());
+            primes = list(p, st, color);
+            restSup = rest.empty() ? nullptr : std::make_shared<MathList>(std::move(rest));
+        }
+        BoxP sup = restSup ? list(*restSup, supStyle(st), color) : nullptr;
         BoxP sub = a.sub ? list(*a.sub, subStyle(st), color) : nullptr;
         double u = 0, v = 0;
         if (!isChar && !nuc->charBox) {
@@ -522,12 +543,24 @@ public:
         box->add(nuc, 0, 0);
         double w = nuc->w;
         const double after = C(HB_OT_MATH_CONSTANT_SPACE_AFTER_SCRIPT, st);
+        // A character's advance leaves out its italic correction, so its superscript moves right;
+        // a big operator's advance includes it, so its subscript moves left instead.
+        const bool bigOp = a.type == AtomType::Op && a.largeOp;
+        double primeW = 0;
+        if (primes) {
+            const double x = nuc->w + (bigOp ? 0 : delta);
+            box->add(primes, x, 0);
+            primeW = primes->w;
+            w = std::max(w, x + primeW);
+        }
         if (sup) {
-            box->add(sup, nuc->w + delta, -u);
-            w = std::max(w, nuc->w + delta + sup->w + after);
+            const double x = nuc->w + (bigOp ? 0 : delta) + primeW;
+            box->add(sup, x, -u);
+            w = std::max(w, x + sup->w + after);
         }
         if (sub) {
-            const double x = nuc->w - (a.type == AtomType::Op && a.largeOp ? delta * 0.0 : 0);
+            // (half of it: the full correction tucks the subscript under a display integral)
+            const double x = nuc->w - (bigOp ? delta / 2 : 0);
             box->add(sub, x, v);
             w = std::max(w, x + sub->w + after);
         }
@@ -535,8 +568,19 @@ public:
         return box;
     }
 
-    BoxP limits(const BoxP &nuc, const BoxP &sup, const BoxP &sub, double delta, Style st)
+    BoxP limits(const BoxP &nuc, const BoxP &sup, const BoxP &sub, double delta, Style st, bool tight = false)
     {
+        if (tight) { // labels of braces sit close to the brace
+            const double gap = 0.1 * scale(st);
+            double W = std::max({nuc->w, sup ? sup->w : 0.0, sub ? sub->w : 0.0});
+            auto box = emptyBox(W);
+            box->add(nuc, (W - nuc->w) / 2, 0);
+            if (sup)
+                box->add(sup, (W - sup->w) / 2, -(nuc->h + gap + sup->d));
+            if (sub)
+                box->add(sub, (W - sub->w) / 2, nuc->d + gap + sub->h);
+            return box;
+        }
         double W = nuc->w;
         if (sup)
             W = std::max(W, sup->w);
@@ -710,7 +754,7 @@ public:
         const double W = std::max(base->w, br->w);
         auto box = emptyBox(W);
         box->add(base, (W - base->w) / 2, 0);
-        const double gap = 0.1 * scale(st);
+        const double gap = 0.05 * scale(st);
         if (!a.under)
             box->add(br, (W - br->w) / 2, -(base->h + gap + br->d));
         else
@@ -728,7 +772,7 @@ public:
             w = std::max(w, over->w);
         if (under)
             w = std::max(w, under->w);
-        const double target = std::max(w + 0.6 * sz, 1.3 * sz);
+        const double target = std::max(w + 0.45 * sz, 1.1 * sz);
         BoxP arrow = stretchy(a.cp, target, false, sz, color);
         const double W = std::max(arrow->w, w);
         auto box = emptyBox(W);
@@ -739,8 +783,8 @@ public:
         if (under)
             box->add(under, (W - under->w) / 2, arrow->d + gap + under->h);
         // a little room on both sides, as TeX's extensible arrows have
-        auto out = emptyBox(W + 0.28 * sz);
-        out->add(box, 0.14 * sz, 0);
+        auto out = emptyBox(W + 0.1 * sz);
+        out->add(box, 0.05 * sz, 0);
         return out;
     }
 

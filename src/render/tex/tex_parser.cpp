@@ -120,7 +120,7 @@ const QHash<QString, SymDef> &symbols()
         const struct {
             const char *n;
             char32_t c;
-        } ord[] = {{"infty", 0x221E},     {"partial", 0x2202},   {"nabla", 0x2207},     {"forall", 0x2200},
+        } ord[] = {{"infty", 0x221E},     {"partial", 0x1D715},   {"nabla", 0x2207},     {"forall", 0x2200},
                    {"exists", 0x2203},    {"nexists", 0x2204},   {"emptyset", 0x2205},  {"varnothing", 0x2300},
                    {"hbar", 0x210F},      {"hslash", 0x210F},    {"ell", 0x2113},       {"aleph", 0x2135},
                    {"beth", 0x2136},      {"Re", 0x211C},        {"Im", 0x2111},        {"wp", 0x2118},
@@ -1256,7 +1256,7 @@ private:
                 return;
             }
             ListP arg = parseArg(n);
-            list.push_back(makeSpace(n == QLatin1String("mod") ? 18 : 18, true));
+            list.push_back(makeSpace(n == QLatin1String("mod") ? 18 : 8, true));
             if (n != QLatin1String("mod"))
                 list.push_back(makeSymbol('(', A::Open));
             if (n != QLatin1String("pod")) {
@@ -1277,7 +1277,7 @@ private:
             ++pos;
             auto data = std::make_shared<ArrayData>();
             data->align = {'c'};
-            data->strut = false;
+            data->strutScale = 0.85;
             data->colSep = 0;
             parseRows(*data, QString(), true);
             Atom a;
@@ -1471,7 +1471,7 @@ private:
         if (matrices.contains(base)) {
             data->style = base == QLatin1String("smallmatrix") ? 2 : 1;
             data->colSep = base == QLatin1String("smallmatrix") ? 0.333 : 1.0;
-            data->strutScale = base == QLatin1String("smallmatrix") ? 0.7 : 1.0;
+            data->strutScale = base == QLatin1String("smallmatrix") ? 0.5 : 1.0;
             data->align = {'c'};
             wrap = base != QLatin1String("matrix") && base != QLatin1String("smallmatrix");
             if (base == QLatin1String("pmatrix"))
@@ -1492,7 +1492,7 @@ private:
             data->style = base == QLatin1String("dcases") ? 0 : 1;
             data->align = {'l', 'l'};
             data->colSep = 1.0;
-            data->strutScale = 1.2;
+            data->strutScale = 1.0;
             wrap = true;
             if (base == QLatin1String("rcases"))
                 right = '}';
