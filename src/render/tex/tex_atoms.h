@@ -35,7 +35,7 @@ enum class Kind : uint8_t {
     Space,      // kern of `space` em (or mu when `mu`)
     StyleChange,
     Phantom,    // nucleus measured but not drawn
-    Negated,    // nucleus with a slash across (\not)
+    Negated,    // nucleus with a slash across (\not; level 1..3: \cancel, \bcancel, \xcancel)
 };
 
 struct ArrayData {

@@ -35,6 +35,8 @@ struct Box {
     double italic = 0;
     double topAccent = -1; // attachment point of a lone character
     bool charBox = false;
+    uint8_t diagonal = 0; // rule drawn as a diagonal stroke
+    double thickness = 0;
     std::vector<Child> kids;
 
     void add(const BoxP &b, double x, double y)
@@ -462,6 +464,20 @@ public:
         }
         case Kind::Negated: {
             BoxP body = list(*a.nucleus, st, color);
+            if (a.level > 0) { // \cancel and friends: strokes across the box
+                auto b = emptyBox(body->w);
+                b->add(body, 0, 0);
+                for (uint8_t dir : {uint8_t(1), uint8_t(2)}) {
+                    if (!(a.level & dir))
+                        continue;
+                    BoxP stroke = ruleBox(body->w, body->h + 0.05 * sz, -(body->d + 0.05 * sz), color);
+                    stroke->diagonal = dir;
+                    stroke->thickness = 0.05 * sz;
+                    b->add(stroke, 0, 0);
+                }
+                nuc = b;
+                break;
+            }
             BoxP slash = charBox('/', MathFace, sz, color);
             auto b = emptyBox(body->w);
             b->add(body, 0, 0);
@@ -946,6 +962,8 @@ struct Flattener {
             r.w = float(b.w);
             r.h = float(b.h + b.d);
             r.color = b.color;
+            r.diagonal = b.diagonal;
+            r.thickness = float(b.thickness);
             out.rules.push_back(r);
             out.inkLeft = std::min(out.inkLeft, x);
             out.inkRight = std::max(out.inkRight, x + b.w);

@@ -24,6 +24,10 @@ struct GlyphRunEm {
 struct RuleEm {
     float x = 0, y = 0, w = 0, h = 0; // top-left and size
     QRgb color = 0;
+    // 0: a filled rectangle; 1: a stroke from bottom-left to top-right, 2: top-left to bottom-right,
+    // `thickness` wide
+    uint8_t diagonal = 0;
+    float thickness = 0;
 };
 
 struct LaidOutFormula {

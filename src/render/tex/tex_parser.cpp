@@ -120,7 +120,7 @@ const QHash<QString, SymDef> &symbols()
         const struct {
             const char *n;
             char32_t c;
-        } ord[] = {{"infty", 0x221E},     {"partial", 0x1D715},   {"nabla", 0x2207},     {"forall", 0x2200},
+        } ord[] = {{"infty", 0x221E},     {"partial", 0x1D715},        {"forall", 0x2200},
                    {"exists", 0x2203},    {"nexists", 0x2204},   {"emptyset", 0x2205},  {"varnothing", 0x2300},
                    {"hbar", 0x210F},      {"hslash", 0x210F},    {"ell", 0x2113},       {"aleph", 0x2135},
                    {"beth", 0x2136},      {"Re", 0x211C},        {"Im", 0x2111},        {"wp", 0x2118},
@@ -138,6 +138,30 @@ const QHash<QString, SymDef> &symbols()
                    {"infin", 0x221E},     {"diagup", 0x2215},    {"diagdown", 0x29F5}};
         for (const auto &o : ord)
             add(o.n, o.c, A::Ord);
+        add("lt", '<', A::Rel);
+        add("gt", '>', A::Rel);
+        add("leqq", 0x2266, A::Rel);
+        add("geqq", 0x2267, A::Rel);
+        add("lneq", 0x2A87, A::Rel);
+        add("gneq", 0x2A88, A::Rel);
+        add("thicksim", 0x223C, A::Rel);
+        add("thickapprox", 0x2248, A::Rel);
+        add("backsim", 0x223D, A::Rel);
+        add("eqsim", 0x2242, A::Rel);
+        add("preccurlyeq", 0x227C, A::Rel);
+        add("succcurlyeq", 0x227D, A::Rel);
+        add("rightsquigarrow", 0x21DD, A::Rel);
+        add("lll", 0x22D8, A::Rel);
+        add("ggg", 0x22D9, A::Rel);
+        add("Join", 0x2A1D, A::Rel);
+        add("intercal", 0x22BA, A::Bin);
+        add("circledast", 0x229B, A::Bin);
+        add("circledcirc", 0x229A, A::Bin);
+        add("ltimes", 0x22C9, A::Bin);
+        add("rtimes", 0x22CA, A::Bin);
+        add("bigstar", 0x2605, A::Ord);
+        add("iiiint", 0x2A0C, A::Op, Large | Integral);
+        add("nabla", 0x2207, A::Ord, Greek);
         add("ldots", 0x2026, A::Inner);
         add("cdots", 0x22EF, A::Inner);
         add("ddots", 0x22F1, A::Inner);
@@ -273,6 +297,12 @@ char32_t mapChar(char32_t c, MathFont f)
         case MathFont::Tt: return 0x1D7F6 + i;
         default: return c;
         }
+    }
+    if (c == 0x2207 || c == 0x2202) {
+        const char32_t base = greekOffsetBase(f, true);
+        if (!base || f == MathFont::Default)
+            return c;
+        return base + (c == 0x2207 ? 25 : 51);
     }
     const bool gUpper = c >= 0x391 && c <= 0x3A9 && c != 0x3A2;
     const bool gLower = c >= 0x3B1 && c <= 0x3C9;
@@ -1190,6 +1220,15 @@ private:
             list.push_back(makeSpace(v, isMu));
             return;
         }
+        if (n == QLatin1String("cancel") || n == QLatin1String("bcancel") || n == QLatin1String("xcancel")) {
+            Atom a;
+            a.kind = Kind::Negated;
+            a.level = n == QLatin1String("cancel") ? 1 : n == QLatin1String("bcancel") ? 2 : 3;
+            a.color = color;
+            a.nucleus = parseArg(n);
+            list.push_back(a);
+            return;
+        }
         if (n == QLatin1String("phantom") || n == QLatin1String("hphantom") || n == QLatin1String("vphantom")) {
             Atom a;
             a.kind = Kind::Phantom;
@@ -1209,7 +1248,10 @@ private:
         }
         if (n == QLatin1String("not")) {
             MathList next;
-            parseAtom(next);
+            {
+                StateSaver save(this);
+                parseAtom(next);
+            }
             if (next.empty())
                 fail(QStringLiteral("Missing argument for \\not"));
             Atom a = next.front();

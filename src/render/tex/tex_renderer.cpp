@@ -98,6 +98,7 @@ void paintEntry(QPainter *p, QPointF origin, const Entry &e, qreal px, const QCo
     if (!fonts || !e.ok)
         return;
     p->save();
+    p->setRenderHint(QPainter::Antialiasing);
     const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
     for (const GlyphRunEm &r : e.f.runs) {
         QGlyphRun run;
@@ -115,6 +116,15 @@ void paintEntry(QPainter *p, QPointF origin, const Entry &e, qreal px, const QCo
     const qreal minRule = 1.0 / std::max<qreal>(dpr, 1.0);
     for (const RuleEm &r : e.f.rules) {
         QRectF rect(origin.x() + r.x * px, origin.y() + r.y * px, r.w * px, r.h * px);
+        if (r.diagonal) {
+            p->setPen(QPen(r.color ? QColor::fromRgba(r.color) : color, std::max<qreal>(r.thickness * px, minRule),
+                           Qt::SolidLine, Qt::FlatCap));
+            if (r.diagonal == 1)
+                p->drawLine(rect.bottomLeft(), rect.topRight());
+            else
+                p->drawLine(rect.topLeft(), rect.bottomRight());
+            continue;
+        }
         if (rect.height() < minRule) // hairlines stay visible
             rect.adjust(0, (rect.height() - minRule) / 2, 0, -(rect.height() - minRule) / 2);
         if (rect.width() < minRule)
@@ -136,6 +146,13 @@ bool TexRenderer::available() const
 {
     QMutexLocker lock(&engineMutex());
     return MathFonts::instance() != nullptr;
+}
+
+void TexRenderer::clearCache() const
+{
+    QMutexLocker lock(&engineMutex());
+    layoutCache().clear();
+    imageCache().clear();
 }
 
 TexLayout TexRenderer::layout(const QString &tex, qreal pixelSize, bool display) const

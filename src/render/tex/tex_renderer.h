@@ -38,4 +38,6 @@ public:
                        qreal devicePixelRatio = 1.0, TexLayout *layoutOut = nullptr) const;
     // False when the math font is not installed (every formula then fails with a message).
     bool available() const;
+    // Drops the cached layouts and images (memory pressure, benchmarks).
+    void clearCache() const;
 };

@@ -173,6 +173,9 @@ private Q_SLOTS:
         QTest::newRow("nested roots") << "\\sqrt[\\sqrt[3]{n}]{\\sqrt{\\sqrt{x}}}";
         QTest::newRow("arrows") << "\\xleftrightarrow{abc} \\xRightarrow[x]{} \\overleftrightarrow{AB}";
         QTest::newRow("comment") << "a % comment\n + b";
+        QTest::newRow("cancel") << "\\cancel{x} + \\bcancel{y} - \\xcancel{\\frac{a}{b}}";
+        QTest::newRow("bold nabla") << "\\boldsymbol{\\nabla} \\mathbf{\\partial} \\lt \\gt \\intercal";
+        QTest::newRow("font switch") << "{\\rm d}x + {\\bf v}";
     }
     void accepted()
     {
@@ -320,6 +323,10 @@ private Q_SLOTS:
             "\\begin{matrix}" + QString("a&").repeated(5000) + "\\end{matrix}",
             QString("x").repeated(25000),
             QString("\\text{").repeated(60),
+            QString("\\not").repeated(4000) + "=",
+            QString("\\sqrt").repeated(3000) + "x",
+            QString("\\mathrm").repeated(2500) + "x",
+            QString("\\left(\\middle|").repeated(2000),
             "\\left(\\begin{matrix}" + QString("\\\\").repeated(3000) + "\\end{matrix}\\right)",
         };
         for (const QString &t : hostile) {
