@@ -162,7 +162,8 @@ public:
     }
 
     // Stretches a glyph to at least `target` along one direction (variants, then the assembly).
-    BoxP stretchy(char32_t cp, double target, bool vertical, double size, QRgb color, bool atMost = false) const
+    BoxP stretchy(char32_t cp, double target, bool vertical, double size, QRgb color, bool atMost = false,
+                  bool exact = false) const
     {
         uint32_t g = 0;
         if (!F.hasGlyph(MathFace, cp, &g))
@@ -174,6 +175,11 @@ public:
         uint32_t best = g;
         if (extent(g) >= target)
             return glyphBox(MathFace, g, size, color);
+        if (exact) { // an assembly of exactly the length, where the font has one
+            const std::vector<GlyphPart> parts = F.assembly(g, vertical);
+            if (!parts.empty())
+                return assemble(parts, std::min(target, 200.0 * size), vertical, size, color);
+        }
         const std::vector<GlyphVariant> vars = F.variants(g, vertical);
         for (const GlyphVariant &v : vars) {
             if (atMost && extent(v.glyph) > target)
@@ -227,6 +233,7 @@ public:
         }
         auto box = emptyBox();
         double pos = 0;
+        double partH = -1e9, partD = -1e9; // parts may float above the baseline (braces)
         for (size_t i = 0; i < seq.size(); ++i) {
             BoxP gb = glyphBox(MathFace, seq[i]->glyph, size, color);
             if (vertical) {
@@ -235,6 +242,8 @@ public:
                 box->w = std::max(box->w, gb->w);
             } else {
                 box->add(gb, pos, 0);
+                partH = std::max(partH, gb->h);
+                partD = std::max(partD, gb->d);
             }
             pos += seq[i]->fullAdvance * size - (i + 1 < seq.size() ? overlap : 0);
         }
@@ -244,6 +253,8 @@ public:
             box->h = pos;
         } else {
             box->w = pos;
+            box->h = partH;
+            box->d = partD;
         }
         return box;
     }
@@ -788,8 +799,8 @@ public:
             w = std::max(w, over->w);
         if (under)
             w = std::max(w, under->w);
-        const double target = std::max(w + 0.45 * sz, 1.1 * sz);
-        BoxP arrow = stretchy(a.cp, target, false, sz, color);
+        const double target = std::max(w + 0.45 * sz, 1.0 * sz);
+        BoxP arrow = stretchy(a.cp, target, false, sz, color, false, true);
         const double W = std::max(arrow->w, w);
         auto box = emptyBox(W);
         box->add(arrow, (W - arrow->w) / 2, 0);

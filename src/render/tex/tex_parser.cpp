@@ -1061,7 +1061,7 @@ private:
             if (a.nucleus->size() == 1 && n != QLatin1String("stackrel")) {
                 const A t = a.nucleus->front().type;
                 if (t == A::Rel || t == A::Bin || t == A::Op)
-                    a.type = t == A::Op ? A::Ord : t;
+                    a.type = t;
             }
             list.push_back(a);
             return;
