@@ -337,18 +337,35 @@ struct ParseError {
 
 bool isLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-enum Stop : int { StopBrace = 1, StopAmp = 2, StopRight = 4, StopEnd = 8 };
+enum Stop : int { StopBrace = 1, StopAmp = 2, StopRight = 4, StopEnd = 8, StopLine = 16 };
 enum class Term { Eof, Brace, Amp, Cr, End, Right };
 
 class Parser {
 public:
     explicit Parser(const QString &src) : s(src.toUcs4()) {}
 
+    // The whole formula; line breaks (\\) at the top level stack the lines, centred.
     MathList parseTop()
     {
-        MathList list;
-        parseList(list, 0);
-        return list;
+        std::vector<MathList> lines(1);
+        while (parseList(lines.back(), StopLine) == Term::Cr)
+            lines.emplace_back();
+        if (lines.size() > 1 && lines.back().empty())
+            lines.pop_back();
+        if (lines.size() == 1)
+            return std::move(lines.front());
+        auto data = std::make_shared<ArrayData>();
+        data->align = {'c'};
+        data->rowGap = 0.3;
+        for (MathList &l : lines)
+            data->rows.push_back({std::move(l)});
+        data->hlines.assign(data->rows.size() + 1, 0);
+        data->rowExtra.assign(data->rows.size(), 0);
+        data->vrules.assign(2, 0);
+        Atom a;
+        a.kind = Kind::Array;
+        a.array = data;
+        return {a};
     }
 
 private:
@@ -728,8 +745,10 @@ private:
             if (c == '\\') {
                 const QString n = peekCs();
                 if (n == QLatin1String("\\") || n == QLatin1String("cr") || n == QLatin1String("newline")) {
-                    if (stops & StopAmp) {
+                    if (stops & (StopAmp | StopLine)) {
                         readCs();
+                        if (stops & StopLine)
+                            parseOptionalRaw();
                         finishOver(list, overAt, overAtom);
                         return Term::Cr;
                     }

@@ -176,6 +176,7 @@ private Q_SLOTS:
         QTest::newRow("cancel") << "\\cancel{x} + \\bcancel{y} - \\xcancel{\\frac{a}{b}}";
         QTest::newRow("bold nabla") << "\\boldsymbol{\\nabla} \\mathbf{\\partial} \\lt \\gt \\intercal";
         QTest::newRow("font switch") << "{\\rm d}x + {\\bf v}";
+        QTest::newRow("top-level lines") << "a = b \\\\ c = d \\\\";
     }
     void accepted()
     {
@@ -220,6 +221,9 @@ private Q_SLOTS:
         // the box scales with the font size
         const TexLayout big = R.layout("\\frac{a}{b}", 2 * px, true);
         QVERIFY(qAbs(big.advance - 2 * fd.advance) < 0.01);
+        // line breaks at the top level stack the lines
+        QVERIFY(R.layout("a \\\\ b", px, true).ascent + R.layout("a \\\\ b", px, true).descent
+                > 2 * (x.ascent + x.descent));
         // matrices: a 3-row column is taller than a 2-row one
         QVERIFY(R.layout("\\begin{pmatrix}a\\\\b\\\\c\\end{pmatrix}", px, true).ascent
                 > R.layout("\\begin{pmatrix}a\\\\b\\end{pmatrix}", px, true).ascent);
