@@ -35,6 +35,7 @@ enum class Kind : uint8_t {
     Space,      // kern of `space` em (or mu when `mu`)
     StyleChange,
     Phantom,    // nucleus measured but not drawn
+    Lap,        // nucleus drawn without taking room (level 0 \mathclap, 1 \mathllap, 2 \mathrlap, 3 \smash)
     Negated,    // nucleus with a slash across (\not; level 1..3: \cancel, \bcancel, \xcancel)
 };
 

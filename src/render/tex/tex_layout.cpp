@@ -473,6 +473,16 @@ public:
             nuc = b;
             break;
         }
+        case Kind::Lap: {
+            BoxP body = list(*a.nucleus, st, color);
+            auto b = emptyBox(a.level == 3 ? body->w : 0);
+            const double x = a.level == 0 ? -body->w / 2 : a.level == 1 ? -body->w : 0;
+            b->add(body, a.level == 3 ? 0 : x, 0);
+            if (a.level == 3)
+                b->h = b->d = 0;
+            nuc = b;
+            break;
+        }
         case Kind::Negated: {
             BoxP body = list(*a.nucleus, st, color);
             if (a.level > 0) { // \cancel and friends: strokes across the box

@@ -138,6 +138,15 @@ const QHash<QString, SymDef> &symbols()
                    {"infin", 0x221E},     {"diagup", 0x2215},    {"diagdown", 0x29F5}};
         for (const auto &o : ord)
             add(o.n, o.c, A::Ord);
+        for (const auto &g : greek) {
+            if (g.c >= 0x3B1 && g.c <= 0x3C9)
+                t.insert(QStringLiteral("up") + QString::fromLatin1(g.n), SymDef{g.c, A::Ord, 0});
+        }
+        add("celsius", 0x2103, A::Ord);
+        add("ohm", 0x3A9, A::Ord);
+        add("micro", 0xB5, A::Ord);
+        add("perthousand", 0x2030, A::Ord);
+        add("hdots", 0x2026, A::Inner);
         add("lt", '<', A::Rel);
         add("gt", '>', A::Rel);
         add("leqq", 0x2266, A::Rel);
@@ -900,7 +909,7 @@ private:
             {QStringLiteral("mathrm"), MathFont::Rm},     {QStringLiteral("mathup"), MathFont::Rm},
             {QStringLiteral("mathbf"), MathFont::Bf},     {QStringLiteral("mathit"), MathFont::It},
             {QStringLiteral("mathnormal"), MathFont::Default}, {QStringLiteral("boldsymbol"), MathFont::BfIt},
-            {QStringLiteral("bm"), MathFont::BfIt},       {QStringLiteral("mathbfit"), MathFont::BfIt},
+            {QStringLiteral("bm"), MathFont::BfIt},       {QStringLiteral("pmb"), MathFont::BfIt},       {QStringLiteral("mathbfit"), MathFont::BfIt},
             {QStringLiteral("mathsf"), MathFont::Sf},     {QStringLiteral("mathsfbf"), MathFont::SfBf},
             {QStringLiteral("mathtt"), MathFont::Tt},     {QStringLiteral("mathbb"), MathFont::Bb},
             {QStringLiteral("mathcal"), MathFont::Cal},   {QStringLiteral("mathscr"), MathFont::Cal},
@@ -1256,6 +1265,51 @@ private:
             list.push_back(a);
             return;
         }
+        if (n == QLatin1String("mathclap") || n == QLatin1String("mathllap") || n == QLatin1String("mathrlap")
+            || n == QLatin1String("smash") || n == QLatin1String("clap") || n == QLatin1String("llap")
+            || n == QLatin1String("rlap")) {
+            Atom a;
+            a.kind = Kind::Lap;
+            a.level = n.endsWith(QLatin1String("clap")) ? 0 : n.endsWith(QLatin1String("llap")) ? 1
+                : n.endsWith(QLatin1String("rlap"))     ? 2
+                                                        : 3;
+            if (n == QLatin1String("smash"))
+                parseOptionalRaw();
+            a.nucleus = parseArg(n);
+            list.push_back(a);
+            return;
+        }
+        if (n == QLatin1String("bra") || n == QLatin1String("ket") || n == QLatin1String("braket")
+            || n == QLatin1String("set") || n == QLatin1String("Bra") || n == QLatin1String("Ket")
+            || n == QLatin1String("Braket") || n == QLatin1String("Set")) {
+            // the braket notation: <x|, |x>, <a|b>, {x | ...}
+            ListP body = parseArg(n);
+            const QString lower = n.toLower();
+            const bool stretch = n[0].isUpper();
+            const char32_t open = lower == QLatin1String("ket") ? '|' : lower == QLatin1String("set") ? '{' : 0x27E8;
+            const char32_t close = lower == QLatin1String("bra") ? '|' : lower == QLatin1String("set") ? '}' : 0x27E9;
+            if (stretch) {
+                Atom a;
+                a.kind = Kind::LeftRight;
+                a.type = AtomType::Inner;
+                a.cp = open;
+                a.cp2 = close;
+                a.color = color;
+                a.nucleus = body;
+                list.push_back(a);
+            } else {
+                list.push_back(makeSymbol(open, open == '|' ? AtomType::Ord : AtomType::Open));
+                list.push_back(makeGroup(std::move(*body)));
+                list.push_back(makeSymbol(close, close == '|' ? AtomType::Ord : AtomType::Close));
+            }
+            return;
+        }
+        if (n == QLatin1String("vspace") || n == QLatin1String("vskip")) {
+            if (cur() == '*')
+                ++pos;
+            parseRawArg(n);
+            return;
+        }
         if (n == QLatin1String("mathstrut") || n == QLatin1String("strut")) {
             Atom a;
             a.kind = Kind::Phantom;
@@ -1457,8 +1511,22 @@ private:
                     color = parseColor(n);
                     continue;
                 }
-                if (n == QLatin1String("textbackslash")) {
-                    run += QLatin1Char('\\');
+                static const QHash<QString, QString> textSymbols = {
+                    {QStringLiteral("textbackslash"), QStringLiteral("\\")},
+                    {QStringLiteral("textdegree"), QStringLiteral("\u00B0")},
+                    {QStringLiteral("textasciitilde"), QStringLiteral("~")},
+                    {QStringLiteral("textless"), QStringLiteral("<")},
+                    {QStringLiteral("textgreater"), QStringLiteral(">")},
+                    {QStringLiteral("textendash"), QStringLiteral("\u2013")},
+                    {QStringLiteral("textemdash"), QStringLiteral("\u2014")},
+                    {QStringLiteral("textbar"), QStringLiteral("|")},
+                    {QStringLiteral("S"), QStringLiteral("\u00A7")},
+                    {QStringLiteral("P"), QStringLiteral("\u00B6")},
+                    {QStringLiteral("copyright"), QStringLiteral("\u00A9")},
+                    {QStringLiteral("dag"), QStringLiteral("\u2020")},
+                };
+                if (auto it = textSymbols.constFind(n); it != textSymbols.constEnd()) {
+                    run += *it;
                     continue;
                 }
                 if (n == QLatin1String("ldots") || n == QLatin1String("dots")) {
@@ -1477,6 +1545,12 @@ private:
             else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
                 if (!run.endsWith(QLatin1Char(' ')))
                     run += QLatin1Char(' ');
+            } else if (c == '-' && run.endsWith(QChar(0x2013))) { // --- is an em dash
+                run.chop(1);
+                run += QChar(0x2014);
+            } else if (c == '-' && run.endsWith(QLatin1Char('-'))) { // -- is an en dash
+                run.chop(1);
+                run += QChar(0x2013);
             } else if (c == '`')
                 run += QChar(0x2018);
             else if (c == '\'')

@@ -176,6 +176,9 @@ private Q_SLOTS:
         QTest::newRow("cancel") << "\\cancel{x} + \\bcancel{y} - \\xcancel{\\frac{a}{b}}";
         QTest::newRow("bold nabla") << "\\boldsymbol{\\nabla} \\mathbf{\\partial} \\lt \\gt \\intercal";
         QTest::newRow("font switch") << "{\\rm d}x + {\\bf v}";
+        QTest::newRow("braket") << "\\bra{\\psi} \\ket{\\phi} \\braket{a|b} \\Set{x | x > 0} \\Ket{\\frac12}";
+        QTest::newRow("laps") << "\\sum_{\\mathclap{1 \\le i \\le n}} \\mathllap{a}\\mathrlap{b}\\smash{\\frac{a}{b}}";
+        QTest::newRow("text extras") << "\\text{1--2 --- \\textdegree{}C} \\upalpha \\celsius";
         QTest::newRow("top-level lines") << "a = b \\\\ c = d \\\\";
     }
     void accepted()
