@@ -1,0 +1,80 @@
+#include "conversation_codec.h"
+
+#include "common/quorlin_error.h"
+
+namespace {
+QString textOf(const OrderedJson &obj, const char *key)
+{
+    const auto it = obj.find(key);
+    if (it == obj.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return QString::fromStdString(it->get<std::string>());
+    return QString::fromStdString(it->dump());
+}
+} // namespace
+
+ChatMessage ChatMessage::make(const QString &role, const QString &content)
+{
+    ChatMessage m;
+    m.fields["role"] = role.toStdString();
+    m.fields["content"] = content.toStdString();
+    return m;
+}
+
+QString ChatMessage::role() const
+{
+    return textOf(fields, "role");
+}
+
+QString ChatMessage::content() const
+{
+    return textOf(fields, "content");
+}
+
+void ChatMessage::setContent(const QString &text)
+{
+    fields["content"] = text.toStdString();
+}
+
+namespace ConversationCodec {
+
+QString encode(const QList<ChatMessage> &messages)
+{
+    OrderedJson arr = OrderedJson::array();
+    for (const auto &m : messages)
+        arr.push_back(m.fields);
+    // replace: a message cut inside a multi-byte character still stores
+    return QString::fromStdString(arr.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
+QList<ChatMessage> decode(const QString &json)
+{
+    const std::string text = json.toStdString();
+    const OrderedJson doc = OrderedJson::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_array())
+        throw QuorlinError(QStringLiteral("Stored conversation is not a JSON array"));
+    QList<ChatMessage> list;
+    for (const auto &e : doc) {
+        if (e.is_object())
+            list.append(ChatMessage::make(textOf(e, "role"), textOf(e, "content")));
+        else
+            list.append(ChatMessage::make(QString(), QString()));
+    }
+    return list;
+}
+
+std::optional<LocalTime> parseUpdatedAt(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
+        return LocalTime::fromMSecsSinceEpoch(value.toLongLong());
+    bool isNumber = false;
+    const qint64 ms = value.toString().toLongLong(&isNumber);
+    if (isNumber)
+        return LocalTime::fromMSecsSinceEpoch(ms);
+    return LocalTime::parseIso(value.toString());
+}
+
+} // namespace ConversationCodec

@@ -1,0 +1,35 @@
+#pragma once
+// The stored form of a conversation: a compact JSON array of message objects, characters
+// outside ASCII written as they are, keys in the order they were added.
+#include "common/local_time.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+using OrderedJson = nlohmann::ordered_json;
+
+// A chat message: role ("user", "assistant", "system"), content, and the optional keys
+// timestamp, model, modelName, error, kept in insertion order.
+struct ChatMessage {
+    OrderedJson fields = OrderedJson::object();
+
+    static ChatMessage make(const QString &role, const QString &content);
+    QString role() const;
+    QString content() const;
+    void setContent(const QString &text);
+    void set(const char *key, const OrderedJson &value) { fields[key] = value; }
+    bool has(const char *key) const { return fields.contains(key); }
+};
+
+namespace ConversationCodec {
+QString encode(const QList<ChatMessage> &messages);
+// Decodes a stored message list keeping role and content only. An element that is not an
+// object reads as a message with empty role and content; a missing or null value reads "".
+// Text that is not a JSON array fails with QuorlinError.
+QList<ChatMessage> decode(const QString &json);
+// `updated_at` as ISO-8601 text or integer milliseconds since 1970 UTC.
+std::optional<LocalTime> parseUpdatedAt(const QVariant &value);
+} // namespace ConversationCodec
