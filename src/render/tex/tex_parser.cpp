@@ -1665,6 +1665,19 @@ private:
         } else {
             fail(QStringLiteral("Unknown environment '%1'").arg(name));
         }
+        if (base != QLatin1String("array") && base != QLatin1String("subarray") && !matrices.contains(base)) {
+            // aligned[t], gathered[b]: a vertical position, which a baseline-centred layout ignores
+            const qsizetype save = pos;
+            std::optional<QString> where;
+            try {
+                where = parseOptionalRaw();
+            } catch (const ParseError &) { // "[0, 1)" is content, not an option
+                where = QStringLiteral("?");
+            }
+            if (where && !QStringList{QStringLiteral("t"), QStringLiteral("b"), QStringLiteral("c")}.contains(
+                    where->trimmed()))
+                pos = save;
+        }
         parseRows(*data, name, false);
         Atom a;
         a.kind = Kind::Array;
@@ -1685,8 +1698,45 @@ private:
         }
     }
 
-    void parseColumnSpec(ArrayData &data, const QString &spec)
+    // Expands *{n}{cols} in a column specification.
+    static QString expandColumnSpec(const QString &spec)
     {
+        QString out;
+        for (qsizetype i = 0; i < spec.size(); ++i) {
+            if (spec[i] != '*') {
+                out += spec[i];
+                continue;
+            }
+            auto group = [&](qsizetype &at) {
+                while (at < spec.size() && spec[at].isSpace())
+                    ++at;
+                if (at >= spec.size() || spec[at] != '{')
+                    fail(QStringLiteral("Missing argument for *"));
+                int level = 0;
+                const qsizetype start = at + 1;
+                for (; at < spec.size(); ++at) {
+                    if (spec[at] == '{')
+                        ++level;
+                    else if (spec[at] == '}' && --level == 0)
+                        return spec.mid(start, at - start);
+                }
+                fail(QStringLiteral("Missing close brace"));
+            };
+            qsizetype at = i + 1;
+            const int count = group(at).trimmed().toInt();
+            ++at;
+            const QString cols = group(at);
+            if (count < 0 || count * cols.size() > 400)
+                fail(QStringLiteral("Too many columns"));
+            out += cols.repeated(count);
+            i = at;
+        }
+        return out;
+    }
+
+    void parseColumnSpec(ArrayData &data, const QString &rawSpec)
+    {
+        const QString spec = expandColumnSpec(rawSpec);
         data.align.clear();
         data.vrules.assign(1, 0);
         for (qsizetype i = 0; i < spec.size(); ++i) {

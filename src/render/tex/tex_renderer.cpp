@@ -33,9 +33,14 @@ QMutex &engineMutex()
     return m;
 }
 
-QCache<QString, Entry> &layoutCache()
+// The cache holds shared entries so that a paint never copies a layout.
+struct CachedEntry {
+    std::shared_ptr<const Entry> entry;
+};
+
+QCache<QString, CachedEntry> &layoutCache()
 {
-    static QCache<QString, Entry> c(2000);
+    static QCache<QString, CachedEntry> c(2000);
     return c;
 }
 
@@ -48,9 +53,9 @@ QCache<QString, QImage> &imageCache()
 std::shared_ptr<const Entry> lookup(const QString &tex, bool display)
 {
     const QString key = (display ? QLatin1Char('D') : QLatin1Char('T')) + tex;
-    if (Entry *e = layoutCache().object(key))
-        return std::make_shared<Entry>(*e);
-    auto e = std::make_unique<Entry>();
+    if (CachedEntry *cached = layoutCache().object(key))
+        return cached->entry;
+    auto e = std::make_shared<Entry>();
     MathFonts *fonts = MathFonts::instance();
     if (!fonts) {
         e->error = QStringLiteral("Math font (Latin Modern Math) not found");
@@ -65,10 +70,9 @@ std::shared_ptr<const Entry> lookup(const QString &tex, bool display)
                 e->error = QStringLiteral("Formula could not be laid out");
         }
     }
-    auto copy = std::make_shared<Entry>(*e);
     const int cost = 1 + int(e->f.runs.size() + e->f.rules.size()) / 64;
-    layoutCache().insert(key, e.release(), cost);
-    return copy;
+    layoutCache().insert(key, new CachedEntry{e}, cost);
+    return e;
 }
 
 TexLayout toLayout(const Entry &e, qreal px)

@@ -179,6 +179,9 @@ private Q_SLOTS:
         QTest::newRow("braket") << "\\bra{\\psi} \\ket{\\phi} \\braket{a|b} \\Set{x | x > 0} \\Ket{\\frac12}";
         QTest::newRow("laps") << "\\sum_{\\mathclap{1 \\le i \\le n}} \\mathllap{a}\\mathrlap{b}\\smash{\\frac{a}{b}}";
         QTest::newRow("text extras") << "\\text{1--2 --- \\textdegree{}C} \\upalpha \\celsius";
+        QTest::newRow("repeated columns") << "\\begin{array}{*{3}{c}|c} 1 & 2 & 3 & 4 \\end{array}";
+        QTest::newRow("aligned position") << "\\begin{aligned}[t] a &= b \\end{aligned}";
+        QTest::newRow("aligned bracket content") << "\\begin{aligned} [0, 1) &= I \\end{aligned}";
         QTest::newRow("top-level lines") << "a = b \\\\ c = d \\\\";
     }
     void accepted()
