@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 
 #include <hb-ot.h>
 #include <hb.h>
@@ -73,6 +74,9 @@ hb_font_t *hbFromRawFont(QRawFont *raw)
 
 MathFonts *MathFonts::instance()
 {
+    // Fonts need the GUI application's font database; without one there is nothing to load yet.
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return nullptr;
     static MathFonts *fonts = [] {
         auto *f = new MathFonts;
         if (!f->load()) {

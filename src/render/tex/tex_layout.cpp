@@ -404,9 +404,7 @@ public:
             break;
         case Kind::Frac:
             nuc = fraction(a, st, color);
-            type = AtomType::Inner;
-            if (a.type == AtomType::Ord && !a.cp)
-                type = AtomType::Inner;
+            type = AtomType::Inner; // generalized fractions space like inner atoms (rule 15e)
             break;
         case Kind::Radical:
             nuc = radical(a, st, color);
@@ -523,7 +521,7 @@ public:
                 && a.nucleus->front().kind == Kind::Brace;
             return limits(nuc, sup, sub, bigOp ? delta : 0, st, isBrace);
         }
-        return scripts(nuc, a, st, color, bigOp ? delta : delta, a.kind == Kind::Symbol && !bigOp);
+        return scripts(nuc, a, st, color, delta, a.kind == Kind::Symbol && !bigOp);
     }
 
     static bool isPrime(const Atom &x)

@@ -57,9 +57,11 @@ std::shared_ptr<const Entry> lookup(const QString &tex, bool display)
         return cached->entry;
     auto e = std::make_shared<Entry>();
     MathFonts *fonts = MathFonts::instance();
-    if (!fonts) {
-        e->error = QStringLiteral("Math font (Latin Modern Math) not found");
-    } else {
+    if (!fonts) { // not cached: the fonts may become available once the application runs
+        e->error = QStringLiteral("Math font (Latin Modern Math) not available");
+        return e;
+    }
+    {
         ParseResult p = parseFormula(tex);
         if (!p.ok) {
             e->error = p.error;
