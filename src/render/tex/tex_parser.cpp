@@ -1047,6 +1047,23 @@ private:
             list.push_back(a);
             return;
         }
+        if (n == QLatin1String("nicefrac") || n == QLatin1String("sfrac")) {
+            // a slanted fraction: raised numerator, slash, lowered denominator
+            ListP num = parseArg(n);
+            ListP den = parseArg(n);
+            MathList parts;
+            Atom top = makeGroup({});
+            top.sup = num;
+            parts.push_back(top);
+            parts.push_back(makeSpace(-2, true));
+            parts.push_back(makeSymbol('/', A::Ord));
+            parts.push_back(makeSpace(-2, true));
+            Atom bottom = makeGroup({});
+            bottom.sub = den;
+            parts.push_back(bottom);
+            list.push_back(makeGroup(std::move(parts)));
+            return;
+        }
         if (n == QLatin1String("sqrt")) {
             Atom a;
             a.kind = Kind::Radical;

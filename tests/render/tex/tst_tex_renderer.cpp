@@ -182,6 +182,7 @@ private Q_SLOTS:
         QTest::newRow("repeated columns") << "\\begin{array}{*{3}{c}|c} 1 & 2 & 3 & 4 \\end{array}";
         QTest::newRow("aligned position") << "\\begin{aligned}[t] a &= b \\end{aligned}";
         QTest::newRow("aligned bracket content") << "\\begin{aligned} [0, 1) &= I \\end{aligned}";
+        QTest::newRow("nicefrac") << "\\nicefrac{1}{2} + \\sfrac{a}{b}";
         QTest::newRow("top-level lines") << "a = b \\\\ c = d \\\\";
     }
     void accepted()
