@@ -1,0 +1,261 @@
+#include "model_catalogue.h"
+
+#include "catalogue/encryption_util.h"
+#include "catalogue/failure_text.h"
+#include "common/quorlin_error.h"
+#include "settings/app_setting.h"
+#include "settings/settings_keys.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+Q_LOGGING_CATEGORY(lcCatalogue, "quorlin.catalogue")
+
+namespace {
+
+using Json = AIModel::Json;
+
+// Providers' published endpoints: OpenRouter's API base and the root of Cloudflare's API
+// (the Workers AI client appends the account and model path).
+const QString OpenRouterBaseUrl = QStringLiteral("https://openrouter.ai/api/v1");
+const QString CloudflareApiRoot = QStringLiteral("https://api.cloudflare.com");
+
+QList<AIModel> readStoredList(const QString &key)
+{
+    const QString stored = AppSetting::getUserStringConfig(key, QString());
+    const QString text = EncryptionUtil::decryptAES(stored);
+    const QByteArray utf8 = text.toUtf8();
+    const Json doc = Json::parse(utf8.constData(), utf8.constData() + utf8.size());
+    if (!doc.is_array())
+        throw QuorlinError(QStringLiteral("the stored model list is not a JSON array"));
+    QList<AIModel> models;
+    models.reserve(qsizetype(doc.size()));
+    for (const Json &entry : doc)
+        models.append(AIModel::fromJson(entry));
+    return models;
+}
+
+struct ListenerEntry {
+    ModelCatalogue::ListenerId id;
+    ModelCatalogue::Listener callback;
+    bool alive;
+};
+
+struct Listeners {
+    std::vector<ListenerEntry> entries;
+    ModelCatalogue::ListenerId nextId = 1;
+    int notifying = 0; // depth of nested notifications
+    bool needsTidy = false;
+};
+
+Listeners &listeners()
+{
+    static Listeners l;
+    return l;
+}
+
+void refuseDuringNotification(const char *operation)
+{
+    if (listeners().notifying > 0)
+        throw QuorlinError(QStringLiteral("Concurrent modification during iteration: %1 called while "
+                                          "the models-changed listeners are being notified")
+                               .arg(QLatin1String(operation)));
+}
+
+void tidy()
+{
+    Listeners &l = listeners();
+    if (l.notifying > 0 || !l.needsTidy)
+        return;
+    std::erase_if(l.entries, [](const ListenerEntry &e) { return !e.alive; });
+    l.needsTidy = false;
+}
+
+} // namespace
+
+QList<AIModel> ModelCatalogue::builtInModels()
+{
+    struct Row {
+        const char *id;
+        const char *productName;
+        const char *modelId;
+        const char *publisher;
+        ModelType type;
+        qint64 maxTokens;
+    };
+    static const Row rows[] = {
+        {"Claude Sonnet 5", "Claude Sonnet 5", "anthropic/claude-sonnet-5", "Anthropic", ModelType::openrouter, 409600},
+        {"DeepSeek V4 Flash 0731", "DeepSeek V4 Flash", "deepseek/deepseek-v4-flash-0731", "DeepSeek", ModelType::openrouter, 409600},
+        {"DeepSeek V4 Pro 0813", "DeepSeek V4 Pro", "deepseek/deepseek-v4-pro-0813", "DeepSeek", ModelType::openrouter, 409600},
+        {"Gemini 3.7 Flash", "Gemini 3.7 Flash", "google/gemini-3.7-flash", "Google", ModelType::openrouter, 409600},
+        {"Gemma 4 26B (Free)", "Gemma 4 26B", "google/gemma-4-26b-a4b-it:free", "Google", ModelType::openrouter, 409600},
+        {"GLM 5.3", "GLM 5.3", "z-ai/glm-5.2:free", "Z.ai", ModelType::openrouter, 409600},
+        {"GPT-5 Mini", "GPT-5 Mini", "openai/gpt-5-mini", "OpenAI", ModelType::openrouter, 409600},
+        {"GPT-5.6 Luna Pro", "GPT-5.6 Luna Pro", "openai/gpt-5.6-luna-pro", "OpenAI", ModelType::openrouter, 409600},
+        {"GPT-OSS 120B", "GPT-OSS 120B", "@cf/openai/gpt-oss-120b", "OpenAI", ModelType::cloudflare, 50000},
+        {"GPT-OSS 20B", "GPT-OSS 20B", "openai/gpt-oss-20b", "OpenAI", ModelType::openrouter, 409600},
+        {"Grok 4.6", "Grok 4.6", "x-ai/grok-4.6", "xAI", ModelType::openrouter, 409600},
+        {"Kimi K2.6", "Kimi K2.6", "@cf/moonshotai/kimi-k2.6", "Moonshot AI", ModelType::cloudflare, 100000},
+        {"Laguna S 2.1 (Free)", "Laguna S 2.1", "poolside/laguna-s-2.1:free", "Poolside", ModelType::openrouter, 409600},
+        {"Ling-3.0-flash (Free)", "Ling-3.0 Flash", "inclusionai/ling-3.0-flash:free", "InclusionAI", ModelType::openrouter, 409600},
+        {"Mistral Nemo", "Mistral Nemo", "mistralai/mistral-nemo", "Mistral AI", ModelType::openrouter, 409600},
+        {"Mistral Small 3.1 24B", "Mistral Small 3.1", "@cf/mistralai/mistral-small-3.1-24b-instruct", "Mistral AI", ModelType::cloudflare, 50000},
+        {"NVIDIA: Nemotron 3 Super (free)", "NVIDIA: Nemotron 3 Super", "nvidia/nemotron-3-super-120b-a12b:free", "NVIDIA", ModelType::openrouter, 409600},
+        {"Nemotron 3 Ultra (Free)", "Nemotron 3 Ultra", "nvidia/nemotron-3-ultra-550b-a55b:free", "NVIDIA", ModelType::openrouter, 409600},
+        {"Nemotron 3 Nano 30B (Free)", "Nemotron 3 Nano 30B", "nvidia/nemotron-3-nano-30b-a3b:free", "NVIDIA", ModelType::openrouter, 409600},
+        {"North Mini Code (Free)", "North Mini Code", "cohere/north-mini-code:free", "Cohere", ModelType::openrouter, 409600},
+        {"Qwen3 30B A3B", "Qwen3 30B A3B", "@cf/qwen/qwen3-30b-a3b-fp8", "Alibaba", ModelType::cloudflare, 12000},
+        {"Solar Pro 4", "Solar Pro 4", "upstage/solar-pro4", "Upstage", ModelType::openrouter, 409600},
+    };
+    QList<AIModel> models;
+    models.reserve(std::size(rows));
+    for (const Row &r : rows) {
+        const QString baseUrl = r.type == ModelType::cloudflare ? CloudflareApiRoot : OpenRouterBaseUrl;
+        models.append(AIModel(QString::fromUtf8(r.id), QString::fromUtf8(r.productName),
+                              QString::fromUtf8(r.modelId), baseUrl, QString::fromUtf8(r.publisher),
+                              QStringLiteral("key"), AIModel::DefaultTemperature, r.maxTokens, r.type));
+    }
+    return models;
+}
+
+QList<AIModel> ModelCatalogue::getDefaultModels()
+{
+    try {
+        if (AppSetting::isConfigExist(SettingsKeys::KeyDefaultModels)) {
+            QList<AIModel> models = readStoredList(SettingsKeys::KeyDefaultModels);
+            for (AIModel &m : models)
+                m = m.withApiKey(QStringLiteral("key"));
+            return models;
+        }
+    } catch (const std::exception &e) {
+        qCDebug(lcCatalogue).noquote() << QStringLiteral("Error loading default models from file: ") + failureText(e);
+    }
+    return builtInModels();
+}
+
+QList<AIModel> ModelCatalogue::getCustomModels()
+{
+    try {
+        if (AppSetting::isConfigExist(SettingsKeys::KeyCustomModels))
+            return readStoredList(SettingsKeys::KeyCustomModels);
+    } catch (const std::exception &e) {
+        qCDebug(lcCatalogue).noquote() << QStringLiteral("Error loading custom models from file: ") + failureText(e);
+    }
+    return {};
+}
+
+QList<AIModel> ModelCatalogue::getAllModels()
+{
+    QList<AIModel> all = getDefaultModels();
+    all.append(getCustomModels());
+    return all;
+}
+
+QList<AIModel> ModelCatalogue::getAllEnabledModels()
+{
+    QList<AIModel> enabled;
+    for (const AIModel &m : getAllModels()) {
+        if (AppSetting::getUserBoolConfig(m.id(), true))
+            enabled.append(m);
+    }
+    return enabled;
+}
+
+QString ModelCatalogue::encodeModels(const QList<AIModel> &models)
+{
+    Json array = Json::array();
+    for (const AIModel &m : models)
+        array.push_back(m.toJson());
+    return EncryptionUtil::encryptAES(
+        QString::fromStdString(array.dump(-1, ' ', false, Json::error_handler_t::replace)));
+}
+
+ModelCatalogue::ListenerId ModelCatalogue::addModelsChangedListener(Listener listener)
+{
+    refuseDuringNotification("addModelsChangedListener");
+    Listeners &l = listeners();
+    tidy();
+    const ListenerId id = l.nextId++;
+    l.entries.push_back({id, std::move(listener), true});
+    return id;
+}
+
+void ModelCatalogue::removeModelsChangedListener(ListenerId id)
+{
+    refuseDuringNotification("removeModelsChangedListener");
+    Listeners &l = listeners();
+    tidy();
+    const auto it = std::find_if(l.entries.begin(), l.entries.end(),
+                                 [id](const ListenerEntry &e) { return e.id == id; });
+    if (it != l.entries.end())
+        l.entries.erase(it);
+}
+
+void ModelCatalogue::notifyModelsChanged()
+{
+    Listeners &l = listeners();
+    struct Depth {
+        Listeners &l;
+        explicit Depth(Listeners &x) : l(x) { ++l.notifying; }
+        ~Depth()
+        {
+            --l.notifying;
+            tidy();
+        }
+    } depth(l);
+    // The vector cannot grow or shrink while notifying, so indexes stay valid; a listener
+    // silenced by a destroyed subscription is skipped.
+    const size_t count = l.entries.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (!l.entries[i].alive || !l.entries[i].callback)
+            continue;
+        const Listener callback = l.entries[i].callback;
+        callback();
+    }
+}
+
+int ModelCatalogue::modelsChangedListenerCount()
+{
+    const Listeners &l = listeners();
+    return int(std::count_if(l.entries.begin(), l.entries.end(), [](const ListenerEntry &e) { return e.alive; }));
+}
+
+ModelsChangedSubscription::ModelsChangedSubscription(ModelCatalogue::Listener listener)
+    : m_id(ModelCatalogue::addModelsChangedListener(std::move(listener)))
+{
+}
+
+ModelsChangedSubscription::~ModelsChangedSubscription()
+{
+    reset();
+}
+
+ModelsChangedSubscription::ModelsChangedSubscription(ModelsChangedSubscription &&other) noexcept
+    : m_id(std::exchange(other.m_id, 0))
+{
+}
+
+ModelsChangedSubscription &ModelsChangedSubscription::operator=(ModelsChangedSubscription &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_id = std::exchange(other.m_id, 0);
+    }
+    return *this;
+}
+
+void ModelsChangedSubscription::reset() noexcept
+{
+    if (m_id == 0)
+        return;
+    Listeners &l = listeners();
+    for (ListenerEntry &e : l.entries) {
+        if (e.id == m_id) {
+            e.alive = false;
+            l.needsTidy = true;
+        }
+    }
+    m_id = 0;
+    tidy();
+}
