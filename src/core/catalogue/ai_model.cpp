@@ -154,20 +154,8 @@ bool AIModel::operator==(const AIModel &o) const
 
 size_t qHash(const AIModel &m, size_t seed) noexcept
 {
-    QtPrivate::QHashCombine combine;
     // 0.0 and -0.0 compare equal, so they must hash alike.
     const double temperature = m.temperature() == 0.0 ? 0.0 : m.temperature();
-    seed = combine(seed, m.id());
-    seed = combine(seed, m.productName());
-    seed = combine(seed, m.modelId());
-    seed = combine(seed, m.baseUrl());
-    seed = combine(seed, m.publisher());
-    seed = combine(seed, m.apiKey());
-    seed = combine(seed, temperature);
-    seed = combine(seed, m.maxTokens());
-    seed = combine(seed, int(m.type()));
-    seed = combine(seed, m.feature());
-    seed = combine(seed, m.limit());
-    seed = combine(seed, m.sort());
-    return seed;
+    return qHashMulti(seed, m.id(), m.productName(), m.modelId(), m.baseUrl(), m.publisher(), m.apiKey(),
+                      temperature, m.maxTokens(), int(m.type()), m.feature(), m.limit(), m.sort());
 }

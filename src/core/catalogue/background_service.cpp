@@ -194,19 +194,16 @@ bool BackgroundService::processConfig(const Json &document, bool exists, Done do
     if (!isAcceptedStatus(document) || !hasValue(document, "configs"))
         return false;
     const Json &configs = document["configs"];
-    if (configs.is_array()) {
-        for (const Json &entry : configs) {
-            if (!entry.is_object() || !hasValue(entry, "name") || !hasValue(entry, "value"))
-                continue;
-            const QString name = textForm(entry["name"]);
-            if (name.isEmpty())
-                continue;
-            AppSetting::setUserStringConfig(name, textForm(entry["value"]));
-        }
-    } else {
-        // Entries other than a list carry nothing to write; the document still announces
-        // whether a model list is due.
-        qCDebug(lcBackground).noquote() << "Config entries are not a list; nothing written";
+    // Anything but a list is as malformed as a missing list: the backup may do better.
+    if (!configs.is_array())
+        return false;
+    for (const Json &entry : configs) {
+        if (!entry.is_object() || !hasValue(entry, "name") || !hasValue(entry, "value"))
+            continue;
+        const QString name = textForm(entry["name"]);
+        if (name.isEmpty())
+            continue;
+        AppSetting::setUserStringConfig(name, textForm(entry["value"]));
     }
     _doDownloadModels(exists, std::move(done));
     return true;
@@ -227,24 +224,26 @@ void BackgroundService::_doDownloadModels(bool exists, Done done)
         return r.status == 200 && processModels(parseBody(r.body), latest);
     };
 
-    get(stringSetting(SettingsKeys::DownModelsUrl), [this, attempt, done](const HttpResult &primary) {
+    // True when the list was stored; a failure is reported, a rejected document is not.
+    auto tryStore = [this, attempt](const HttpResult &r) {
         try {
-            if (attempt(primary)) {
-                _finishInitialize();
-                done();
-                return;
-            }
+            return attempt(r);
         } catch (const std::exception &e) {
             setStatus(QStringLiteral("Error downloading models: ") + failureText(e));
+            return false;
+        }
+    };
+
+    get(stringSetting(SettingsKeys::DownModelsUrl), [this, tryStore, done](const HttpResult &primary) {
+        if (tryStore(primary)) {
+            _finishInitialize();
+            done();
+            return;
         }
         setStatus(QStringLiteral("Downloading models from backup..."));
-        get(stringSetting(SettingsKeys::BackupModelsUrl), [this, attempt, done](const HttpResult &backup) {
-            try {
-                if (attempt(backup))
-                    _finishInitialize();
-            } catch (const std::exception &e) {
-                setStatus(QStringLiteral("Error downloading models: ") + failureText(e));
-            }
+        get(stringSetting(SettingsKeys::BackupModelsUrl), [this, tryStore, done](const HttpResult &backup) {
+            if (tryStore(backup))
+                _finishInitialize();
             done();
         });
     });

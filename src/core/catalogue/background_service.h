@@ -8,12 +8,13 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 class QNetworkAccessManager;
-class QTimer;
+
 
 Q_DECLARE_LOGGING_CATEGORY(lcBackground)
 
@@ -59,7 +60,7 @@ public:
     // the pass (including any model download it starts) is over.
     void doDownloadConfig(bool exists, Done done);
     // Accepts a configuration document with status 1 and a `configs` list: writes every
-    // entry with a name and a value as text, then starts the model download (`done` runs
+    // entry with a name and a value as text (entries that are not objects are skipped), then starts the model download (`done` runs
     // when it ends). False, with nothing written, for any other document.
     bool processConfig(const Json &document, bool exists, Done done);
     // Accepts a model-list document with status 1 and a `models` value: stores the list

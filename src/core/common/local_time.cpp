@@ -1,69 +1,167 @@
 #include "local_time.h"
 
-#include <QRegularExpression>
 #include <chrono>
+#include <cstdio>
+
+namespace {
+constexpr qint64 kUsPerDay = 86400LL * 1000000LL;
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
+qint64 daysFromCivil(qint64 y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + qint64(doe) - 719468;
+}
+
+void civilFromDays(qint64 z, qint64 &y, unsigned &m, unsigned &d)
+{
+    z += 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = qint64(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp + (mp < 10 ? 3 : -9);
+    y += m <= 2;
+}
+
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+LocalTime fromParts(const QDate &date, const QTime &time, int micros)
+{
+    const qint64 days = daysFromCivil(date.year(), unsigned(date.month()), unsigned(date.day()));
+    return LocalTime::fromWallClockMicros(days * kUsPerDay + qint64(time.msecsSinceStartOfDay()) * 1000 + micros);
+}
+
+bool digits(const QChar *p, int n, int &out)
+{
+    out = 0;
+    for (int i = 0; i < n; ++i) {
+        const ushort c = p[i].unicode();
+        if (c < '0' || c > '9')
+            return false;
+        out = out * 10 + (c - '0');
+    }
+    return true;
+}
+} // namespace
 
 LocalTime LocalTime::now()
 {
     using namespace std::chrono;
-    return LocalTime(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+    const qint64 us = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(floorDiv(us, 1000), Qt::LocalTime);
+    return fromParts(local.date(), local.time(), int(us - floorDiv(us, 1000) * 1000));
 }
 
 LocalTime LocalTime::fromDateTime(const QDateTime &dt)
 {
-    return LocalTime(dt.toMSecsSinceEpoch() * 1000);
+    const QDateTime local = dt.toLocalTime();
+    return fromParts(local.date(), local.time(), 0);
 }
 
-qint64 LocalTime::msecsSinceEpoch() const
+LocalTime LocalTime::fromMSecsSinceEpoch(qint64 ms)
 {
-    // floor division so times before 1970 stay ordered
-    return m_usecs >= 0 ? m_usecs / 1000 : -((-m_usecs + 999) / 1000);
+    return fromDateTime(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
 }
 
 QDateTime LocalTime::toDateTime() const
 {
-    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch(), Qt::LocalTime);
+    const qint64 days = floorDiv(m_usecs, kUsPerDay);
+    const qint64 rest = m_usecs - days * kUsPerDay;
+    qint64 y;
+    unsigned m, d;
+    civilFromDays(days, y, m, d);
+    return QDateTime(QDate(int(y), int(m), int(d)), QTime::fromMSecsSinceStartOfDay(int(rest / 1000)), Qt::LocalTime);
+}
+
+qint64 LocalTime::msecsSinceEpoch() const
+{
+    return toDateTime().toMSecsSinceEpoch();
 }
 
 QString LocalTime::toIso() const
 {
-    const QDateTime dt = toDateTime();
-    const int micros = int(m_usecs - msecsSinceEpoch() * 1000);
-    QString text = dt.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    if (micros != 0)
-        text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
-    return text;
+    const qint64 days = floorDiv(m_usecs, kUsPerDay);
+    qint64 rest = m_usecs - days * kUsPerDay;
+    qint64 y;
+    unsigned mo, d;
+    civilFromDays(days, y, mo, d);
+    const int micros = int(rest % 1000000);
+    rest /= 1000000;
+    const int sec = int(rest % 60), min = int((rest / 60) % 60), hour = int(rest / 3600);
+    char buf[40];
+    const int ms = micros / 1000, us = micros % 1000;
+    int n = us ? std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03d%03d", (long long)y, mo, d, hour,
+                               min, sec, ms, us)
+               : std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03d", (long long)y, mo, d, hour, min,
+                               sec, ms);
+    return QString::fromLatin1(buf, n);
 }
 
-std::optional<LocalTime> LocalTime::parseIso(const QString &text)
+std::optional<LocalTime> LocalTime::parseIso(const QString &input)
 {
-    static const QRegularExpression re(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?(Z|[+-]\d{2}:?\d{2})?$)"));
-    const auto m = re.match(text.trimmed());
-    if (!m.hasMatch())
+    const QString text = input.trimmed();
+    const QChar *p = text.constData();
+    const int len = int(text.size());
+    int y, mo, d, h, mi, s = 0;
+    if (len < 16 || !digits(p, 4, y) || p[4] != u'-' || !digits(p + 5, 2, mo) || p[7] != u'-'
+        || !digits(p + 8, 2, d) || (p[10] != u'T' && p[10] != u' ') || !digits(p + 11, 2, h) || p[13] != u':'
+        || !digits(p + 14, 2, mi))
         return std::nullopt;
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    int i = 16;
+    int micros = 0;
+    if (i < len && p[i] == u':') {
+        if (i + 3 > len || !digits(p + i + 1, 2, s))
+            return std::nullopt;
+        i += 3;
+        if (i < len && p[i] == u'.') {
+            ++i;
+            int count = 0;
+            while (i < len && p[i].isDigit()) {
+                if (count < 6)
+                    micros = micros * 10 + (p[i].unicode() - '0');
+                ++count;
+                ++i;
+            }
+            if (count == 0)
+                return std::nullopt;
+            for (int k = count; k < 6; ++k)
+                micros *= 10;
+        }
+    }
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, s);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
-    QString frac = m.captured(7);
-    frac = frac.left(6).leftJustified(6, QLatin1Char('0'));
-    const int usecFraction = frac.toInt();
+    if (i == len)
+        return fromParts(date, time, micros);
 
+    // An explicit zone: convert the instant to the local clock.
+    const QString zone = text.mid(i);
     QDateTime dt;
-    const QString zone = m.captured(8);
-    if (zone.isEmpty()) {
-        dt = QDateTime(date, time, Qt::LocalTime);
-    } else if (zone == QLatin1String("Z")) {
+    if (zone == QLatin1String("Z")) {
         dt = QDateTime(date, time, Qt::UTC);
     } else {
         QString z = zone;
         z.remove(QLatin1Char(':'));
-        const int sign = z.startsWith(QLatin1Char('-')) ? -1 : 1;
-        const int offset = sign * (z.mid(1, 2).toInt() * 3600 + z.mid(3, 2).toInt() * 60);
-        dt = QDateTime(date, time, Qt::OffsetFromUTC, offset);
+        int hh, mm;
+        if (z.size() != 5 || (z[0] != u'+' && z[0] != u'-') || !digits(z.constData() + 1, 2, hh)
+            || !digits(z.constData() + 3, 2, mm))
+            return std::nullopt;
+        const int sign = z[0] == u'-' ? -1 : 1;
+        dt = QDateTime(date, time, Qt::OffsetFromUTC, sign * (hh * 3600 + mm * 60));
     }
     if (!dt.isValid())
         return std::nullopt;
-    return LocalTime(dt.toMSecsSinceEpoch() * 1000 + usecFraction);
+    return fromDateTime(dt).addMicros(micros);
 }

@@ -9,18 +9,23 @@
 class LocalTime {
 public:
     LocalTime() = default;
-    // microseconds since 1970-01-01 UTC
-    explicit LocalTime(qint64 usecsSinceEpoch) : m_usecs(usecsSinceEpoch), m_valid(true) {}
+    // A local wall-clock time, in microseconds since 1970-01-01T00:00 of the same (zone-less)
+    // clock. Texts are parsed and written without any time-zone work; only conversions to and
+    // from instants (epoch milliseconds, QDateTime) consult the local zone.
+    static LocalTime fromWallClockMicros(qint64 usecs) { LocalTime t; t.m_usecs = usecs; t.m_valid = true; return t; }
 
     static LocalTime now();
     static LocalTime fromDateTime(const QDateTime &dt);
-    static LocalTime fromMSecsSinceEpoch(qint64 ms) { return LocalTime(ms * 1000); }
+    // An instant (milliseconds since 1970-01-01 UTC) seen on the local clock.
+    static LocalTime fromMSecsSinceEpoch(qint64 ms);
     // Accepts the forms written by toIso() and plain ISO date-times (seconds, 1–6 fraction digits,
     // an optional zone). Returns nullopt on anything else.
     static std::optional<LocalTime> parseIso(const QString &text);
 
     bool isValid() const { return m_valid; }
-    qint64 usecsSinceEpoch() const { return m_usecs; }
+    qint64 wallClockMicros() const { return m_usecs; }
+    LocalTime addMicros(qint64 us) const { return fromWallClockMicros(m_usecs + us); }
+    // The instant this local time names, in milliseconds since 1970-01-01 UTC.
     qint64 msecsSinceEpoch() const;
     QDateTime toDateTime() const;
     QString toIso() const;

@@ -23,12 +23,55 @@ const QStringList &allowedOrderings()
     return list;
 }
 
-QList<Note> toNotes(const QList<QVariantMap> &rows)
+// Reads Note rows straight from the statement (no per-row map); the notes list and the
+// search read thousands of rows.
+QList<Note> queryNotes(SqliteDatabase &db, const QString &sql, std::initializer_list<QVariant> params)
 {
+    SqliteStatement st = db.prepare(sql);
+    st.bindAll(QVariantList(params));
     QList<Note> notes;
-    notes.reserve(rows.size());
-    for (const auto &r : rows)
-        notes.append(Note::fromMap(r));
+    int cId = -1, cTitle = -1, cFolder = -1, cParent = -1, cContent = -1, cTags = -1, cCreated = -1, cUpdated = -1;
+    for (int i = 0; i < st.columnCount(); ++i) {
+        const QString name = st.columnName(i);
+        int *slot = name == QLatin1String("id")           ? &cId
+                    : name == QLatin1String("title")      ? &cTitle
+                    : name == QLatin1String("is_folder")  ? &cFolder
+                    : name == QLatin1String("parent_id")  ? &cParent
+                    : name == QLatin1String("content")    ? &cContent
+                    : name == QLatin1String("tags")       ? &cTags
+                    : name == QLatin1String("created_at") ? &cCreated
+                    : name == QLatin1String("updated_at") ? &cUpdated
+                                                          : nullptr;
+        if (slot)
+            *slot = i;
+    }
+    auto optText = [&](int c) -> std::optional<QString> {
+        const QVariant v = st.column(c);
+        if (v.isNull())
+            return std::nullopt;
+        return v.toString();
+    };
+    auto time = [&](int c, const char *what) {
+        const QVariant v = st.column(c);
+        if (v.typeId() == QMetaType::LongLong)
+            return LocalTime::fromMSecsSinceEpoch(v.toLongLong());
+        const auto t = LocalTime::parseIso(v.toString());
+        if (!t)
+            throw QuorlinError(QStringLiteral("Note: invalid date-time in %1: %2").arg(QLatin1String(what), v.toString()));
+        return *t;
+    };
+    while (st.step()) {
+        Note n;
+        n.id = optText(cId);
+        n.title = st.column(cTitle).toString();
+        n.isFolder = st.column(cFolder).toInt();
+        n.parentId = optText(cParent).value_or(QStringLiteral("0"));
+        n.content = optText(cContent);
+        n.tags = optText(cTags);
+        n.createdAt = time(cCreated, "created_at");
+        n.updatedAt = time(cUpdated, "updated_at");
+        notes.append(std::move(n));
+    }
     return notes;
 }
 } // namespace
@@ -241,8 +284,7 @@ QList<Note> DatabaseService::getNotes(const QString &notebookId, const QString &
     SqliteDatabase &db = _switchDatabase(notebookId);
     // Only the four known orderings ever reach ORDER BY.
     const QString order = allowedOrderings().contains(orderBy) ? orderBy : allowedOrderings().first();
-    return toNotes(db.query(QStringLiteral("SELECT * FROM titleitems WHERE parent_id = ? ORDER BY ") + order,
-                            {parentId}));
+    return queryNotes(db, QStringLiteral("SELECT * FROM titleitems WHERE parent_id = ? ORDER BY ") + order, {parentId});
 }
 
 Note DatabaseService::getNote(const QString &notebookId, const QString &id)
@@ -368,17 +410,18 @@ QList<Note> DatabaseService::searchNotes(const QString &notebookId, const QStrin
 {
     SqliteDatabase &db = _switchDatabase(notebookId);
     const QString pattern = QStringLiteral("%") + text + QStringLiteral("%");
-    QList<QVariantMap> rows = db.query(
+    QList<Note> rows = queryNotes(
+        db,
         QStringLiteral("SELECT * FROM titleitems WHERE title LIKE ? OR content LIKE ? AND is_folder = 0 "
                        "ORDER BY updated_at DESC"),
         {pattern, pattern});
-    rows += db.query(QStringLiteral("SELECT * FROM titleitems WHERE id IN (SELECT titleitem_id FROM conversations "
-                                    "WHERE messages LIKE ?) AND is_folder = 0 ORDER BY updated_at DESC"),
-                     {pattern});
+    rows += queryNotes(db,
+                       QStringLiteral("SELECT * FROM titleitems WHERE id IN (SELECT titleitem_id FROM conversations "
+                                      "WHERE messages LIKE ?) AND is_folder = 0 ORDER BY updated_at DESC"),
+                       {pattern});
     QList<Note> result;
     QSet<QString> seen;
-    for (const auto &r : std::as_const(rows)) {
-        Note n = Note::fromMap(r);
+    for (Note &n : rows) {
         const QString key = notebookId + QLatin1Char('_') + n.idOrEmpty();
         if (seen.contains(key))
             continue;

@@ -43,6 +43,17 @@ private Q_SLOTS:
         QVERIFY(!LocalTime::parseIso("").has_value());
     }
 
+    void instants()
+    {
+        const qint64 ms = 1710408413589LL;
+        const LocalTime t = LocalTime::fromMSecsSinceEpoch(ms);
+        QCOMPARE(t.msecsSinceEpoch(), ms);
+        QCOMPARE(t.toIso(), QDateTime::fromMSecsSinceEpoch(ms).toString("yyyy-MM-ddTHH:mm:ss.zzz"));
+        const auto utc = LocalTime::parseIso("2024-03-14T09:26:53.589Z");
+        QCOMPARE(utc->msecsSinceEpoch(), QDateTime(QDate(2024, 3, 14), QTime(9, 26, 53, 589), Qt::UTC).toMSecsSinceEpoch());
+        QCOMPARE(LocalTime::parseIso("1969-12-31T23:59:59.999999")->toIso(), QString("1969-12-31T23:59:59.999999"));
+    }
+
     void nowIsOrdered()
     {
         const LocalTime a = LocalTime::now();

@@ -266,7 +266,7 @@ private Q_SLOTS:
         int i = 0;
         for (const char *t : {"a-old", "c-mid", "b-new"}) {
             Note n = makeNote(t, false, folder);
-            n.updatedAt = LocalTime(base.usecsSinceEpoch() + (i++) * 1000);
+            n.updatedAt = base.addMicros((i++) * 1000);
             db().insertNote("N", n);
         }
         QCOMPARE(titles(db().getNotes("N", folder, DatabaseService::orderByForSetting(setting))), expected);
