@@ -1,0 +1,51 @@
+#include "http_call.h"
+
+#include "common/quorlin_error.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <memory>
+
+bool HttpReply::transportFailed() const
+{
+    if (status == 0)
+        return error != QNetworkReply::NoError;
+    // With a status line, only connection-level errors mean the answer is incomplete; the
+    // other codes merely mirror the HTTP status.
+    const int e = int(error);
+    return (e > 0 && e < 200) || error == QNetworkReply::ProtocolFailure;
+}
+
+QFuture<HttpReply> sendHttp(QNetworkAccessManager *nam, const QNetworkRequest &request,
+                            const QByteArray &verb, const QByteArray &body)
+{
+    auto promise = std::make_shared<QPromise<HttpReply>>();
+    promise->start();
+    QNetworkReply *reply = verb == "GET" && body.isEmpty()
+        ? nam->get(request)
+        : nam->sendCustomRequest(request, verb, body);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [promise, reply] {
+        HttpReply r;
+        r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        r.error = reply->error();
+        r.errorString = reply->errorString();
+        r.body = reply->readAll();
+        reply->deleteLater();
+        promise->addResult(std::move(r));
+        promise->finish();
+    });
+    return promise->future();
+}
+
+QString exceptionText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const QuorlinError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
