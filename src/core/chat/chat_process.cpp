@@ -133,9 +133,13 @@ void ChatProcess::sendMessage(const QString &text, const AIModel &model)
         const std::string productName = model.productName().toStdString();
         connect(stream, &TextPieceStream::piece, this, [this, askedId, productName](const QString &piece) {
             if (m_answerIndex >= 0 && m_answerIndex < m_messages.size()) {
-                ChatMessage &answer = m_messages[m_answerIndex];
-                answer.setContent(answer.content() + piece);
-                answer.set("modelName", productName);
+                // append in place: the cost of a piece does not grow with the answer
+                OrderedJson &fields = m_messages[m_answerIndex].fields;
+                OrderedJson &content = fields["content"];
+                if (!content.is_string())
+                    content = std::string();
+                content.get_ref<std::string &>() += piece.toStdString();
+                fields["modelName"] = productName;
             }
             update(false, askedId);
         });

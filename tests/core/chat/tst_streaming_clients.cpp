@@ -127,6 +127,8 @@ void TestStreamingClients::cloudflareFailures_data()
                          << true << false;
     QTest::newRow("500 bad bytes replaced") << FakeResponse::text(500, "oops \xFF")
                                             << QStringLiteral("Error in chat stream: HTTP error 500: oops \uFFFD") << true << false;
+    QTest::newRow("201 is not 200") << FakeResponse::text(201, "created") << QStringLiteral("Error in chat stream: HTTP error 201: created")
+                                    << true << false;
     FakeResponse drop = FakeResponse::stream({workersStream({"a"}).left(30)}, 5);
     drop.dropAfterChunks = true;
     QTest::newRow("dropped mid-answer") << drop << QStringLiteral("Error in chat stream: ") << false << true;
