@@ -3,6 +3,9 @@
 // up, in and out, changes e-mail addresses and passwords, deletes accounts, and answers who
 // is signed in. It also gives the chat engine the three values of the model-proxy path:
 // getUserId(), getDeviceId() and generateToken() - all immediate.
+// The remote operations answer QFutures that settle on the event loop; a failure arrives as
+// the future's exception (QuorlinError, or its subclass AuthError for the backend's refusals),
+// seen through QFuture::onFailed or result().
 #include "account/backend_client.h"
 #include "account/request_token.h"
 
@@ -19,7 +22,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcAuth)
 class AuthService : public QObject {
     Q_OBJECT
 public:
-    // Looks a translation key up in the current language (set by the application).
+    // Looks a translation key up in the current language (set by the application; without
+    // one, the key itself is the text).
     using Translator = std::function<QString(const QString &key)>;
 
     static AuthService *instance();

@@ -1,6 +1,6 @@
 #include "backend_client.h"
 
-#include "account/session_cipher.h"
+#include "catalogue/encryption_util.h"
 #include "settings/app_setting.h"
 
 #include <QNetworkAccessManager>
@@ -145,8 +145,8 @@ void BackendClient::setSession(std::optional<BackendSession> session)
     m_session = std::move(session);
     if (m_session) {
         try {
-            const QByteArray plain = QByteArray::fromStdString(m_session->toJson().dump());
-            AppSetting::setUserStringConfig(SessionKey, SessionCipher::seal(plain));
+            const QString plain = QString::fromStdString(m_session->toJson().dump());
+            AppSetting::setUserStringConfig(SessionKey, EncryptionUtil::encryptAES(plain));
         } catch (const QuorlinError &e) {
             qCDebug(lcBackend).noquote() << "Session could not be stored: " + e.message();
         }
@@ -162,9 +162,13 @@ void BackendClient::restoreSession()
     const QString sealed = AppSetting::getUserStringConfig(SessionKey, QString());
     if (sealed.isEmpty())
         return;
-    const auto plain = SessionCipher::open(sealed);
     bool ok = false;
-    const json j = plain ? parseJson(*plain, ok) : json();
+    json j;
+    try {
+        j = parseJson(EncryptionUtil::decryptAES(sealed).toUtf8(), ok);
+    } catch (const QuorlinError &) {
+        ok = false;
+    }
     auto session = ok ? BackendSession::fromJson(j, nowSecs()) : std::nullopt;
     if (!session) {
         qCDebug(lcBackend).noquote() << "Stored session could not be read; signed out";

@@ -1,8 +1,9 @@
 #pragma once
 // BackendClient: our client of the hosted account backend's public REST interface, which
 // follows the Supabase conventions (GoTrue for accounts, PostgREST for procedures). It keeps
-// the signed-in session in the settings store (enciphered, see SessionCipher), restores it
-// on initialize() and refreshes it when its access token has expired.
+// the signed-in session in the settings store, restores it on initialize() and refreshes it
+// when its access token has expired. The session holds bearer and refresh tokens, so it is
+// stored enciphered (EncryptionUtil), never in the clear, and never logged.
 //
 // Every request carries `apikey: <anonymous key>` and `Authorization: Bearer <token>`, the
 // token being the session's access token when signed in, else the anonymous key.
