@@ -64,6 +64,7 @@ private Q_SLOTS:
     void deleteMessageRules_data();
     void deleteMessageRules();
     void severalProcessesStreamAtOnce();
+    void processGoneWhileStreaming();
 
 private:
     std::unique_ptr<ChatProcess> makeProcess(const QString &noteId);
@@ -388,6 +389,19 @@ void TestChatProcess::severalProcessesStreamAtOnce()
     QCOMPARE(b->messages().last().content(), QStringLiteral("BBB"));
     QVERIFY(storedMessages(QStringLiteral("na")).contains(QStringLiteral("AAA")));
     QVERIFY(storedMessages(QStringLiteral("nb")).contains(QStringLiteral("BBB")));
+}
+
+void TestChatProcess::processGoneWhileStreaming()
+{
+    m_server->setHandler([](const FakeRequest &) { return FakeResponse::stream(cutEvery(openAiStream({"a", "b", "c"}), 40), 40); });
+    auto p = makeProcess(QStringLiteral("note1"));
+    p->sendMessage(QStringLiteral("q"), openAiModel(m_server->baseUrl()));
+    QVERIFY(waitUntil([&] { return !p->messages().last().content().isEmpty(); }));
+    const int updates = int(m_updates.size());
+    p.reset(); // the running answer goes with its process
+    QTest::qWait(300);
+    QCOMPARE(m_updates.size(), updates);
+    QVERIFY(!DatabaseService::instance().getConversation(m_notebook, QStringLiteral("note1")));
 }
 
 QTEST_GUILESS_MAIN(TestChatProcess)

@@ -37,6 +37,7 @@ private Q_SLOTS:
     void cloudflareConstruction();
     void cloudflareRoles();
     void cancelStopsAtOnce();
+    void doneRulesOverHttp();
     void qwenRequestAndAnswer();
     void qwenSplitAnywhere();
     void qwenFailures_data();
@@ -232,6 +233,31 @@ void TestStreamingClients::cancelStopsAtOnce()
     second.stream.reset();
     QTest::qWait(200);
     QCOMPARE(second.ends + second.failures, 0);
+}
+
+void TestStreamingClients::doneRulesOverHttp()
+{
+    // Workers AI: the chunk after [DONE] ends the answer without waiting for the server
+    FakeResponse workers = FakeResponse::stream({"data: {\"response\":\"a\"}\n\ndata: [DONE]\n\n",
+                                                 "data: {\"response\":\"late\"}\n\n", "data: {\"response\":\"later\"}\n\n"});
+    workers.chunks[1].delayMs = 100;
+    workers.chunks[2].delayMs = 5000;
+    m_server->setHandler([&](const FakeRequest &) { return workers; });
+    TextChatModel chat(QStringLiteral("a"), QStringLiteral("k"), m_server->baseUrl(), 10, QStringLiteral("m"), 0.7);
+    StreamProbe cf(chat.chatStream(QStringLiteral("q")));
+    QVERIFY(cf.wait(2000));
+    QCOMPARE(cf.ends, 1);
+    QCOMPARE(cf.pieces, QStringList{"a"});
+
+    // Qwen: reading goes on after [DONE] until the server closes
+    m_server->setHandler([](const FakeRequest &) {
+        return FakeResponse::stream({"data: [DONE]\n", "data: {\"choices\":[{\"delta\":{\"content\":\"after\"}}]}\n"}, 50);
+    });
+    QwenService qwen(QStringLiteral("k"), m_server->baseUrl(), QString(), QStringLiteral("m"));
+    StreamProbe q(qwen.chatStream(QStringLiteral("q"), {}));
+    QVERIFY(q.wait());
+    QCOMPARE(q.ends, 1);
+    QCOMPARE(q.pieces, QStringList{"after"});
 }
 
 void TestStreamingClients::qwenRequestAndAnswer()
