@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls
+
+// The frame around a code block: language label, copy button, and the code, which scrolls
+// sideways instead of wrapping.
+Item {
+    id: wrapper
+    property var segment
+    property bool dark: false
+    property color surfaceColor: "#E6E0E9"
+    property color textColor: "#49454F"
+    property string copyTooltip: "Copy to clipboard"
+    readonly property color frameColor: dark ? "#1E1E1E" : Qt.rgba(surfaceColor.r, surfaceColor.g, surfaceColor.b, 0.5)
+    readonly property color headerColor: dark ? "#2D2D2D" : surfaceColor
+
+    implicitHeight: frame.height + 16
+
+    Rectangle {
+        id: frame
+        y: 8
+        width: parent.width
+        height: header.height + body.height
+        radius: 8
+        color: wrapper.frameColor
+        border.width: wrapper.dark ? 1 : 0
+        border.color: "#404040"
+        clip: true
+
+        Rectangle {
+            id: header
+            width: parent.width
+            height: 40
+            radius: 8
+            color: wrapper.headerColor
+            Rectangle { // square lower corners
+                anchors.bottom: parent.bottom
+                width: parent.width; height: 8
+                color: parent.color
+            }
+            Rectangle {
+                visible: wrapper.dark
+                anchors.bottom: parent.bottom
+                width: parent.width; height: 1
+                color: "#404040"
+            }
+            Text {
+                anchors.left: parent.left
+                anchors.leftMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                text: wrapper.segment ? wrapper.segment.language : ""
+                font.pixelSize: 12
+                font.bold: true
+                color: wrapper.textColor
+            }
+            ToolButton {
+                id: copyButton
+                objectName: "copyButton"
+                anchors.right: parent.right
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                implicitWidth: 32; implicitHeight: 32
+                padding: 0
+                contentItem: Canvas {
+                    implicitWidth: 18; implicitHeight: 18
+                    property color ink: wrapper.textColor
+                    onInkChanged: requestPaint()
+                    onPaint: {
+                        const ctx = getContext("2d")
+                        ctx.reset()
+                        ctx.strokeStyle = ink
+                        ctx.lineWidth = 1.5
+                        ctx.strokeRect(width / 2 - 5, height / 2 - 7, 10, 12)
+                        ctx.strokeRect(width / 2 - 2, height / 2 - 4, 10, 12)
+                    }
+                }
+                ToolTip.visible: hovered
+                ToolTip.text: wrapper.copyTooltip
+                onClicked: if (wrapper.segment) wrapper.segment.copyCode()
+            }
+        }
+
+        Flickable {
+            id: body
+            y: header.height
+            x: 16
+            width: parent.width - 32
+            height: code.height + 32
+            contentWidth: code.width
+            contentHeight: height
+            flickableDirection: Flickable.HorizontalFlick
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            interactive: contentWidth > width
+            ScrollBar.horizontal: ScrollBar { policy: body.contentWidth > body.width ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+
+            TextEdit {
+                id: code
+                y: 16
+                width: Math.max(implicitWidth, body.width)
+                readOnly: true
+                selectByMouse: true
+                textFormat: TextEdit.RichText
+                wrapMode: TextEdit.NoWrap
+                color: wrapper.textColor
+                font.family: "monospace"
+                font.pixelSize: 14
+                Component.onCompleted: if (wrapper.segment) wrapper.segment.attach(code.textDocument)
+            }
+        }
+    }
+}

@@ -1,0 +1,162 @@
+#include "data_line_reader.h"
+
+#include "chat/chat_log.h"
+#include "common/quorlin_error.h"
+
+#include <exception>
+
+namespace {
+const QString DataPrefix = QStringLiteral("data: ");
+const QString Done = QStringLiteral("[DONE]");
+
+QString textOf(const OrderedJson &value)
+{
+    const auto &s = value.get_ref<const std::string &>();
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+} // namespace
+
+namespace DataLines {
+
+std::optional<QStringView> payloadOf(QStringView line)
+{
+    if (!line.startsWith(DataPrefix))
+        return std::nullopt;
+    return line.mid(DataPrefix.size()).trimmed();
+}
+
+OrderedJson parseObject(QStringView payload)
+{
+    const QByteArray utf8 = payload.toUtf8();
+    OrderedJson value;
+    try {
+        value = OrderedJson::parse(utf8.constBegin(), utf8.constEnd());
+    } catch (const std::exception &e) {
+        throw QuorlinError(QString::fromUtf8(e.what()));
+    }
+    if (!value.is_object())
+        throw QuorlinError(QStringLiteral("the payload is not a JSON object"));
+    return value;
+}
+
+} // namespace DataLines
+
+std::optional<QString> WorkersLineReader::extractStreamContent(const OrderedJson &event)
+{
+    const auto choices = event.find("choices");
+    if (choices != event.end() && choices->is_array() && !choices->empty()) {
+        const OrderedJson &first = choices->front();
+        if (first.is_object()) {
+            const auto delta = first.find("delta");
+            if (delta != first.end() && delta->is_object()) {
+                const auto content = delta->find("content");
+                if (content != delta->end() && content->is_string())
+                    return textOf(*content);
+            }
+        }
+    }
+    const auto response = event.find("response");
+    if (response != event.end() && response->is_string())
+        return textOf(*response);
+    return std::nullopt;
+}
+
+void WorkersLineReader::handlePayload(QStringView payload, QStringList &out, const char *errorPrefix)
+{
+    try {
+        const OrderedJson event = DataLines::parseObject(payload);
+        if (auto piece = extractStreamContent(event); piece && !piece->isEmpty())
+            out.append(*piece);
+    } catch (const QuorlinError &f) {
+        qCDebug(lcChat).noquote() << QString::fromLatin1(errorPrefix) + f.message()
+                + QStringLiteral(", data: ") + payload.toString();
+    }
+}
+
+void WorkersLineReader::feed(QStringView chunk, QStringList &out)
+{
+    if (m_done)
+        return;
+    m_buffer.append(chunk);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype nl = m_buffer.indexOf(QLatin1Char('\n'), std::max(start, m_scanned));
+        if (nl < 0)
+            break;
+        const QStringView line = QStringView(m_buffer).mid(start, nl - start).trimmed();
+        start = nl + 1;
+        const auto payload = DataLines::payloadOf(line);
+        if (!payload || payload->isEmpty())
+            continue;
+        if (*payload == Done) {
+            m_done = true;
+            break;
+        }
+        handlePayload(*payload, out, "Error parsing JSON: ");
+    }
+    m_buffer.remove(0, start);
+    m_scanned = m_done ? 0 : m_buffer.size();
+}
+
+void WorkersLineReader::finish(QStringList &out)
+{
+    const QString rest = m_buffer.trimmed();
+    m_buffer.clear();
+    m_scanned = 0;
+    if (rest.isEmpty())
+        return;
+    for (const QStringView raw : QStringView(rest).split(QLatin1Char('\n'))) {
+        const auto payload = DataLines::payloadOf(raw.trimmed());
+        if (!payload || payload->isEmpty() || *payload == Done)
+            continue;
+        handlePayload(*payload, out, "Error parsing remaining JSON: ");
+    }
+}
+
+std::optional<QString> QwenLineReader::contentOf(const OrderedJson &event)
+{
+    const auto choices = event.find("choices");
+    if (choices == event.end() || !choices->is_array() || choices->empty())
+        return std::nullopt;
+    const OrderedJson &first = choices->front();
+    if (!first.is_object())
+        return std::nullopt;
+    const auto delta = first.find("delta");
+    if (delta == first.end() || !delta->is_object())
+        return std::nullopt;
+    const auto content = delta->find("content");
+    if (content == delta->end() || !content->is_string())
+        return std::nullopt;
+    return textOf(*content);
+}
+
+void QwenLineReader::feed(QStringView chunk, QStringList &out)
+{
+    m_buffer.append(chunk);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype nl = m_buffer.indexOf(QLatin1Char('\n'), std::max(start, m_scanned));
+        if (nl < 0)
+            break;
+        const QStringView line = QStringView(m_buffer).mid(start, nl - start).trimmed();
+        start = nl + 1;
+        const auto payload = DataLines::payloadOf(line);
+        if (!payload)
+            continue;
+        if (*payload == Done) {
+            m_buffer.remove(0, start);
+            m_scanned = 0; // lines after the mark are handled with the next chunk
+            return;
+        }
+        try {
+            const OrderedJson event = DataLines::parseObject(*payload);
+            if (auto piece = contentOf(event); piece && !piece->isEmpty())
+                out.append(*piece);
+        } catch (const QuorlinError &f) {
+            qCDebug(lcChat).noquote() << QStringLiteral("Error parsing JSON: ") + f.message();
+        }
+    }
+    m_buffer.remove(0, start);
+    m_scanned = m_buffer.size();
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The "data: " line protocol of the two streaming clients of our own (Workers AI through
+// NetworkService, DashScope compatible mode through QwenService). Both split the decoded
+// text at "\n", trim each line, keep only lines that start with "data: " (with the space)
+// and read the trimmed rest as the payload; they differ in what "[DONE]" does, in how a
+// payload becomes a piece and in what happens to text left at the end.
+#include "store/conversation_codec.h" // OrderedJson
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <optional>
+
+namespace DataLines {
+// The payload of a trimmed line, or nothing when the line is not a "data: " line.
+std::optional<QStringView> payloadOf(QStringView line);
+// Parses a payload as a JSON object; fails with the parser's message (or a note that the
+// value is not an object).
+OrderedJson parseObject(QStringView payload);
+} // namespace DataLines
+
+// NetworkService's rules: "[DONE]" stops the handling of the current chunk and marks the
+// end; the next chunk is not read; the text left over is handled line by line at the end.
+class WorkersLineReader {
+public:
+    // Handles one decoded chunk; pieces (non-empty) are appended to `out`.
+    void feed(QStringView chunk, QStringList &out);
+    // True once a "[DONE]" payload was read: reading should stop before the next chunk.
+    bool doneSeen() const { return m_done; }
+    // The end of the response: the remaining text, line by line, "[DONE]" skipped.
+    void finish(QStringList &out);
+    // The text piece of one event: the first choice's delta content, else `response`.
+    static std::optional<QString> extractStreamContent(const OrderedJson &event);
+
+private:
+    void handlePayload(QStringView payload, QStringList &out, const char *errorPrefix);
+
+    QString m_buffer;
+    qsizetype m_scanned = 0; // the buffer holds no "\n" before this position
+    bool m_done = false;
+};
+
+// QwenService's rules: "[DONE]" only ends the handling of the text received so far; reading
+// goes on until the server closes; text without a final line break is dropped.
+class QwenLineReader {
+public:
+    void feed(QStringView chunk, QStringList &out);
+    static std::optional<QString> contentOf(const OrderedJson &event);
+
+private:
+    QString m_buffer;
+    qsizetype m_scanned = 0;
+};

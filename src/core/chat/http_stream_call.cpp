@@ -1,0 +1,157 @@
+#include "http_stream_call.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+HttpStreamCall::HttpStreamCall(QNetworkAccessManager *nam, const QNetworkRequest &request,
+                               const QByteArray &body, Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options))
+{
+    m_sendTimer.setSingleShot(true);
+    m_receiveTimer.setSingleShot(true);
+    connect(&m_sendTimer, &QTimer::timeout, this, [this]() {
+        timeOut(QStringLiteral("Send timeout: the request was not sent within %1 s")
+                    .arg(m_options.sendTimeoutMs / 1000.0));
+    });
+    connect(&m_receiveTimer, &QTimer::timeout, this, [this]() {
+        timeOut(QStringLiteral("Receive timeout: no data received for %1 s")
+                    .arg(m_options.receiveTimeoutMs / 1000.0));
+    });
+
+    QNetworkRequest req(request);
+    // a streamed answer must not be cut by a cache or a redirect policy of the manager
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    m_reply = nam->post(req, body);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpStreamCall::onMetaData);
+    connect(m_reply, &QNetworkReply::readyRead, this, &HttpStreamCall::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &HttpStreamCall::onFinished);
+    connect(m_reply, &QNetworkReply::uploadProgress, this, &HttpStreamCall::onUploadProgress);
+    // the manager may go away first: its replies go with it
+    connect(m_reply, &QObject::destroyed, this, [this]() {
+        if (m_active) {
+            m_active = false;
+            m_sendTimer.stop();
+            m_receiveTimer.stop();
+            Q_EMIT failed(QStringLiteral("The request was dropped"));
+        }
+    });
+    if (m_options.sendTimeoutMs > 0)
+        m_sendTimer.start(m_options.sendTimeoutMs);
+    else
+        startReceiving();
+}
+
+HttpStreamCall::~HttpStreamCall()
+{
+    m_active = false;
+    release();
+}
+
+void HttpStreamCall::abort()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    release();
+}
+
+void HttpStreamCall::release()
+{
+    m_sendTimer.stop();
+    m_receiveTimer.stop();
+    if (QNetworkReply *reply = m_reply.data()) {
+        m_reply = nullptr;
+        reply->disconnect(this);
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void HttpStreamCall::onUploadProgress(qint64 sent, qint64 total)
+{
+    if (total > 0 && sent >= total)
+        startReceiving();
+}
+
+void HttpStreamCall::startReceiving()
+{
+    if (!m_active || m_sent)
+        return;
+    m_sent = true;
+    m_sendTimer.stop();
+    if (m_options.receiveTimeoutMs > 0)
+        m_receiveTimer.start(m_options.receiveTimeoutMs);
+}
+
+void HttpStreamCall::onMetaData()
+{
+    if (!m_active || m_headersSeen || !m_reply)
+        return;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    m_headersSeen = true;
+    m_status = status.toInt();
+    m_accepted = !m_options.acceptStatus || m_options.acceptStatus(m_status);
+    startReceiving();
+    Q_EMIT headers(m_status);
+}
+
+void HttpStreamCall::onReadyRead()
+{
+    if (!m_active || !m_reply)
+        return;
+    if (!m_headersSeen)
+        onMetaData();
+    if (m_options.receiveTimeoutMs > 0)
+        m_receiveTimer.start(m_options.receiveTimeoutMs);
+    const QByteArray bytes = m_reply->readAll();
+    if (bytes.isEmpty() || !m_active)
+        return;
+    if (m_accepted)
+        Q_EMIT body(bytes);
+    else
+        m_errorBody += bytes;
+}
+
+void HttpStreamCall::onFinished()
+{
+    if (!m_active || !m_reply)
+        return;
+    if (!m_headersSeen)
+        onMetaData();
+    if (!m_active || !m_reply)
+        return;
+    // bytes that arrived together with the end
+    if (m_reply->bytesAvailable() > 0)
+        onReadyRead();
+    if (!m_active || !m_reply)
+        return;
+    const QNetworkReply::NetworkError error = m_reply->error();
+    const QString errorText = m_reply->errorString();
+    m_active = false;
+    release();
+    if (m_headersSeen && !m_accepted) {
+        Q_EMIT rejected(m_status, m_errorBody);
+        return;
+    }
+    // an HTTP error status that the caller accepts is not a transport failure
+    const int e = int(error);
+    const bool statusError = (e >= 201 && e <= 299) || e == QNetworkReply::ProtocolInvalidOperationError
+        || (e >= 401 && e <= 499);
+    const bool transport = error != QNetworkReply::NoError && !(m_headersSeen && statusError);
+    if (transport)
+        Q_EMIT failed(errorText);
+    else
+        Q_EMIT complete();
+}
+
+void HttpStreamCall::timeOut(const QString &message)
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    release();
+    Q_EMIT failed(message);
+}

@@ -1,0 +1,398 @@
+#include "platform_clients.h"
+
+#include "chat/chat_log.h"
+#include "chat/http_stream_call.h"
+#include "chat/sse_reader.h"
+#include "chat/utf8_chunks.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QUrlQuery>
+#include <memory>
+
+namespace {
+QString textOf(const OrderedJson &value)
+{
+    const auto &s = value.get_ref<const std::string &>();
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+std::optional<OrderedJson> parseJson(const QString &data)
+{
+    const QByteArray utf8 = data.toUtf8();
+    OrderedJson value = OrderedJson::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+
+// The message of an error object: {"message": ...} possibly with a type.
+std::optional<QString> errorMessage(const OrderedJson &event)
+{
+    if (!event.is_object())
+        return std::nullopt;
+    const auto error = event.find("error");
+    if (error == event.end() || error->is_null())
+        return std::nullopt;
+    if (error->is_string())
+        return textOf(*error);
+    if (error->is_object()) {
+        const auto message = error->find("message");
+        if (message != error->end() && message->is_string())
+            return textOf(*message);
+    }
+    return QString::fromStdString(error->dump());
+}
+
+QByteArray dumpBody(const OrderedJson &body)
+{
+    return QByteArray::fromStdString(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
+OrderedJson textMessage(const char *role, const QString &content)
+{
+    OrderedJson m = OrderedJson::object();
+    m["role"] = role;
+    m["content"] = content.toStdString();
+    return m;
+}
+
+// "user" entries stay user messages; answers and failure reports alike are the assistant's.
+void appendTurns(OrderedJson &messages, const ChatHistory &history, const QString &text)
+{
+    for (const ChatTurn &t : history)
+        messages.push_back(textMessage(t.role == QLatin1String("user") ? "user" : "assistant", t.content));
+    messages.push_back(textMessage("user", text));
+}
+
+struct SseState {
+    Utf8Chunks decoder{Utf8Chunks::Malformed::Replace};
+    std::unique_ptr<SseReader> reader;
+    bool finished = false;
+};
+
+GeminiClient *g_gemini = nullptr;
+} // namespace
+
+namespace PlatformHttp {
+
+QUrl joinPath(const QString &baseUrl, const QString &suffix)
+{
+    QUrl url(baseUrl);
+    QString path = url.path();
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setPath(path + suffix);
+    return url;
+}
+
+QString serverMessage(const QByteArray &body)
+{
+    if (const auto json = parseJson(QString::fromUtf8(body))) {
+        if (const auto m = errorMessage(*json))
+            return *m;
+        if (json->is_object()) {
+            const auto message = json->find("message");
+            if (message != json->end() && message->is_string())
+                return textOf(*message);
+        }
+    }
+    return QString::fromUtf8(body);
+}
+
+} // namespace PlatformHttp
+
+SseChatClient::SseChatClient(QNetworkAccessManager *nam, QObject *parent) : QObject(parent), m_nam(nam)
+{
+    if (!m_nam)
+        m_nam = new QNetworkAccessManager(this);
+}
+
+TextStreamPtr SseChatClient::post(const QNetworkRequest &request, const OrderedJson &body, EventHandler handler)
+{
+    if (!m_nam)
+        return TextPieceStream::failing(QStringLiteral("The client is gone"));
+    TextStreamPtr stream = TextPieceStream::create();
+    TextPieceStream *s = stream.get();
+    HttpStreamCall::Options options;
+    options.sendTimeoutMs = m_timeouts.sendMs;
+    options.receiveTimeoutMs = m_timeouts.receiveMs;
+    auto *call = new HttpStreamCall(m_nam, request, dumpBody(body), options, s);
+    auto state = std::make_shared<SseState>();
+    // the reader stops at an end or a failure event; the request is released then
+    state->reader = std::make_unique<SseReader>([s, call, handler](const SseEvent &event) {
+        EventOutcome outcome = handler(event);
+        for (const QString &p : std::as_const(outcome.pieces)) {
+            if (!s->isOpen())
+                return false;
+            s->deliverPiece(p);
+        }
+        if (!s->isOpen())
+            return false;
+        switch (outcome.kind) {
+        case EventOutcome::Kind::Continue:
+            return true;
+        case EventOutcome::Kind::End:
+            call->abort();
+            s->deliverEnd();
+            return false;
+        case EventOutcome::Kind::Fail:
+            call->abort();
+            s->deliverFailure(outcome.failure);
+            return false;
+        }
+        return false;
+    });
+
+    QObject::connect(call, &HttpStreamCall::body, s, [state](const QByteArray &bytes) {
+        state->reader->feed(state->decoder.feed(bytes));
+    });
+    QObject::connect(call, &HttpStreamCall::complete, s, [s, state]() {
+        if (state->reader->feed(state->decoder.finish()))
+            state->reader->finish();
+        s->deliverEnd();
+    });
+    QObject::connect(call, &HttpStreamCall::rejected, s, [s](int status, const QByteArray &errorBody) {
+        s->deliverFailure(QStringLiteral("HTTP error %1: ").arg(status) + PlatformHttp::serverMessage(errorBody));
+    });
+    QObject::connect(call, &HttpStreamCall::failed, s, [s](const QString &message) { s->deliverFailure(message); });
+    s->setCancelHandler([call]() { call->abort(); });
+    return stream;
+}
+
+// ---- OpenAI-compatible ----
+
+OpenAiClient::OpenAiClient(const QString &apiKey, const QString &baseUrl, QList<QPair<QByteArray, QByteArray>> headers,
+                           QNetworkAccessManager *nam, QObject *parent)
+    : SseChatClient(nam, parent), m_apiKey(apiKey), m_baseUrl(baseUrl), m_headers(std::move(headers))
+{
+    m_timeouts = {30 * 1000, 600 * 1000};
+}
+
+QUrl OpenAiClient::endpoint() const
+{
+    return PlatformHttp::joinPath(m_baseUrl, QStringLiteral("/chat/completions"));
+}
+
+OrderedJson OpenAiClient::buildBody(const QString &text, const ChatHistory &history, const Request &request)
+{
+    OrderedJson messages = OrderedJson::array();
+    if (!request.systemPrompt.isEmpty())
+        messages.push_back(textMessage("system", request.systemPrompt));
+    appendTurns(messages, history, text);
+    OrderedJson body = OrderedJson::object();
+    body["model"] = request.model.toStdString();
+    body["messages"] = std::move(messages);
+    body["temperature"] = request.temperature;
+    body["stream"] = true;
+    return body;
+}
+
+TextStreamPtr OpenAiClient::chatStream(const QString &text, const ChatHistory &history, const Request &request)
+{
+    QNetworkRequest req(endpoint());
+    req.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
+    req.setRawHeader("Content-Type", "application/json");
+    req.setRawHeader("Accept", "text/event-stream");
+    for (const auto &h : m_headers)
+        req.setRawHeader(h.first, h.second);
+    return post(req, buildBody(text, history, request), [](const SseEvent &event) {
+        EventOutcome out;
+        if (event.data.trimmed() == QLatin1String("[DONE]")) {
+            out.kind = EventOutcome::Kind::End;
+            return out;
+        }
+        const auto json = parseJson(event.data);
+        if (!json || !json->is_object()) {
+            qCDebug(lcChat).noquote() << QStringLiteral("Skipped an event that is not a JSON object: ") + event.data;
+            return out;
+        }
+        if (const auto error = errorMessage(*json)) {
+            out.kind = EventOutcome::Kind::Fail;
+            out.failure = *error;
+            return out;
+        }
+        const auto choices = json->find("choices");
+        if (choices == json->end() || !choices->is_array())
+            return out;
+        for (const auto &choice : *choices) {
+            if (!choice.is_object())
+                continue;
+            const auto delta = choice.find("delta");
+            if (delta == choice.end() || !delta->is_object())
+                continue;
+            const auto content = delta->find("content");
+            if (content != delta->end() && content->is_string())
+                out.pieces.append(textOf(*content));
+        }
+        return out;
+    });
+}
+
+// ---- Anthropic ----
+
+AnthropicClient::AnthropicClient(const QString &apiKey, const QString &baseUrl, QNetworkAccessManager *nam,
+                                 QObject *parent)
+    : SseChatClient(nam, parent), m_apiKey(apiKey), m_baseUrl(baseUrl)
+{
+    m_timeouts = {600 * 1000, 600 * 1000};
+}
+
+QUrl AnthropicClient::endpoint() const
+{
+    return PlatformHttp::joinPath(m_baseUrl, QStringLiteral("/v1/messages"));
+}
+
+OrderedJson AnthropicClient::buildBody(const QString &text, const ChatHistory &history, const Request &request)
+{
+    OrderedJson messages = OrderedJson::array();
+    appendTurns(messages, history, text);
+    OrderedJson body = OrderedJson::object();
+    body["model"] = request.model.toStdString();
+    body["messages"] = std::move(messages);
+    body["max_tokens"] = request.maxTokens;
+    body["temperature"] = request.temperature;
+    body["stream"] = true;
+    if (!request.systemPrompt.isEmpty())
+        body["system"] = request.systemPrompt.toStdString();
+    return body;
+}
+
+TextStreamPtr AnthropicClient::chatStream(const QString &text, const ChatHistory &history, const Request &request)
+{
+    QNetworkRequest req(endpoint());
+    req.setRawHeader("x-api-key", m_apiKey.toUtf8());
+    req.setRawHeader("anthropic-version", ApiVersion);
+    req.setRawHeader("Content-Type", "application/json");
+    req.setRawHeader("Accept", "text/event-stream");
+    return post(req, buildBody(text, history, request), [](const SseEvent &event) {
+        EventOutcome out;
+        const auto json = parseJson(event.data);
+        if (!json || !json->is_object()) {
+            qCDebug(lcChat).noquote() << QStringLiteral("Skipped an event that is not a JSON object: ") + event.data;
+            return out;
+        }
+        QString type = event.event;
+        if (const auto t = json->find("type"); t != json->end() && t->is_string())
+            type = textOf(*t);
+        if (type == QLatin1String("error")) {
+            out.kind = EventOutcome::Kind::Fail;
+            out.failure = errorMessage(*json).value_or(event.data);
+        } else if (type == QLatin1String("content_block_delta")) {
+            const auto delta = json->find("delta");
+            if (delta != json->end() && delta->is_object() && delta->value("type", std::string()) == "text_delta") {
+                const auto t = delta->find("text");
+                if (t != delta->end() && t->is_string())
+                    out.pieces.append(textOf(*t));
+            }
+        } else if (type == QLatin1String("message_stop")) {
+            out.kind = EventOutcome::Kind::End;
+        }
+        return out;
+    });
+}
+
+// ---- Gemini ----
+
+GeminiClient::GeminiClient(const QString &apiKey, const QString &baseUrl, QNetworkAccessManager *nam, QObject *parent)
+    : SseChatClient(nam, parent), m_apiKey(apiKey), m_baseUrl(baseUrl)
+{
+}
+
+QUrl GeminiClient::endpoint() const
+{
+    QUrl url = PlatformHttp::joinPath(m_baseUrl, QLatin1Char('/') + DefaultModel + QStringLiteral(":streamGenerateContent"));
+    QUrlQuery query(url);
+    query.addQueryItem(QStringLiteral("alt"), QStringLiteral("sse"));
+    url.setQuery(query);
+    return url;
+}
+
+OrderedJson GeminiClient::buildBody(const QString &text, const ChatHistory &history, const Request &request)
+{
+    auto content = [](const char *role, const QString &t) {
+        OrderedJson c = OrderedJson::object();
+        c["role"] = role;
+        c["parts"] = OrderedJson::array({OrderedJson{{"text", t.toStdString()}}});
+        return c;
+    };
+    OrderedJson contents = OrderedJson::array();
+    for (const ChatTurn &t : history) {
+        if (t.role.isEmpty() || t.content.isEmpty())
+            continue;
+        contents.push_back(content(t.role == QLatin1String("user") ? "user" : "model", t.content));
+    }
+    contents.push_back(content("user", text));
+    OrderedJson config = OrderedJson::object();
+    config["temperature"] = request.temperature;
+    config["maxOutputTokens"] = request.maxOutputTokens;
+    config["stopSequences"] = nullptr;
+    config["topP"] = nullptr;
+    config["topK"] = nullptr;
+    OrderedJson body = OrderedJson::object();
+    body["contents"] = std::move(contents);
+    body["generationConfig"] = std::move(config);
+    if (!request.systemPrompt.isEmpty())
+        body["systemInstruction"] = OrderedJson{
+            {"parts", OrderedJson::array({OrderedJson{{"text", request.systemPrompt.toStdString()}}})}};
+    return body;
+}
+
+TextStreamPtr GeminiClient::chatStream(const QString &text, const ChatHistory &history, const Request &request)
+{
+    QNetworkRequest req(endpoint());
+    req.setRawHeader("x-goog-api-key", m_apiKey.toUtf8());
+    req.setRawHeader("Content-Type", "application/json");
+    req.setRawHeader("Accept", "text/event-stream");
+    return post(req, buildBody(text, history, request), [](const SseEvent &event) {
+        EventOutcome out;
+        const auto json = parseJson(event.data);
+        if (!json || !json->is_object()) {
+            qCDebug(lcChat).noquote() << QStringLiteral("Skipped an event that is not a JSON object: ") + event.data;
+            return out;
+        }
+        if (const auto error = errorMessage(*json)) {
+            out.kind = EventOutcome::Kind::Fail;
+            out.failure = *error;
+            return out;
+        }
+        const auto candidates = json->find("candidates");
+        if (candidates == json->end() || !candidates->is_array())
+            return out;
+        for (const auto &candidate : *candidates) {
+            if (!candidate.is_object())
+                continue;
+            const auto content = candidate.find("content");
+            if (content == candidate.end() || !content->is_object())
+                continue;
+            const auto parts = content->find("parts");
+            if (parts == content->end() || !parts->is_array() || parts->empty())
+                continue;
+            const OrderedJson &last = parts->back();
+            if (!last.is_object() || !last.contains("text"))
+                continue;
+            const OrderedJson &t = last["text"];
+            if (t.is_string())
+                out.pieces.append(textOf(t));
+        }
+        return out;
+    });
+}
+
+GeminiClient *GeminiClient::shared(const QString &apiKey, const QString &baseUrl)
+{
+    if (!g_gemini)
+        g_gemini = new GeminiClient(apiKey, baseUrl);
+    return g_gemini;
+}
+
+GeminiClient *GeminiClient::existingShared()
+{
+    return g_gemini;
+}
+
+void GeminiClient::resetShared()
+{
+    delete g_gemini;
+    g_gemini = nullptr;
+}

@@ -1,0 +1,806 @@
+#include "markdown_renderer.h"
+
+#include "highlight/highlighter.h"
+#include "tex/tex_renderer.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextList>
+#include <QTextTable>
+#include <QUrl>
+
+namespace {
+
+constexpr qreal kParagraphSize = 16;
+
+QColor argb(quint32 c)
+{
+    return QColor::fromRgba(c);
+}
+
+} // namespace
+
+QList<HiRun> convertHiNodes(const QList<HiNode> &nodes, const MdTextStyle &style, const HighlightTheme &theme)
+{
+    QList<HiRun> out;
+    std::function<void(const HiNode &, const OptStyle &)> walk = [&](const HiNode &n, const OptStyle &inherited) {
+        OptStyle token = inherited;
+        if (!token && !n.className.isEmpty()) {
+            const auto it = theme.constFind(n.className);
+            if (it != theme.constEnd())
+                token = *it;
+        }
+        if (n.isLeaf()) {
+            if (!n.text.isEmpty())
+                out.append({n.text, token ? OptStyle(token->merge(style)) : std::nullopt});
+            return;
+        }
+        for (const HiNode &c : n.children)
+            walk(c, token);
+    };
+    for (const HiNode &n : nodes)
+        walk(n, std::nullopt);
+    return out;
+}
+
+QList<HiRun> highLightSpans(const QString &line, const QString &language, const MdTextStyle &style,
+                            const HighlightTheme &theme)
+{
+    qsizetype end = line.size();
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    return convertHiNodes(Highlighter::instance().highlight(line.left(end), language), style, theme);
+}
+
+QUrl MarkdownResources::imageUrl(const QString &src)
+{
+    return QUrl(QStringLiteral("mdimage:") + QString::fromLatin1(src.toUtf8().toHex()));
+}
+
+QString MarkdownResources::srcOf(const QUrl &url)
+{
+    if (url.scheme() != QLatin1String("mdimage"))
+        return {};
+    return QString::fromUtf8(QByteArray::fromHex(url.path().toLatin1()));
+}
+
+struct MarkdownRenderer::Ctx {
+    QTextDocument *doc = nullptr;
+    QTextCursor cursor;
+    bool fresh = false;       // the cursor's block is empty and not used by any element yet
+    qreal leftMargin = 0;     // block quotes indent their content
+    int quoteDepth = 0;
+    int listLevel = 0;
+    QString linkHref;         // runs inside a link become anchors
+    bool resume = false;      // a display formula interrupted the paragraph
+    QTextBlockFormat resumeFormat;
+
+    void newBlock(const QTextBlockFormat &bf, const QTextCharFormat &cf = {})
+    {
+        if (fresh) {
+            cursor.setBlockFormat(bf);
+            cursor.setBlockCharFormat(cf);
+            fresh = false;
+        } else {
+            cursor.insertBlock(bf, cf);
+        }
+        resume = false;
+    }
+    void insert(const QString &text, QTextCharFormat cf)
+    {
+        if (resume)
+            newBlock(resumeFormat);
+        if (!linkHref.isEmpty()) {
+            cf.setAnchor(true);
+            cf.setAnchorHref(linkHref);
+        }
+        cursor.insertText(text, cf);
+    }
+};
+
+// Block properties read back by the view to draw quote bars and rules.
+namespace MarkdownBlockProperty {
+constexpr int QuoteDepth = QTextFormat::UserProperty + 1;
+constexpr int QuoteColor = QTextFormat::UserProperty + 2;
+constexpr int RuleColor = QTextFormat::UserProperty + 3;  // heading rule / horizontal rule
+constexpr int RuleSpace = QTextFormat::UserProperty + 4;  // gap between text and rule (-1: rule block)
+constexpr int RuleHeight = QTextFormat::UserProperty + 5;
+constexpr int QuoteLeft = QTextFormat::UserProperty + 6;  // x of each enclosing quote's bar
+constexpr int Spacer = QTextFormat::UserProperty + 7;     // an empty block the next element may use
+}
+
+QTextCharFormat MarkdownRenderer::charFormat(const MdTextStyle &s, QTextCharFormat f)
+{
+    if (s.fontSize)
+        f.setProperty(QTextFormat::FontPixelSize, int(qRound(*s.fontSize)));
+    if (s.fontWeight)
+        f.setFontWeight(*s.fontWeight);
+    if (s.italic)
+        f.setFontItalic(*s.italic);
+    if (s.color)
+        f.setForeground(argb(*s.color));
+    if (s.background)
+        f.setBackground(argb(*s.background));
+    if (s.underline)
+        f.setFontUnderline(*s.underline);
+    if (s.lineThrough)
+        f.setFontStrikeOut(*s.lineThrough);
+    if (s.fontFamily)
+        f.setFontFamilies(QStringList{*s.fontFamily});
+    return f;
+}
+
+bool MarkdownRenderer::isWrappedCodeBlock(const SpanNode &root)
+{
+    const CodeBlockNode *b = codeBlockOf(root);
+    return b && b->preConfig().wrapper;
+}
+
+const CodeBlockNode *MarkdownRenderer::codeBlockOf(const SpanNode &root)
+{
+    if (!root.isElement())
+        return nullptr;
+    const auto &children = static_cast<const ElementNode &>(root).children();
+    if (children.size() != 1)
+        return nullptr;
+    return children.front()->as<CodeBlockNode>();
+}
+
+void MarkdownRenderer::prepareDocument(QTextDocument *doc) const
+{
+    doc->setDocumentMargin(0);
+    doc->setIndentWidth(32);
+    QFont f = doc->defaultFont();
+    f.setPixelSize(int(kParagraphSize));
+    doc->setDefaultFont(f);
+}
+
+int MarkdownRenderer::appendRoot(QTextDocument *doc, const SpanNode &root) const
+{
+    Ctx ctx;
+    ctx.doc = doc;
+    ctx.cursor = QTextCursor(doc);
+    ctx.cursor.movePosition(QTextCursor::End);
+    ctx.fresh = doc->characterCount() <= 1
+                || (ctx.cursor.block().length() == 1
+                    && ctx.cursor.block().blockFormat().boolProperty(MarkdownBlockProperty::Spacer));
+    const int start = ctx.fresh ? ctx.cursor.block().position() : ctx.cursor.position() + 1;
+    const int firstBlock = ctx.fresh ? ctx.cursor.block().blockNumber() : ctx.cursor.block().blockNumber() + 1;
+    if (root.isElement())
+        blockChildren(static_cast<const ElementNode &>(root), ctx);
+    // Margin around every top-level block.
+    QTextBlock first = doc->findBlockByNumber(firstBlock);
+    QTextBlock last = ctx.cursor.block();
+    if (first.isValid() && !QTextCursor(first).currentTable()) {
+        QTextCursor c(first);
+        QTextBlockFormat bf = first.blockFormat();
+        bf.setTopMargin(bf.topMargin() + m_theme.linesMargin);
+        c.setBlockFormat(bf);
+    }
+    if (last.isValid() && !QTextCursor(last).currentTable() && !ctx.fresh) {
+        QTextCursor c(last);
+        QTextBlockFormat bf = last.blockFormat();
+        bf.setBottomMargin(bf.bottomMargin() + m_theme.linesMargin);
+        c.setBlockFormat(bf);
+    }
+    return start;
+}
+
+void MarkdownRenderer::truncate(QTextDocument *doc, int position)
+{
+    QTextCursor c(doc);
+    c.setPosition(qBound(0, position, doc->characterCount() - 1));
+    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    QTextBlockFormat bf;
+    bf.setProperty(MarkdownBlockProperty::Spacer, true);
+    bf.setLineHeight(1, QTextBlockFormat::FixedHeight);
+    c.setBlockFormat(bf);
+    c.setBlockCharFormat(QTextCharFormat());
+}
+
+QList<MarkdownRenderer::Decoration> MarkdownRenderer::decorations(QTextDocument *doc)
+{
+    QList<Decoration> out;
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    layout->documentSize(); // finishes a layout that may still be running in steps
+    const qreal width = doc->textWidth() > 0 ? doc->textWidth() : doc->size().width();
+    QHash<int, qsizetype> openBars; // x of a bar -> its index in `out`, while blocks continue it
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const QTextBlockFormat bf = b.blockFormat();
+        // The block's rect starts at its text (below the top margin).
+        const QRectF r = layout->blockBoundingRect(b);
+        const qreal textHeight = b.layout() ? b.layout()->boundingRect().height() : r.height();
+        QHash<int, qsizetype> stillOpen;
+        if (bf.hasProperty(MarkdownBlockProperty::QuoteColor)) {
+            const QColor colour = bf.property(MarkdownBlockProperty::QuoteColor).value<QColor>();
+            const qreal top = r.top() - 2;
+            const qreal bottom = r.top() + textHeight + 2;
+            for (const QVariant &v : bf.property(MarkdownBlockProperty::QuoteLeft).toList()) {
+                const qreal x = v.toReal();
+                const int key = qRound(x * 4);
+                const auto it = openBars.constFind(key);
+                if (it != openBars.constEnd()) {
+                    out[*it].rect.setBottom(bottom);
+                    stillOpen.insert(key, *it);
+                } else {
+                    out.append({QRectF(x, top, 4, bottom - top), colour});
+                    stillOpen.insert(key, out.size() - 1);
+                }
+            }
+        }
+        openBars = stillOpen;
+        if (bf.hasProperty(MarkdownBlockProperty::RuleColor)) {
+            const QColor colour = bf.property(MarkdownBlockProperty::RuleColor).value<QColor>();
+            const qreal space = bf.doubleProperty(MarkdownBlockProperty::RuleSpace);
+            const qreal height = bf.doubleProperty(MarkdownBlockProperty::RuleHeight);
+            const qreal left = r.left() + bf.leftMargin();
+            const qreal y = space >= 0 ? r.top() + textHeight + space : r.top();
+            out.append({QRectF(left, y, qMax<qreal>(0, width - left), height), colour});
+        }
+    }
+    return out;
+}
+
+void MarkdownRenderer::blockChildren(const ElementNode &node, Ctx &ctx) const
+{
+    // Inline content directly under a block container (HTML blocks, unknown tags) forms paragraphs.
+    bool inParagraph = false;
+    for (const auto &child : node.children()) {
+        switch (child->kind()) {
+        case SpanKind::Text:
+        case SpanKind::Code:
+        case SpanKind::Link:
+        case SpanKind::Del:
+        case SpanKind::Strong:
+        case SpanKind::Em:
+        case SpanKind::Image:
+        case SpanKind::Br:
+        case SpanKind::Input:
+            if (!inParagraph) {
+                QTextBlockFormat bf;
+                bf.setLeftMargin(ctx.leftMargin);
+                bf.setProperty(MarkdownBlockProperty::QuoteDepth, ctx.quoteDepth);
+                ctx.newBlock(bf);
+                inParagraph = true;
+            }
+            inlines(*child, ctx);
+            break;
+        case SpanKind::Latex:
+            if (!inParagraph && static_cast<const LatexNode &>(*child).isInline()) {
+                QTextBlockFormat bf;
+                bf.setLeftMargin(ctx.leftMargin);
+                ctx.newBlock(bf);
+                inParagraph = true;
+            }
+            inlines(*child, ctx);
+            break;
+        default:
+            inParagraph = false;
+            block(*child, ctx);
+        }
+    }
+}
+
+void MarkdownRenderer::paragraph(const ElementNode &node, Ctx &ctx, QTextBlockFormat bf) const
+{
+    bf.setLeftMargin(ctx.leftMargin);
+    bf.setProperty(MarkdownBlockProperty::QuoteDepth, ctx.quoteDepth);
+    const OptStyle st = node.style();
+    if (st && st->height)
+        bf.setLineHeight(*st->height * 100, QTextBlockFormat::ProportionalHeight);
+    ctx.newBlock(bf, charFormat(st.value_or(MdTextStyle{})));
+    ctx.resumeFormat = bf;
+    for (const auto &c : node.children())
+        inlines(*c, ctx);
+}
+
+void MarkdownRenderer::block(const SpanNode &node, Ctx &ctx) const
+{
+    switch (node.kind()) {
+    case SpanKind::Paragraph:
+        paragraph(static_cast<const ElementNode &>(node), ctx, {});
+        return;
+    case SpanKind::Heading: {
+        const auto &h = static_cast<const HeadingNode &>(node);
+        const HeadingConfig &c = h.headingConfig();
+        QTextBlockFormat bf;
+        bf.setTopMargin(c.padding.top);
+        bf.setBottomMargin(c.padding.bottom);
+        bf.setHeadingLevel(h.level());
+        if (c.divider) {
+            const OptStyle ps = h.parentStyle();
+            const quint32 colour = (ps && ps->color) ? *ps->color : c.divider->color;
+            bf.setProperty(MarkdownBlockProperty::RuleColor, QColor::fromRgba(colour));
+            bf.setProperty(MarkdownBlockProperty::RuleSpace, c.divider->space);
+            bf.setProperty(MarkdownBlockProperty::RuleHeight, c.divider->height);
+            bf.setBottomMargin(c.padding.bottom + c.divider->space + c.divider->height);
+        }
+        paragraph(h, ctx, bf);
+        return;
+    }
+    case SpanKind::Blockquote: {
+        const auto &q = static_cast<const BlockquoteNode &>(node);
+        const BlockquoteConfig &c = q.blockquoteConfig();
+        const qreal saved = ctx.leftMargin;
+        QTextBlockFormat spacer; // the quote's outer margin and inner spacing
+        ctx.quoteDepth++;
+        ctx.leftMargin += c.sideWith + c.padding.left;
+        const int firstBlock = ctx.fresh ? ctx.cursor.block().blockNumber() : ctx.cursor.block().blockNumber() + 1;
+        blockChildren(q, ctx);
+        // The first and last block of the quote carry its margins; every block its bar colour.
+        for (QTextBlock b = ctx.doc->findBlockByNumber(firstBlock); b.isValid(); b = b.next()) {
+            QTextCursor bc(b);
+            if (bc.currentTable())
+                continue;
+            QTextBlockFormat bf = b.blockFormat();
+            if (!bf.hasProperty(MarkdownBlockProperty::QuoteColor))
+                bf.setProperty(MarkdownBlockProperty::QuoteColor, QColor::fromRgba(c.sideColor));
+            // One bar per enclosing quote, outermost first.
+            QVariantList lefts = bf.property(MarkdownBlockProperty::QuoteLeft).toList();
+            lefts.prepend(saved);
+            bf.setProperty(MarkdownBlockProperty::QuoteLeft, lefts);
+            if (b.blockNumber() == firstBlock)
+                bf.setTopMargin(bf.topMargin() + c.margin.top + c.padding.top);
+            if (b == ctx.cursor.block())
+                bf.setBottomMargin(bf.bottomMargin() + c.margin.bottom + c.padding.bottom);
+            bc.setBlockFormat(bf);
+            if (b == ctx.cursor.block())
+                break;
+        }
+        ctx.quoteDepth--;
+        ctx.leftMargin = saved;
+        return;
+    }
+    case SpanKind::UlOrOl:
+        list(static_cast<const UlOrOLNode &>(node), ctx);
+        return;
+    case SpanKind::CodeBlock:
+        codeFrame(static_cast<const CodeBlockNode &>(node), ctx);
+        return;
+    case SpanKind::Table:
+        table(static_cast<const TableNode &>(node), ctx);
+        return;
+    case SpanKind::Hr: {
+        const auto &hr = static_cast<const HrNode &>(node);
+        QTextBlockFormat bf;
+        bf.setLeftMargin(ctx.leftMargin);
+        bf.setLineHeight(hr.hrConfig().height, QTextBlockFormat::FixedHeight);
+        bf.setProperty(MarkdownBlockProperty::RuleColor, QColor::fromRgba(hr.hrConfig().color));
+        bf.setProperty(MarkdownBlockProperty::RuleSpace, -1.0);
+        bf.setProperty(MarkdownBlockProperty::RuleHeight, hr.hrConfig().height);
+        QTextCharFormat cf;
+        cf.setProperty(QTextFormat::FontPixelSize, 1);
+        ctx.newBlock(bf, cf);
+        return;
+    }
+    case SpanKind::Latex:
+        formula(static_cast<const LatexNode &>(node), ctx);
+        return;
+    default:
+        if (node.isElement())
+            blockChildren(static_cast<const ElementNode &>(node), ctx);
+        else
+            inlines(node, ctx);
+    }
+}
+
+void MarkdownRenderer::list(const UlOrOLNode &node, Ctx &ctx) const
+{
+    const bool ordered = node.tag() == QLatin1String("ol");
+    // Items of this list have a depth equal to the number of lists above this one.
+    int depth = 0;
+    for (const ElementNode *p = node.parent(); p; p = p->parent())
+        if (p->kind() == SpanKind::UlOrOl)
+            ++depth;
+    int firstNumber = 1;
+    if (!node.children().empty())
+        if (const auto *li = node.children().front()->as<ListNode>())
+            firstNumber = li->index() + 1;
+    // Numbered lists that start at 1 and bulleted lists use native markers, which text selection
+    // skips; a list starting elsewhere writes its numbers as text.
+    const bool native = !ordered || firstNumber == 1;
+    QTextListFormat lf;
+    static const QTextListFormat::Style bullets[] = {QTextListFormat::ListDisc, QTextListFormat::ListCircle,
+                                                     QTextListFormat::ListSquare};
+    lf.setStyle(ordered ? QTextListFormat::ListDecimal : bullets[depth % 3]);
+    lf.setIndent(ctx.listLevel + 1);
+    QTextList *list = nullptr;
+    ctx.listLevel++;
+    const qreal marginBottom = node.listConfig().marginBottom;
+    for (const auto &child : node.children()) {
+        const auto *li = child->as<ListNode>();
+        if (!li)
+            continue;
+        QTextBlockFormat bf;
+        bf.setLeftMargin(ctx.leftMargin);
+        bf.setBottomMargin(marginBottom);
+        bf.setProperty(MarkdownBlockProperty::QuoteDepth, ctx.quoteDepth);
+        if (li->isCheckbox())
+            bf.setMarker(static_cast<const InputNode &>(*li->children().front()).checked()
+                             ? QTextBlockFormat::MarkerType::Checked
+                             : QTextBlockFormat::MarkerType::Unchecked);
+        if (!native)
+            bf.setIndent(ctx.listLevel);
+        ctx.newBlock(bf, charFormat(li->style().value_or(MdTextStyle{})));
+        if (native) {
+            if (!list)
+                list = ctx.cursor.createList(lf);
+            else
+                list->add(ctx.cursor.block());
+        } else {
+            QTextCharFormat cf = charFormat(li->style().value_or(MdTextStyle{}));
+            ctx.cursor.insertText(QString::number(li->index() + 1) + QStringLiteral(". "), cf);
+        }
+        ctx.resumeFormat = ctx.cursor.blockFormat();
+        bool first = true;
+        bool itemBlockUsed = false;
+        for (const auto &c : li->children()) {
+            if (c->kind() == SpanKind::Input && first) {
+                first = false;
+                continue;
+            }
+            first = false;
+            if (c->kind() == SpanKind::UlOrOl) {
+                this->list(static_cast<const UlOrOLNode &>(*c), ctx);
+                itemBlockUsed = true;
+                continue;
+            }
+            if (c->kind() == SpanKind::Paragraph) {
+                if (!itemBlockUsed) {
+                    for (const auto &ic : static_cast<const ElementNode &>(*c).children())
+                        inlines(*ic, ctx);
+                    itemBlockUsed = true;
+                } else {
+                    QTextBlockFormat pbf;
+                    pbf.setIndent(ctx.listLevel);
+                    pbf.setLeftMargin(ctx.leftMargin);
+                    pbf.setBottomMargin(marginBottom);
+                    paragraph(static_cast<const ElementNode &>(*c), ctx, pbf);
+                }
+                continue;
+            }
+            if (c->kind() == SpanKind::CodeBlock || c->kind() == SpanKind::Table
+                || c->kind() == SpanKind::Blockquote || c->kind() == SpanKind::Hr
+                || c->kind() == SpanKind::Heading) {
+                const qreal saved = ctx.leftMargin;
+                ctx.leftMargin += 32 * ctx.listLevel;
+                block(*c, ctx);
+                ctx.leftMargin = saved;
+                itemBlockUsed = true;
+                continue;
+            }
+            inlines(*c, ctx);
+            itemBlockUsed = true;
+        }
+    }
+    ctx.listLevel--;
+}
+
+void MarkdownRenderer::table(const TableNode &node, Ctx &ctx) const
+{
+    // Column count from the header's first row; rows gathered in order.
+    struct Row {
+        const ElementNode *tr;
+        bool head;
+    };
+    QList<Row> rows;
+    int columns = 0;
+    for (const auto &section : node.children()) {
+        if (!section->isElement())
+            continue;
+        const bool head = section->kind() == SpanKind::THead;
+        for (const auto &tr : static_cast<const ElementNode &>(*section).children()) {
+            if (tr->kind() != SpanKind::Tr)
+                continue;
+            const auto &row = static_cast<const ElementNode &>(*tr);
+            if (head && rows.isEmpty())
+                columns = int(row.children().size());
+            rows.append({&row, head});
+        }
+    }
+    if (rows.isEmpty() || columns == 0)
+        return;
+    if (!ctx.fresh) {
+        QTextBlockFormat bf;
+        bf.setLineHeight(1, QTextBlockFormat::FixedHeight);
+        ctx.newBlock(bf);
+    }
+    ctx.fresh = false;
+    const OptStyle ps = node.parentStyle();
+    QTextTableFormat tf;
+    tf.setBorder(1);
+    tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    tf.setBorderBrush((ps && ps->color) ? argb(*ps->color) : QColor(Qt::gray));
+    tf.setBorderCollapse(false);
+    tf.setCellSpacing(0);
+    tf.setCellPadding(0);
+    tf.setTopMargin(m_theme.linesMargin);
+    tf.setBottomMargin(m_theme.linesMargin);
+    tf.setLeftMargin(ctx.leftMargin);
+    tf.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    QList<QTextLength> widths;
+    for (int i = 0; i < columns; ++i)
+        widths << QTextLength(QTextLength::PercentageLength, 100.0 / columns);
+    tf.setColumnWidthConstraints(widths);
+    QTextTable *t = ctx.cursor.insertTable(int(rows.size()), columns, tf);
+    const TableConfig tc; // paddings
+    for (int r = 0; r < rows.size(); ++r) {
+        const auto &cells = rows[r].tr->children();
+        for (int col = 0; col < columns && col < int(cells.size()); ++col) {
+            QTextTableCell cell = t->cellAt(r, col);
+            QTextTableCellFormat cf = cell.format().toTableCellFormat();
+            const MdInsets &pad = rows[r].head ? tc.headPadding : tc.bodyPadding;
+            cf.setLeftPadding(pad.left);
+            cf.setRightPadding(pad.right);
+            cf.setTopPadding(pad.top);
+            cf.setBottomPadding(pad.bottom);
+            Ctx cellCtx;
+            cellCtx.doc = ctx.doc;
+            cellCtx.cursor = cell.firstCursorPosition();
+            cellCtx.fresh = true;
+            QTextBlockFormat bf;
+            if (rows[r].head) {
+                bf.setAlignment(Qt::AlignHCenter);
+            } else if (const auto *td = cells[size_t(col)]->as<TdNode>()) {
+                const QString a = td->alignment();
+                if (a == QLatin1String("center"))
+                    bf.setAlignment(Qt::AlignHCenter);
+                else if (a == QLatin1String("right"))
+                    bf.setAlignment(Qt::AlignRight);
+            }
+            cellCtx.newBlock(bf);
+            cellCtx.resumeFormat = bf;
+            if (cells[size_t(col)]->isElement())
+                for (const auto &c : static_cast<const ElementNode &>(*cells[size_t(col)]).children())
+                    inlines(*c, cellCtx);
+            // The cell's format lives on its first character: set it once the content is in.
+            t->cellAt(r, col).setFormat(cf);
+        }
+    }
+    ctx.cursor = QTextCursor(ctx.doc);
+    ctx.cursor.setPosition(t->lastPosition() + 1);
+    ctx.fresh = true;
+    QTextBlockFormat after;
+    after.setProperty(MarkdownBlockProperty::Spacer, true);
+    after.setLineHeight(1, QTextBlockFormat::FixedHeight);
+    ctx.cursor.setBlockFormat(after);
+}
+
+void MarkdownRenderer::codeFrame(const CodeBlockNode &node, Ctx &ctx) const
+{
+    // A code block inside other blocks (or shown without a CodeWrapper): a shaded frame.
+    if (!ctx.fresh) {
+        QTextBlockFormat bf;
+        bf.setLineHeight(1, QTextBlockFormat::FixedHeight);
+        ctx.newBlock(bf);
+    }
+    const PreConfig &pc = node.preConfig();
+    QTextTableFormat tf;
+    tf.setBorder(0);
+    tf.setCellSpacing(0);
+    tf.setCellPadding(pc.padding.left);
+    tf.setBackground(m_theme.dark ? QColor(0xFF2D2D2D) : argb(pc.decorationColor));
+    tf.setTopMargin(pc.margin.top);
+    tf.setBottomMargin(pc.margin.bottom);
+    tf.setLeftMargin(ctx.leftMargin);
+    tf.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+    QTextTable *t = ctx.cursor.insertTable(1, 1, tf);
+    QTextCursor c = t->cellAt(0, 0).firstCursorPosition();
+    const MdTextStyle style = node.style().value_or(MdTextStyle{});
+    QTextCharFormat base;
+    base.setFontFamilies({QStringLiteral("monospace")});
+    base.setFontFixedPitch(true);
+    base.setProperty(QTextFormat::FontPixelSize, 14);
+    bool firstLine = true;
+    for (const QString &line : node.lines()) {
+        QTextBlockFormat bf;
+        bf.setNonBreakableLines(true);
+        if (firstLine)
+            c.setBlockFormat(bf);
+        else
+            c.insertBlock(bf);
+        firstLine = false;
+        for (const HiRun &run : highLightSpans(line, node.highlightLanguage(), style, pc.theme))
+            c.insertText(run.text, run.style ? charFormat(*run.style, base) : base);
+    }
+    ctx.cursor = QTextCursor(ctx.doc);
+    ctx.cursor.setPosition(t->lastPosition() + 1);
+    ctx.fresh = true;
+    QTextBlockFormat after;
+    after.setProperty(MarkdownBlockProperty::Spacer, true);
+    after.setLineHeight(1, QTextBlockFormat::FixedHeight);
+    ctx.cursor.setBlockFormat(after);
+}
+
+void MarkdownRenderer::buildCodeDocument(QTextDocument *doc, const CodeBlockNode &node) const
+{
+    doc->clear();
+    doc->setDocumentMargin(0);
+    QFont f(QStringLiteral("monospace"));
+    f.setStyleHint(QFont::Monospace);
+    f.setPixelSize(14);
+    doc->setDefaultFont(f);
+    QTextCursor c(doc);
+    const PreConfig &pc = node.preConfig();
+    const MdTextStyle style = node.style().value_or(MdTextStyle{});
+    bool firstLine = true;
+    for (const QString &line : node.lines()) {
+        QTextBlockFormat bf;
+        bf.setNonBreakableLines(true);
+        bf.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
+        if (firstLine)
+            c.setBlockFormat(bf);
+        else
+            c.insertBlock(bf);
+        firstLine = false;
+        for (const HiRun &run : highLightSpans(line, node.highlightLanguage(), style, pc.theme))
+            c.insertText(run.text, run.style ? charFormat(*run.style) : QTextCharFormat());
+    }
+}
+
+void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
+{
+    const OptStyle ps = node.parentStyle();
+    MdTextStyle style = ps.value_or(MdTextStyle{});
+    if (!style.fontSize)
+        style.fontSize = kParagraphSize;
+    const QString content = node.content();
+    const auto sourceRun = [&](bool red) {
+        MdTextStyle s = style;
+        if (red)
+            s.color = 0xFFFF0000;
+        if (!node.isInline()) {
+            QTextBlockFormat bf;
+            bf.setAlignment(Qt::AlignHCenter);
+            bf.setLeftMargin(ctx.leftMargin);
+            bf.setTopMargin(16);
+            bf.setBottomMargin(16);
+            if (ctx.cursor.block().length() == 1) // a paragraph that starts with the formula
+                ctx.fresh = true;
+            ctx.newBlock(bf);
+            ctx.resume = false;
+            QString text = node.textContent();
+            text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+            ctx.cursor.insertText(text, charFormat(s));
+            ctx.resume = true;
+            return;
+        }
+        QString text = node.textContent();
+        text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        ctx.insert(text, charFormat(s));
+    };
+    if (content.isEmpty()) {
+        sourceRun(false);
+        return;
+    }
+    TexLayout layout;
+    const QColor colour = m_theme.dark ? QColor(Qt::white) : QColor(Qt::black);
+    const QImage img = TexRenderer::instance().renderImage(content, *style.fontSize, true, colour,
+                                                           m_theme.devicePixelRatio, &layout);
+    if (!layout.ok || img.isNull()) {
+        // Without the math engine the source shows as written; a formula it rejects shows in red.
+        sourceRun(!layout.error.contains(QLatin1String("not available")));
+        return;
+    }
+    const QString name = QStringLiteral("mdtex:%1/%2/%3/%4")
+                             .arg(qHash(content))
+                             .arg(*style.fontSize)
+                             .arg(m_theme.dark)
+                             .arg(m_theme.devicePixelRatio);
+    ctx.doc->addResource(QTextDocument::ImageResource, QUrl(name), img);
+    QTextImageFormat f;
+    f.setName(name);
+    f.setWidth(layout.size.width());
+    f.setHeight(layout.size.height());
+    if (node.isInline()) {
+        f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+        if (ctx.resume)
+            ctx.newBlock(ctx.resumeFormat);
+        ctx.cursor.insertImage(f);
+        return;
+    }
+    QTextBlockFormat bf;
+    bf.setAlignment(Qt::AlignHCenter);
+    bf.setLeftMargin(ctx.leftMargin);
+    bf.setTopMargin(16);
+    bf.setBottomMargin(16);
+    if (ctx.cursor.block().length() == 1)
+        ctx.fresh = true;
+    ctx.newBlock(bf);
+    ctx.cursor.insertImage(f);
+    ctx.resume = true;
+}
+
+void MarkdownRenderer::image(const ImageNode &node, Ctx &ctx) const
+{
+    QTextImageFormat f;
+    f.setName(MarkdownResources::imageUrl(node.src()).toString());
+    if (const auto w = node.width())
+        f.setWidth(*w);
+    if (const auto h = node.height())
+        f.setHeight(*h);
+    f.setToolTip(node.alt());
+    if (!ctx.linkHref.isEmpty()) {
+        f.setAnchor(true);
+        f.setAnchorHref(ctx.linkHref);
+    }
+    if (ctx.resume)
+        ctx.newBlock(ctx.resumeFormat);
+    const QUrl name(f.name());
+    if (ctx.doc->resource(QTextDocument::ImageResource, name).isNull()) {
+        QImage placeholder(1, 1, QImage::Format_ARGB32_Premultiplied); // nothing shows while it loads
+        placeholder.fill(Qt::transparent);
+        ctx.doc->addResource(QTextDocument::ImageResource, name, placeholder);
+    }
+    ctx.cursor.insertImage(f);
+    if (onImage)
+        onImage(node.src());
+}
+
+void MarkdownRenderer::inlines(const SpanNode &node, Ctx &ctx) const
+{
+    switch (node.kind()) {
+    case SpanKind::Text: {
+        const auto &t = static_cast<const TextNode &>(node);
+        QString text = t.text();
+        text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        ctx.insert(text, charFormat(t.runStyle()));
+        return;
+    }
+    case SpanKind::Code: {
+        const auto &c = static_cast<const CodeNode &>(node);
+        QTextCharFormat f = charFormat(c.style().value_or(MdTextStyle{}));
+        if (m_theme.dark) // the light shade would hide light text
+            f.setBackground(QColor(0x40, 0x44, 0x4B, 0xCC));
+        f.setFontFamilies({QStringLiteral("monospace")});
+        f.setFontFixedPitch(true);
+        ctx.insert(c.text(), f);
+        return;
+    }
+    case SpanKind::Br: {
+        const OptStyle s = node.parentStyle();
+        ctx.insert(QString(QChar::LineSeparator), charFormat(s.value_or(MdTextStyle{})));
+        return;
+    }
+    case SpanKind::Link: {
+        const auto &l = static_cast<const LinkNode &>(node);
+        const QString saved = ctx.linkHref;
+        ctx.linkHref = l.href().isEmpty() ? QStringLiteral(" ") : l.href();
+        for (const auto &c : l.children())
+            inlines(*c, ctx);
+        ctx.linkHref = saved;
+        if (!l.children().empty()) // a plain space after the link, not part of it
+            ctx.insert(QStringLiteral(" "), charFormat(l.parentStyle().value_or(MdTextStyle{})));
+        return;
+    }
+    case SpanKind::Image:
+        image(static_cast<const ImageNode &>(node), ctx);
+        return;
+    case SpanKind::Latex:
+        formula(static_cast<const LatexNode &>(node), ctx);
+        return;
+    case SpanKind::Input: {
+        const auto &in = static_cast<const InputNode &>(node);
+        ctx.insert(in.checked() ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 "), QTextCharFormat());
+        return;
+    }
+    case SpanKind::Hr:
+    case SpanKind::CodeBlock:
+    case SpanKind::Table:
+    case SpanKind::UlOrOl:
+    case SpanKind::Blockquote:
+    case SpanKind::Heading:
+    case SpanKind::Paragraph:
+        block(node, ctx);
+        ctx.resume = true;
+        return;
+    default:
+        if (node.isElement())
+            for (const auto &c : static_cast<const ElementNode &>(node).children())
+                inlines(*c, ctx);
+    }
+}

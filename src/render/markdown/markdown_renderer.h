@@ -1,0 +1,88 @@
+#pragma once
+// MarkdownRenderer: span tree -> rich text. Top-level blocks are appended to a QTextDocument
+// (one document holds a run of blocks, so text selection spans them); code blocks that the
+// conversation view frames in a CodeWrapper get their own small document of highlighted lines.
+#include "markdown/markdown_config.h"
+#include "markdown/span_node.h"
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <QTextCharFormat>
+#include <functional>
+
+class QTextDocument;
+class QTextCursor;
+class QTextBlockFormat;
+
+struct MarkdownTheme {
+    bool dark = false;
+    QColor textColor = QColor(0x1f, 0x23, 0x28);
+    qreal devicePixelRatio = 1.0;
+    qreal linesMargin = 8;
+};
+
+// A run of highlighted code: its text and style (none: the frame's default).
+struct HiRun {
+    QString text;
+    OptStyle style;
+};
+// Depth-first conversion of highlighter nodes: a node's token style is its parent's token style,
+// else the theme entry of its class; a run's style is that merged with `style`.
+QList<HiRun> convertHiNodes(const QList<struct HiNode> &nodes, const MdTextStyle &style,
+                            const HighlightTheme &theme);
+QList<HiRun> highLightSpans(const QString &line, const QString &language, const MdTextStyle &style,
+                            const HighlightTheme &theme);
+
+// Resource names used for images and formulas inside documents.
+namespace MarkdownResources {
+QUrl imageUrl(const QString &src);
+QString srcOf(const QUrl &resourceUrl); // "" when the url is not an image resource
+}
+
+class MarkdownRenderer {
+public:
+    explicit MarkdownRenderer(MarkdownTheme theme = {}) : m_theme(std::move(theme)) {}
+
+    // Called for every image the document shows (src attribute) so that it can be loaded.
+    std::function<void(const QString &src)> onImage;
+
+    // True when the root is a code block the view shows in its own CodeWrapper.
+    static bool isWrappedCodeBlock(const SpanNode &root);
+    static const CodeBlockNode *codeBlockOf(const SpanNode &root);
+
+    // Appends one top-level block at the end of `doc`; returns the position where it starts.
+    int appendRoot(QTextDocument *doc, const SpanNode &root) const;
+    // Removes everything from `position` (a position appendRoot returned) to the end.
+    static void truncate(QTextDocument *doc, int position);
+
+    // Quote bars and rules of a laid-out document, in document coordinates.
+    struct Decoration {
+        QRectF rect;
+        QColor color;
+    };
+    static QList<Decoration> decorations(QTextDocument *doc);
+    // Highlighted lines of a code block into `doc` (replacing its content).
+    void buildCodeDocument(QTextDocument *doc, const CodeBlockNode &block) const;
+    // Sets up an empty document for message text (default font and margins).
+    void prepareDocument(QTextDocument *doc) const;
+
+    static QTextCharFormat charFormat(const MdTextStyle &style, QTextCharFormat base = {});
+    const MarkdownTheme &theme() const { return m_theme; }
+
+private:
+    struct Ctx;
+    void block(const SpanNode &node, Ctx &ctx) const;
+    void blockChildren(const ElementNode &node, Ctx &ctx) const;
+    void inlines(const SpanNode &node, Ctx &ctx) const;
+    void paragraph(const ElementNode &node, Ctx &ctx, QTextBlockFormat bf) const;
+    void list(const UlOrOLNode &node, Ctx &ctx) const;
+    void table(const TableNode &node, Ctx &ctx) const;
+    void codeFrame(const CodeBlockNode &node, Ctx &ctx) const;
+    void formula(const LatexNode &node, Ctx &ctx) const;
+    void image(const ImageNode &node, Ctx &ctx) const;
+
+    MarkdownTheme m_theme;
+};

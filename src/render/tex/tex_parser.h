@@ -1,0 +1,23 @@
+#pragma once
+// TeX math syntax into an atom list. Never throws: a malformed formula gives ok = false and a
+// message in the words TeX users know ("Missing close brace", "Undefined control sequence \foo").
+#include "tex_atoms.h"
+
+#include <QString>
+
+namespace tex {
+
+struct ParseResult {
+    bool ok = false;
+    QString error;
+    MathList list;
+};
+
+// Limits that keep hostile input cheap: formula length, group nesting, array cells.
+constexpr int kMaxFormulaLength = 20000;
+constexpr int kMaxNesting = 48;
+constexpr int kMaxArrayCells = 4000;
+
+ParseResult parseFormula(const QString &tex);
+
+} // namespace tex

@@ -1,0 +1,217 @@
+// The Markdown text -> span tree pipeline: tags, attributes, TeX math, styles.
+#include "markdown/latex_syntax.h"
+#include "markdown/markdown_generator.h"
+#include "span_dump.h"
+#include "test_support.h"
+
+#include <QtTest>
+
+class TestMarkdownParser : public QObject {
+    Q_OBJECT
+
+    static QString tree(const QString &md)
+    {
+        return dumpRoots(MarkdownGenerator().buildRoots(md, MarkdownConfig()));
+    }
+
+private Q_SLOTS:
+    void tree_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("line endings") << "a\r\nb\rc\nd" << "[p['a\\nb\\nc\\nd']]";
+        QTest::newRow("two paragraphs") << "one\n\ntwo" << "[p['one']] | [p['two']]";
+        QTest::newRow("display dollars") << "$$x^2$$" << "[p[latex(d:x^2)]]";
+        QTest::newRow("inline dollars") << "a $x$ b" << "[p['a ',latex(i:x),' b']]";
+        QTest::newRow("backslash bracket") << "\\[x+1\\]" << "[p[latex(d:x+1)]]";
+        QTest::newRow("backslash paren") << "so \\(y\\) ok" << "[p['so ',latex(i:y),' ok']]";
+        QTest::newRow("display over lines") << "$$\nx\n$$" << "[p[latex(d:\\nx\\n)]]";
+        QTest::newRow("bracket over lines") << "\\[\na\n\\]" << "[p[latex(d:\\na\\n)]]";
+        QTest::newRow("display split by blank line") << "$$\nx\n\n$$" << "[p['$$\\nx']] | [p['$$']]";
+        QTest::newRow("prices") << "costs $5 and $10" << "[p['costs ',latex(i:5 and ),'10']]";
+        QTest::newRow("single dollar within a line") << "a $x\ny$ b" << "[p['a $x\\ny$ b']]";
+        QTest::newRow("triple dollar") << "$$$" << "[p[latex(i:$)]]";
+        QTest::newRow("escaped dollar") << "\\$5 and \\$6" << "[p['$5 and $6']]";
+        QTest::newRow("escaped backslash before paren") << "\\\\(x\\\\)" << "[p['\\(x\\)']]";
+        QTest::newRow("unclosed paren") << "a \\(b" << "[p['a (b']]";
+        QTest::newRow("math beats emphasis") << "$a*b*c$ *d*" << "[p[latex(i:a*b*c),' ',em['d']]]";
+        QTest::newRow("math keeps escapes") << "$\\{a\\}$" << "[p[latex(i:\\{a\\})]]";
+        QTest::newRow("code span keeps math") << "`$x$ \\(y\\)`" << "[p[code'$x$ \\(y\\)']]";
+        QTest::newRow("code block keeps math")
+            << "```\n$x$ \\(y\\)\n```" << "[pre(bash:'$x$ \\(y\\)\\n')]";
+        QTest::newRow("fence language") << "```python\nprint(1)\n```" << "[pre(python:'print(1)\\n')]";
+        QTest::newRow("fence language with dash") << "```objective-c\nx\n```" << "[pre(c:'x\\n')]";
+        QTest::newRow("indented code") << "    a \\(b\\)\n" << "[pre(bash:'a \\(b\\)\\n')]";
+        QTest::newRow("math in table cell")
+            << "| a | b |\n|:-:|---|\n| $x$ | \\(y\\) |"
+            << "[table[thead[tr[th['a'],th['b']]],tbody[tr[td:center[latex(i:x)],td[latex(i:y)]]]]]";
+        QTest::newRow("short table row")
+            << "| a | b |\n|---|--:|\n| 1 |" << "[table[thead[tr[th['a'],th['b']]],tbody[tr[td['1'],td:right[]]]]]";
+        QTest::newRow("header only table") << "| a |\n|---|" << "[table[thead[tr[th['a']]]]]";
+        QTest::newRow("ordered from 3") << "3. a\n4. b" << "[ol[li2/0['a'],li3/0['b']]]";
+        QTest::newRow("loose list keeps paragraphs") << "- a\n\n- b" << "[ul[li0/0[p['a']],li1/0[p['b']]]]";
+        QTest::newRow("tasks") << "- [x] done\n- [ ] open" << "[ul[li0/0[[x],'done'],li1/0[[ ],'open']]]";
+        QTest::newRow("nested depth")
+            << "- a\n  - b\n    - c" << "[ul[li0/0['a',ul[li0/1['b',ul[li0/2['c']]]]]]]";
+        QTest::newRow("footnotes")
+            << "Text[^n]\n\n[^n]: The note" << "[p['Text','1']] | ['The note']";
+        QTest::newRow("inline html") << "<span>hi</span> &amp;" << "[p['<span>hi</span> &']]";
+        QTest::newRow("html block") << "<div>\n*x*\n</div>" << "['<div>\\n*x*\\n</div>']";
+        QTest::newRow("hard break") << "a  \nb" << "[p['a',br,'b']]";
+        QTest::newRow("inline styles") << "~~d~~ **b** *i*" << "[p[del['d'],' ',strong['b'],' ',em['i']]]";
+        QTest::newRow("link") << "[go](http://x.org/a)" << "[p[a(http://x.org/a)['go']]]";
+        QTest::newRow("autolink") << "see www.example.com" << "[p['see ',a(http://www.example.com)['www.example.com']]]";
+        QTest::newRow("email autolink") << "mail a@b.org" << "[p['mail ',a(mailto:a@b.org)['a@b.org']]]";
+        QTest::newRow("image") << "![a *b*](pic.png)" << "[p[img(pic.png|a b)]]";
+        QTest::newRow("image in link") << "[![x](i.png)](http://y)" << "[p[a(http://y)[img(i.png|x)]]]";
+        QTest::newRow("headings") << "# H1\n#### H4" << "[h1['H1']] | [h4['H4']]";
+        QTest::newRow("setext") << "Title\n===" << "[h1['Title']]";
+        QTest::newRow("quote") << "> q $x$" << "[quote[p['q ',latex(i:x)]]]";
+        QTest::newRow("rule") << "a\n\n---" << "[p['a']] | [hr]";
+        QTest::newRow("link target escape") << "[a](http://x/\\(y\\))" << "[p[a(http://x/(y))['a']]]";
+        QTest::newRow("marker characters in input") << QString(QChar(0xFDD0)) + "x" << QString("[p['") + QChar(0xFFFD) + "x']]";
+    }
+    void tree()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, expected);
+        QCOMPARE(this->tree(markdown), expected);
+    }
+
+    // The math found inside plain prose is what the syntax's regular expression finds.
+    void matchesReferencePattern_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char *t : {"a $b$ c $d$ e", "$$a$b$$", "$$a$ b", "x \\(a\\) and \\[b\\] y", "\\[a\nb\\]",
+                              "\\(a\nb\\)", "$ $ $", "$$ $$ $$", "\\(a\\\\)", "\\[\\]x\\]", "$a$$b$",
+                              "one $ two", "\\(\\) \\(x\\)", "$\\(x\\)$", "\\($x$\\)"})
+            QTest::newRow(t) << QString::fromUtf8(t);
+    }
+    void matchesReferencePattern()
+    {
+        QFETCH(QString, text);
+        QStringList expected;
+        auto it = LatexSyntax::pattern().globalMatch(text);
+        while (it.hasNext())
+            expected << LatexSyntax::onMatch(it.next().captured(0)).content;
+        QStringList actual;
+        std::function<void(const SpanNode &)> collect = [&](const SpanNode &n) {
+            if (const auto *l = n.as<LatexNode>())
+                actual << l->content();
+            if (n.isElement())
+                for (const auto &c : static_cast<const ElementNode &>(n).children())
+                    collect(*c);
+        };
+        for (const auto &r : MarkdownGenerator().buildRoots(text, MarkdownConfig()))
+            collect(*r.node);
+        QCOMPARE(actual, expected);
+    }
+
+    void onMatchRules_data()
+    {
+        QTest::addColumn<QString>("matched");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("isInline");
+        QTest::newRow("double dollar") << "$$a$$" << "a" << false;
+        QTest::newRow("dollar") << "$a$" << "a" << true;
+        QTest::newRow("bracket") << "\\[a\\]" << "a" << false;
+        QTest::newRow("paren") << "\\(a\\)" << "a" << true;
+        QTest::newRow("three dollars") << "$$$" << "$" << true;
+        QTest::newRow("other") << "x" << "" << true;
+    }
+    void onMatchRules()
+    {
+        QFETCH(QString, matched);
+        const auto f = LatexSyntax::onMatch(matched);
+        QTEST(f.content, "content");
+        QTEST(f.isInline, "isInline");
+        const auto attrs = LatexSyntax::attributes(matched);
+        QCOMPARE(attrs.value("isInline"), f.isInline ? QString("true") : QString("false"));
+    }
+
+    void styles()
+    {
+        const auto roots = MarkdownGenerator().buildRoots(
+            "# Big\n\n> quoted **bold**\n\n[l](u)\n\n| h |\n|---|\n| c |\n\n`c`", MarkdownConfig());
+        QCOMPARE(int(roots.size()), 5);
+        const auto *h1 = static_cast<const ElementNode &>(*roots[0].node).children()[0]->as<HeadingNode>();
+        QVERIFY(h1);
+        QCOMPARE(h1->style()->fontSize, 32.0);
+        QCOMPARE(h1->style()->fontWeight, 700);
+        QCOMPARE(h1->style()->height, 1.25);
+        QCOMPARE(h1->headingConfig().divider->space, 4.8);
+        const auto *h1text = h1->children()[0]->as<TextNode>();
+        QCOMPARE(h1text->runStyle().fontSize, 32.0); // the parent's size wins over the paragraph size
+
+        const auto &quote = static_cast<const ElementNode &>(*static_cast<const ElementNode &>(*roots[1].node).children()[0]);
+        const auto &para = static_cast<const ElementNode &>(*quote.children()[0]);
+        const auto *strong = para.children()[1]->as<StrongNode>();
+        QCOMPARE(strong->style()->color, 0xFF57606Au);
+        QCOMPARE(strong->style()->fontWeight, 700);
+        QCOMPARE(strong->style()->fontSize, 16.0);
+
+        const auto &lp = static_cast<const ElementNode &>(*static_cast<const ElementNode &>(*roots[2].node).children()[0]);
+        const auto *link = lp.children()[0]->as<LinkNode>();
+        QCOMPARE(link->style()->color, 0xFF0969DAu);
+        QCOMPARE(link->style()->underline, true);
+
+        const auto &table = static_cast<const ElementNode &>(*static_cast<const ElementNode &>(*roots[3].node).children()[0]);
+        const auto *thead = table.children()[0]->as<THeadNode>();
+        QVERIFY(thead->style().has_value());
+        QVERIFY(!thead->style()->fontWeight.has_value()); // the root's empty style keeps headers regular
+
+        const auto &cp = static_cast<const ElementNode &>(*static_cast<const ElementNode &>(*roots[4].node).children()[0]);
+        QCOMPARE(cp.children()[0]->as<CodeNode>()->style()->background, 0xCCEFF1F3u);
+    }
+
+    void configOverrides()
+    {
+        auto pre = std::make_shared<PreConfig>();
+        pre->language = "python";
+        auto h2 = std::make_shared<HeadingConfig>(2);
+        h2->style.fontSize = 40;
+        const MarkdownConfig config({pre, h2});
+        QCOMPARE(config.pre().language, QString("python"));
+        QCOMPARE(config.h2().style.fontSize, 40.0);
+        QCOMPARE(config.h3().style.fontSize, 20.0);
+        QCOMPARE(config.blockquote().sideWith, 4.0);
+        QCOMPARE(config.hr().color, 0xFFD0D7DEu);
+        QCOMPARE(config.h4().divider.has_value(), false);
+        const auto roots = MarkdownGenerator().buildRoots("```\nx\n```", config);
+        const auto *block = static_cast<const ElementNode &>(*roots[0].node).children()[0]->as<CodeBlockNode>();
+        QCOMPARE(block->highlightLanguage(), QString("python"));
+        QCOMPARE(block->lines(), QStringList{"x"});
+    }
+
+    void codeBlockWithoutChildrenLogs()
+    {
+        LogCapture log;
+        MdElement pre;
+        pre.tag = "pre";
+        pre.setText("echo 1\n");
+        const CodeBlockNode node(pre, PreConfig());
+        QVERIFY(!node.language().has_value());
+        QCOMPARE(node.highlightLanguage(), QString("bash"));
+        QVERIFY(log.contains("get language error:"));
+    }
+
+    void visitorRules()
+    {
+        // An unknown tag becomes its text; children of a non-element node are dropped.
+        WidgetVisitor v(MarkdownConfig(), {latexGenerator()});
+        v.beginRoot();
+        MdElement sup;
+        sup.tag = "sup";
+        sup.setText("1");
+        v.visitElementBefore(sup);
+        v.visitText("dropped");
+        v.visitElementAfter(sup);
+        const auto root = v.endRoot();
+        QCOMPARE(dumpSpan(*root), QString("['1']"));
+        QVERIFY(static_cast<const ElementNode &>(*root).children()[0]->as<TextNode>()->ownStyle().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMarkdownParser)
+#include "tst_markdown_parser.moc"

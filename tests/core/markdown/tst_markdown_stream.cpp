@@ -1,0 +1,86 @@
+// Streaming: after every piece, the kept-and-reparsed tree equals a full parse of the text so far.
+#include "markdown/markdown_stream.h"
+#include "span_dump.h"
+
+#include <QFile>
+#include <QtTest>
+
+class TestMarkdownStream : public QObject {
+    Q_OBJECT
+
+    static QString reference()
+    {
+        QFile f(QStringLiteral(QUORLIN_TEST_DATA_DIR "/markdown/reference_answer.md"));
+        if (!f.open(QIODevice::ReadOnly))
+            qFatal("reference answer missing");
+        return QString::fromUtf8(f.readAll());
+    }
+
+private Q_SLOTS:
+    void equalsFullParse_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("piece");
+        const QString ref = reference();
+        // The footnote-free part takes the incremental path; the whole answer is checked in
+        // several piece sizes, CR LF line ends included.
+        QTest::newRow("reference, 1") << ref << 1;
+        QTest::newRow("reference, 5") << ref << 5;
+        QTest::newRow("reference, 13") << ref << 13;
+        QString crlf = ref;
+        crlf.replace("\n", "\r\n");
+        QTest::newRow("reference crlf, 3") << crlf << 3;
+        QTest::newRow("table rows one by one")
+            << "Intro\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n\nAfter" << 1;
+        QTest::newRow("setext and lists")
+            << "Para\n\nTitle\n---\n\n- a\n- b\n\n  c\n- d\n\n1. x\n\n```\ncode\n\n\nmore\n```\ntail" << 1;
+        QTest::newRow("display math over lines") << "a\n\n$$\nx\n=\ny\n$$\n\nb\n\\[\nz\n\\]" << 1;
+        QTest::newRow("references") << "see [x]\n\npara\n\n[x]: http://a\n\nfoot[^1]\n\n[^1]: n" << 1;
+        QTest::newRow("html and quotes") << "<div>\nhi\n</div>\n\n> q\n> r\n\nlazy\n> s\nt" << 1;
+    }
+    void equalsFullParse()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, piece);
+        MarkdownStream stream;
+        const MarkdownGenerator full;
+        int incremental = 0;
+        for (int end = 0; end < text.size();) {
+            end = qMin<int>(int(text.size()), end + piece);
+            const QString prefix = text.left(end);
+            const auto before = stream.stableCount();
+            std::vector<const SpanNode *> kept;
+            for (int i = 0; i < before; ++i)
+                kept.push_back(stream.roots()[size_t(i)].node.get());
+            const auto change = stream.setText(prefix);
+            if (!change.full) {
+                ++incremental;
+                QCOMPARE(change.kept, before);
+                for (int i = 0; i < change.kept; ++i) // kept roots are the same objects
+                    QCOMPARE(stream.roots()[size_t(i)].node.get(), kept[size_t(i)]);
+            }
+            const QString expected = dumpRoots(full.buildRoots(prefix, MarkdownConfig()));
+            const QString actual = dumpRoots(stream.roots());
+            if (actual != expected)
+                QFAIL(qPrintable(QStringLiteral("after %1 characters:\n%2\n--- got ---\n%3\n--- want ---\n%4")
+                                     .arg(end).arg(prefix, actual, expected)));
+        }
+        if (!QString(QTest::currentDataTag()).startsWith("references"))
+            QVERIFY(incremental > 0);
+    }
+
+    void replacedTextIsParsedAgain()
+    {
+        MarkdownStream stream;
+        stream.setText("a\n\nb\n\nc");
+        QVERIFY(stream.stableCount() > 0);
+        const auto change = stream.setText("x\n\ny");
+        QVERIFY(change.full);
+        QCOMPARE(dumpRoots(stream.roots()), QString("[p['x']] | [p['y']]"));
+        stream.setText("");
+        QVERIFY(stream.roots().empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMarkdownStream)
+#include "tst_markdown_stream.moc"
