@@ -1,18 +1,15 @@
 import QtQuick
-import QtQuick.Controls
 import Quorlin
 
-// The text of a message, selectable.
-TextEdit {
+// The text of a message, rendered from Markdown and selectable.
+MarkdownWidget {
     property string markdown
-    readOnly: true
-    selectByMouse: true
-    wrapMode: TextEdit.Wrap
-    textFormat: TextEdit.MarkdownText
+    readonly property var colors: ThemeController.colors
+    function t(key) { TranslationController.revision; return TranslationController.translate(key) }
     text: markdown
-    color: ThemeController.colors.onSurface
-    selectionColor: ThemeController.colors.primaryContainer
-    selectedTextColor: ThemeController.colors.onPrimaryContainer
-    font.pixelSize: 15
-    onLinkActivated: (link) => Qt.openUrlExternally(link)
+    darkMode: ThemeController.isDarkMode
+    textColor: colors.onSurface
+    codeSurfaceColor: colors.surfaceContainerHighest
+    codeTextColor: colors.onSurfaceVariant
+    copyTooltip: t("markdown.code_wrapper.copyto_clipboard")
 }

@@ -1,25 +1,30 @@
+#include "chat/chat_process.h"
 #include "chat_session.h"
 
-// Until the chat engine is linked in, chats hold their messages but never answer.
 namespace {
-class LocalOnlySession : public ChatSession {
+// The real chat of a note: a ChatProcess streaming from the model's provider.
+class ChatProcessSession : public ChatSession {
 public:
-    QList<ChatMessage> messages() const override { return m_messages; }
-    bool isBusy() const override { return false; }
-    std::optional<LocalTime> updatedAt() const override { return std::nullopt; }
-    void sendMessage(const QString &text, const AIModel &) override { m_messages.append(ChatMessage::make("user", text)); }
-    void cancel() override {}
-    void deleteMessage(int) override {}
-    void clearMessages() override { m_messages.clear(); }
+    ChatProcessSession(const QString &noteId, const QString &notebookId, UpdateCallback onUpdate)
+        : m_process(noteId, notebookId, std::move(onUpdate))
+    {
+    }
+    QList<ChatMessage> messages() const override { return m_process.messages(); }
+    bool isBusy() const override { return m_process.isBusy(); }
+    std::optional<LocalTime> updatedAt() const override { return m_process.updatedAt(); }
+    void sendMessage(const QString &text, const AIModel &model) override { m_process.sendMessage(text, model); }
+    void cancel() override { m_process.cancel(); }
+    void deleteMessage(int index) override { m_process.deleteMessage(index); }
+    void clearMessages() override { m_process.clearMessages(); }
 
 private:
-    QList<ChatMessage> m_messages;
+    ChatProcess m_process;
 };
 } // namespace
 
 ChatSessionFactory defaultChatSessionFactory()
 {
-    return [](const QString &, const QString &, ChatSession::UpdateCallback) {
-        return std::make_unique<LocalOnlySession>();
+    return [](const QString &noteId, const QString &notebookId, ChatSession::UpdateCallback onUpdate) {
+        return std::make_unique<ChatProcessSession>(noteId, notebookId, std::move(onUpdate));
     };
 }
