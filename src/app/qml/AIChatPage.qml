@@ -23,6 +23,12 @@ Item {
     Component.onDestruction: workspace.dispose()
     onWidthChanged: workspace.clampSidebar(width + 46)
 
+    // the platform's usual shortcuts
+    Shortcut { sequence: StandardKey.New; enabled: !workspace.isLoading; onActivated: workspace.createNewNote() }
+    Shortcut { sequence: StandardKey.Find; enabled: !workspace.isLoading; onActivated: sidebar.focusSearch() }
+    Shortcut { sequence: StandardKey.Preferences; onActivated: AppShell.openSettings(3) }
+    Shortcut { sequence: "Ctrl+,"; onActivated: AppShell.openSettings(3) }
+
     // loading screen
     Rectangle {
         anchors.fill: parent
@@ -67,6 +73,7 @@ Item {
         spacing: 0
 
         ChatSidebar {
+            id: sidebar
             workspace: workspace
             Layout.preferredWidth: workspace.sidebarWidth
             Layout.fillHeight: true

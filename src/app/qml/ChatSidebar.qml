@@ -12,6 +12,7 @@ Rectangle {
     readonly property var colors: ThemeController.colors
     function t(key) { TranslationController.revision; return TranslationController.translate(key) }
     color: colors.surface
+    function focusSearch() { searchField.forceActiveFocus(); searchField.selectAll() }
 
     ColumnLayout {
         anchors.fill: parent

@@ -20,7 +20,6 @@ ApplicationWindow {
     Material.background: colors.surface
     Material.foreground: colors.onSurface
     color: colors.surface
-    font.families: ThemeController.fontFamilies
 
     function decideWindow(maximize) {
         if (maximize) {
