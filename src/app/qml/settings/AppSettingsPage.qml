@@ -104,7 +104,7 @@ Flickable {
                 objectName: "languageCombo"
                 width: 200
                 model: TranslationController.languages
-                textRole: "label"
+                textRole: "name"
                 valueRole: "code"
                 // label = flag, a space and the name in the current language
                 delegate: ItemDelegate {

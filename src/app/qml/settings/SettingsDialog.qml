@@ -36,7 +36,7 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     background: Rectangle { radius: 16; color: colors.surface }
     onClosed: pageLoader.source = ""
-    onOpened: pageLoader.source = Qt.binding(() => dlg.pageFile)
+    onAboutToShow: pageLoader.source = Qt.binding(() => Qt.resolvedUrl(dlg.pageFile))
 
     contentItem: Item {
         clip: true
