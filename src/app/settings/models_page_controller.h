@@ -78,12 +78,14 @@ public:
     // productName, modelId, baseUrl, apiKey, temperature, maxTokens, type (bare kind name).
     Q_INVOKABLE QVariantMap dialogFields(const QString &mode, int row) const;
     // Field name → error key for every rule the fields break; empty when all hold.
-    Q_INVOKABLE static QVariantMap validateFields(const QVariantMap &fields);
+    static QVariantMap validateFields(const QVariantMap &fields);
+    Q_INVOKABLE QVariantMap validate(const QVariantMap &fields) const { return validateFields(fields); }
     // Validates and, when valid, adds ("add", "duplicate") or replaces ("edit", by row) the
     // custom model and stores the list. Returns the errors (empty on success).
     Q_INVOKABLE QVariantMap saveModel(const QString &mode, int row, const QVariantMap &fields);
     // The published example base URL of a provider kind (bare name).
-    Q_INVOKABLE static QString exampleBaseUrl(const QString &kind);
+    static QString exampleBaseUrl(const QString &kind);
+    Q_INVOKABLE QString exampleUrl(const QString &kind) const { return exampleBaseUrl(kind); }
 
     // Text form of a temperature as the dialog shows it ("0.7", "1.0").
     static QString temperatureText(double value);

@@ -25,7 +25,7 @@ Item {
         width: ListView.view ? ListView.view.width : implicitWidth
         implicitHeight: 64
         radius: 12
-        color: colors.surfaceContainer
+        color: ThemeController.colors.surfaceContainer
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 16
@@ -35,11 +35,22 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label { text: card.title; color: colors.onSurface; font.weight: Font.Medium; elide: Text.ElideRight; Layout.fillWidth: true }
-                Label { text: card.subtitle; visible: text.length > 0; color: colors.onSurfaceVariant; font.pixelSize: 12; elide: Text.ElideRight; Layout.fillWidth: true }
+                Label { text: card.title; color: ThemeController.colors.onSurface; font.weight: Font.Medium; elide: Text.ElideRight; Layout.fillWidth: true }
+                Label { text: card.subtitle; visible: text.length > 0; color: ThemeController.colors.onSurfaceVariant; font.pixelSize: 12; elide: Text.ElideRight; Layout.fillWidth: true }
             }
             Row { id: trailingSlot; spacing: 4 }
         }
+    }
+
+    component FieldBlock: ColumnLayout {
+        property string label
+        property string error
+        default property alias field: holder.data
+        Layout.fillWidth: true
+        spacing: 2
+        Label { text: parent.label; font.pixelSize: 12; color: ThemeController.colors.onSurfaceVariant }
+        Item { id: holder; Layout.fillWidth: true; implicitHeight: childrenRect.height }
+        Label { visible: parent.error.length > 0; text: parent.error; color: ThemeController.colors.error; font.pixelSize: 12 }
     }
 
     ColumnLayout {
@@ -51,7 +62,7 @@ Item {
         Label {
             text: t("settings.ai_models.title")
             font.pixelSize: 24; font.bold: true
-            color: colors.primary
+            color: ThemeController.colors.primary
         }
         TabBar {
             id: tabs
@@ -78,7 +89,7 @@ Item {
                     required property bool modelEnabled
                     title: productName
                     trailing: [
-                        Label { anchors.verticalCenter: parent.verticalCenter; text: publisher; color: colors.onSurfaceVariant; font.pixelSize: 12 },
+                        Label { anchors.verticalCenter: parent.verticalCenter; text: publisher; color: ThemeController.colors.onSurfaceVariant; font.pixelSize: 12 },
                         Switch {
                             objectName: "enable_" + modelKey
                             anchors.verticalCenter: parent.verticalCenter
@@ -115,7 +126,7 @@ Item {
                         required property bool modelEnabled
                         title: productName
                         subtitle: modelId
-                        leading: IconImage { source: "../icons/sparkle.svg"; sourceSize: Qt.size(22, 22); color: colors.primary }
+                        leading: IconImage { source: "../icons/sparkle.svg"; sourceSize: Qt.size(22, 22); color: ThemeController.colors.primary }
                         trailing: [
                             IconButton { anchors.verticalCenter: parent.verticalCenter; iconName: "edit"; tip: t("settings.ai_models.edit_model"); onClicked: modelDialog.openFor("edit", customCard.index) },
                             IconButton { anchors.verticalCenter: parent.verticalCenter; iconName: "duplicate"; tip: t("settings.ai_models.duplicate_model"); onClicked: modelDialog.openFor("duplicate", customCard.index) },
@@ -146,13 +157,13 @@ Item {
         closePolicy: Popup.NoAutoClose
         width: 400
         title: t("settings.ai_models.delete_model")
-        contentItem: Label { text: t("settings.ai_models.actions.confirm_delete"); wrapMode: Text.Wrap; color: colors.onSurface }
+        contentItem: Label { text: t("settings.ai_models.actions.confirm_delete"); wrapMode: Text.Wrap; color: ThemeController.colors.onSurface }
         footer: DialogButtonBox {
             Button { text: t("settings.ai_models.actions.cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
             Button {
                 text: t("settings.ai_models.actions.delete")
-                Material.background: colors.error
-                Material.foreground: colors.onError
+                Material.background: ThemeController.colors.error
+                Material.foreground: ThemeController.colors.onError
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
@@ -196,17 +207,6 @@ Item {
         closePolicy: Popup.NoAutoClose
         width: 520
         title: mode === "add" ? t("settings.ai_models.add_model") : t("settings.ai_models.edit_model")
-
-        component FieldBlock: ColumnLayout {
-            property string label
-            property string error
-            default property alias field: holder.data
-            Layout.fillWidth: true
-            spacing: 2
-            Label { text: parent.label; font.pixelSize: 12; color: colors.onSurfaceVariant }
-            Item { id: holder; Layout.fillWidth: true; implicitHeight: childrenRect.height }
-            Label { visible: parent.error.length > 0; text: parent.error; color: colors.error; font.pixelSize: 12 }
-        }
 
         contentItem: ColumnLayout {
             spacing: 8
@@ -293,13 +293,13 @@ Item {
         modal: true
         width: 460
         title: t("settings.ai_models.model_info.url_info.title")
-        readonly property string example: models.exampleBaseUrl(modelDialog.selectedType)
+        readonly property string example: models.exampleUrl(modelDialog.selectedType)
         contentItem: ColumnLayout {
             spacing: 8
-            Label { text: t("settings.ai_models.model_info.url_info.example"); wrapMode: Text.Wrap; Layout.fillWidth: true; color: colors.onSurface }
+            Label { text: t("settings.ai_models.model_info.url_info.example"); wrapMode: Text.Wrap; Layout.fillWidth: true; color: ThemeController.colors.onSurface }
             RowLayout {
                 Layout.fillWidth: true
-                Label { objectName: "exampleUrl"; text: urlInfoDialog.example; Layout.fillWidth: true; font.family: "monospace"; color: colors.primary; elide: Text.ElideRight }
+                Label { objectName: "exampleUrl"; text: urlInfoDialog.example; Layout.fillWidth: true; font.family: "monospace"; color: ThemeController.colors.primary; elide: Text.ElideRight }
                 IconButton {
                     objectName: "copyExampleButton"
                     iconName: "copy"

@@ -29,13 +29,13 @@ Flickable {
         IconImage {
             source: row.iconSource
             sourceSize: Qt.size(24, 24)
-            color: colors.onSurfaceVariant
+            color: ThemeController.colors.onSurfaceVariant
         }
         ColumnLayout {
             Layout.fillWidth: true
             spacing: 2
-            Label { text: row.title; font.weight: Font.Medium; color: colors.onSurface; Layout.fillWidth: true; elide: Text.ElideRight }
-            Label { text: row.subtitle; font.pixelSize: 12; color: colors.onSurfaceVariant; Layout.fillWidth: true; wrapMode: Text.Wrap }
+            Label { text: row.title; font.weight: Font.Medium; color: ThemeController.colors.onSurface; Layout.fillWidth: true; elide: Text.ElideRight }
+            Label { text: row.subtitle; font.pixelSize: 12; color: ThemeController.colors.onSurfaceVariant; Layout.fillWidth: true; wrapMode: Text.Wrap }
         }
         Item {
             id: slot
@@ -53,13 +53,13 @@ Flickable {
         Label {
             text: t("settings.general.title")
             font.pixelSize: 24; font.bold: true
-            color: colors.primary
+            color: ThemeController.colors.primary
         }
         Item { implicitHeight: 8 }
         Label {
             text: t("settings.general.appearance.title")
             font.pixelSize: 18; font.bold: true
-            color: colors.primary
+            color: ThemeController.colors.primary
         }
 
         SettingRow {
@@ -92,7 +92,7 @@ Flickable {
                 model: ThemeController.schemeNames
                 currentIndex: ThemeController.schemeNames.indexOf(ThemeController.currentScheme)
                 onActivated: (i) => { if (i >= 0) ThemeController.setScheme(ThemeController.schemeNames[i]) }
-                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: colors.primary }
+                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: ThemeController.colors.primary }
             }
         }
         SettingRow {
@@ -128,9 +128,9 @@ Flickable {
                     return -1
                 }
                 onActivated: (i) => { if (i >= 0) TranslationController.changeLocale(TranslationController.languages[i].code) }
-                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: colors.primary }
+                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: ThemeController.colors.primary }
             }
         }
-        Rectangle { Layout.fillWidth: true; height: 1; color: colors.outlineVariant }
+        Rectangle { Layout.fillWidth: true; height: 1; color: ThemeController.colors.outlineVariant }
     }
 }
