@@ -43,14 +43,15 @@ Item {
     }
 
     component FieldBlock: ColumnLayout {
+        id: block
         property string label
         property string error
         default property alias field: holder.data
         Layout.fillWidth: true
         spacing: 2
-        Label { text: parent.label; font.pixelSize: 12; color: ThemeController.colors.onSurfaceVariant }
+        Label { text: block.label; font.pixelSize: 12; color: ThemeController.colors.onSurfaceVariant }
         Item { id: holder; Layout.fillWidth: true; implicitHeight: childrenRect.height }
-        Label { visible: parent.error.length > 0; text: parent.error; color: ThemeController.colors.error; font.pixelSize: 12 }
+        Label { visible: block.error.length > 0; text: block.error; color: ThemeController.colors.error; font.pixelSize: 12 }
     }
 
     ColumnLayout {
