@@ -52,7 +52,7 @@ private Q_SLOTS:
         const QString id = ModelCatalogue::getCustomModels().first().id();
         QVERIFY(waitUntil([&] { return offersModel(ws, id); }));
 
-        QVERIFY(ws.pickModel(id));
+        ws.pickModel(id);
         QCOMPARE(ws.selectedModelId(), id);
         ws.sendMessage("hi");
         QVERIFY(waitUntil([&] { return !ws.busy() && ws.messageCount() == 2; }, 10000));

@@ -129,11 +129,11 @@ Item {
                         subtitle: modelId
                         leading: IconImage { source: "../icons/sparkle.svg"; sourceSize: Qt.size(22, 22); color: ThemeController.colors.primary }
                         trailing: [
-                            IconButton { anchors.verticalCenter: parent.verticalCenter; iconName: "edit"; tip: t("settings.ai_models.edit_model"); onClicked: modelDialog.openFor("edit", customCard.index) },
-                            IconButton { anchors.verticalCenter: parent.verticalCenter; iconName: "duplicate"; tip: t("settings.ai_models.duplicate_model"); onClicked: modelDialog.openFor("duplicate", customCard.index) },
+                            IconButton { anchors.verticalCenter: parent.verticalCenter; icon.source: "../icons/" + "edit" + ".svg"; tip: t("settings.ai_models.edit_model"); onClicked: modelDialog.openFor("edit", customCard.index) },
+                            IconButton { anchors.verticalCenter: parent.verticalCenter; icon.source: "../icons/" + "duplicate" + ".svg"; tip: t("settings.ai_models.duplicate_model"); onClicked: modelDialog.openFor("duplicate", customCard.index) },
                             IconButton {
                                 anchors.verticalCenter: parent.verticalCenter
-                                iconName: "trash"; tip: t("settings.ai_models.delete_model")
+                                icon.source: "../icons/" + "trash" + ".svg"; tip: t("settings.ai_models.delete_model")
                                 onClicked: if (models.canDelete()) { deleteDialog.row = customCard.index; deleteDialog.open() }
                             },
                             Switch {
@@ -303,7 +303,7 @@ Item {
                 Label { objectName: "exampleUrl"; text: urlInfoDialog.example; Layout.fillWidth: true; font.family: "monospace"; color: ThemeController.colors.primary; elide: Text.ElideRight }
                 IconButton {
                     objectName: "copyExampleButton"
-                    iconName: "copy"
+                    icon.source: "../icons/" + "copy" + ".svg"
                     tip: t("settings.ai_models.model_info.url_info.copy_tooltip")
                     onClicked: { urlField.text = urlInfoDialog.example; urlInfoDialog.close() }
                 }

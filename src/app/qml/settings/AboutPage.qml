@@ -81,7 +81,7 @@ Flickable {
                     IconButton {
                         objectName: "aboutCopy_" + modelData.key
                         visible: modelData.copy
-                        iconName: "copy"
+                        icon.source: "../icons/" + "copy" + ".svg"
                         tip: t("settings.about.copy_tooltip")
                         onClicked: AppShell.copyText(parent.parent.body)
                     }

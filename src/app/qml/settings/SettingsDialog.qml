@@ -77,7 +77,7 @@ Popup {
                             Behavior on color { ColorAnimation { duration: 300 } }
                             IconButton {
                                 anchors.centerIn: parent
-                                iconName: dlg.tabIcons[parent.index]
+                                icon.source: "../icons/" + dlg.tabIcons[parent.index] + ".svg"
                                 tint: parent.selected ? colors.onPrimaryContainer : colors.onSurfaceVariant
                                 tip: dlg.tabLabels[parent.index]
                                 onClicked: dlg.selectedIndex = parent.index
@@ -101,7 +101,7 @@ Popup {
             anchors.right: parent.right
             anchors.topMargin: 8
             anchors.rightMargin: 8
-            iconName: "close"
+            icon.source: "../icons/" + "close" + ".svg"
             tip: dlg.t("common.actions.close")
             onClicked: dlg.close()
         }
