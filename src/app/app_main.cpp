@@ -20,6 +20,7 @@ int appMain(QGuiApplication &app)
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/Icon-mac-128.png")));
     QQmlApplicationEngine engine;
     translations->attachEngine(&engine);
+    engine.addImportPath(QStringLiteral("qrc:/")); // the Quorlin module with its sub-folders
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      []() { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/Quorlin/qml/Main.qml")));

@@ -39,6 +39,12 @@ ApplicationWindow {
 
     Toast { id: toast }
 
+    SettingsDialog { id: settingsDialog }
+    Connections {
+        target: AppShell
+        function onSettingsRequested(index) { settingsDialog.openAt(index) }
+    }
+
     // account start-up once the first frame is on screen
     Timer { interval: 0; running: true; onTriggered: AppShell.initializeAccount() }
 }

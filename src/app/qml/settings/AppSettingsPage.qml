@@ -1,0 +1,136 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Controls.impl
+import QtQuick.Layouts
+import Quorlin
+
+// The general settings tab: start maximised, dark mode, colour scheme and language.
+// Theme, scheme and language apply at once; start-maximised is read at the next start.
+Flickable {
+    id: page
+    readonly property var colors: ThemeController.colors
+    function t(key) { TranslationController.revision; return TranslationController.translate(key) }
+
+    AppSettingsController { id: appSettings }
+
+    clip: true
+    contentWidth: width
+    contentHeight: column.implicitHeight + 48
+
+    component SettingRow: RowLayout {
+        id: row
+        property url iconSource
+        property string title
+        property string subtitle
+        default property alias control: slot.data
+        Layout.fillWidth: true
+        spacing: 16
+        IconImage {
+            source: row.iconSource
+            sourceSize: Qt.size(24, 24)
+            color: ThemeController.colors.onSurfaceVariant
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 2
+            Label { text: row.title; font.weight: Font.Medium; color: ThemeController.colors.onSurface; Layout.fillWidth: true; elide: Text.ElideRight }
+            Label { text: row.subtitle; font.pixelSize: 12; color: ThemeController.colors.onSurfaceVariant; Layout.fillWidth: true; wrapMode: Text.Wrap }
+        }
+        Item {
+            id: slot
+            implicitWidth: childrenRect.width
+            implicitHeight: childrenRect.height
+        }
+    }
+
+    ColumnLayout {
+        id: column
+        x: 24; y: 24
+        width: page.width - 48
+        spacing: 16
+
+        Label {
+            text: t("settings.general.title")
+            font.pixelSize: 24; font.bold: true
+            color: ThemeController.colors.primary
+        }
+        Item { implicitHeight: 8 }
+        Label {
+            text: t("settings.general.appearance.title")
+            font.pixelSize: 18; font.bold: true
+            color: ThemeController.colors.primary
+        }
+
+        SettingRow {
+            iconSource: "../icons/maximize.svg"
+            title: t("settings.general.appearance.startMaxWindow")
+            subtitle: t("settings.general.appearance.startMaxWindowSubtitle")
+            Switch {
+                objectName: "startMaxSwitch"
+                checked: appSettings.startMaxWindow
+                onToggled: { appSettings.startMaxWindow = checked; checked = Qt.binding(() => appSettings.startMaxWindow) }
+            }
+        }
+        SettingRow {
+            iconSource: "../icons/dark_mode.svg"
+            title: t("settings.general.appearance.darkModetitle")
+            subtitle: t("settings.general.appearance.darkModesubtitle")
+            Switch {
+                objectName: "darkModeSwitch"
+                checked: ThemeController.isDarkMode
+                onToggled: { ThemeController.toggleTheme(); checked = Qt.binding(() => ThemeController.isDarkMode) }
+            }
+        }
+        SettingRow {
+            iconSource: "../icons/palette.svg"
+            title: t("settings.general.appearance.theme")
+            subtitle: t("settings.general.appearance.theme_subtitle")
+            ComboBox {
+                objectName: "schemeCombo"
+                width: 200
+                model: ThemeController.schemeNames
+                currentIndex: ThemeController.schemeNames.indexOf(ThemeController.currentScheme)
+                onActivated: (i) => { if (i >= 0) ThemeController.setScheme(ThemeController.schemeNames[i]) }
+                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: ThemeController.colors.primary }
+            }
+        }
+        SettingRow {
+            iconSource: "../icons/language.svg"
+            title: t("settings.general.language.title")
+            subtitle: t("settings.general.language.subtitle")
+            ComboBox {
+                id: languageCombo
+                objectName: "languageCombo"
+                width: 200
+                model: TranslationController.languages
+                textRole: "name"
+                valueRole: "code"
+                // label = flag, a space and the name in the current language
+                delegate: ItemDelegate {
+                    required property var modelData
+                    required property int index
+                    width: languageCombo.width
+                    text: modelData.flag + " " + modelData.name
+                    highlighted: languageCombo.highlightedIndex === index
+                }
+                displayText: {
+                    const langs = TranslationController.languages
+                    for (let i = 0; i < langs.length; ++i)
+                        if (langs[i].code === TranslationController.currentLocale)
+                            return langs[i].flag + " " + langs[i].name
+                    return ""
+                }
+                currentIndex: {
+                    const langs = TranslationController.languages
+                    for (let i = 0; i < langs.length; ++i)
+                        if (langs[i].code === TranslationController.currentLocale) return i
+                    return -1
+                }
+                onActivated: (i) => { if (i >= 0) TranslationController.changeLocale(TranslationController.languages[i].code) }
+                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: ThemeController.colors.primary }
+            }
+        }
+        Rectangle { Layout.fillWidth: true; height: 1; color: ThemeController.colors.outlineVariant }
+    }
+}

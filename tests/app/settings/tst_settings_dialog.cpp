@@ -1,0 +1,191 @@
+#include "catalogue/model_catalogue.h"
+#include "settings/app_setting.h"
+#include "settings/settings_keys.h"
+#include "test_support.h"
+#include "theme/theme_controller.h"
+#include "theme/translation_controller.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtPlugin>
+#include <QtTest>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
+
+// The settings window driven through its QML items, as the user would.
+class TestSettingsDialog : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TestEnvironment> env;
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QObject> root;
+
+    // Searches object children and visual children (popups and delegates live in both trees).
+    static QObject *find(QObject *from, const QString &name, QSet<QObject *> &seen)
+    {
+        if (!from || seen.contains(from))
+            return nullptr;
+        seen.insert(from);
+        if (from->objectName() == name)
+            return from;
+        QObjectList next = from->children();
+        if (auto *it = qobject_cast<QQuickItem *>(from))
+            for (QQuickItem *c : it->childItems())
+                next.append(c);
+        if (auto *w = qobject_cast<QQuickWindow *>(from))
+            next.append(w->contentItem()->parentItem() ? w->contentItem()->parentItem() : w->contentItem());
+        for (QObject *c : next)
+            if (QObject *hit = find(c, name, seen))
+                return hit;
+        return nullptr;
+    }
+    QObject *item(const char *name)
+    {
+        QSet<QObject *> seen;
+        return find(root.get(), QString::fromLatin1(name), seen);
+    }
+    QObject *dialog() { return item("dlg"); }
+
+    void openAt(int index)
+    {
+        QMetaObject::invokeMethod(dialog(), "openAt", Q_ARG(QVariant, index));
+        QVERIFY(waitUntil([&] { return dialog()->property("opened").toBool(); }));
+    }
+    QString pageSource()
+    {
+        auto *loader = item("settingsPageLoader");
+        return loader ? loader->property("source").toUrl().fileName() : QString();
+    }
+    // Indices of side-bar tabs drawn as selected.
+    QList<int> selectedTabs()
+    {
+        QList<int> out;
+        for (int i = 0; i < 5; ++i)
+            if (auto *tab = item(qPrintable(QString("settingsTab%1").arg(i))); tab && tab->property("selected").toBool())
+                out << i;
+        return out;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        env = std::make_unique<TestEnvironment>();
+        TranslationController::instance()->changeLocale("en_US");
+        engine = std::make_unique<QQmlEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        QQmlComponent c(engine.get());
+        c.setData("import QtQuick\nimport QtQuick.Controls\nimport Quorlin\n"
+                  "ApplicationWindow { width: 1200; height: 900; visible: true\n"
+                  "  SettingsDialog { objectName: \"dlg\" } }",
+                  QUrl(QStringLiteral("qrc:/settings_test.qml")));
+        root.reset(c.create());
+        QVERIFY2(root, qPrintable(c.errorString()));
+    }
+    void cleanup()
+    {
+        root.reset();
+        engine.reset();
+        env.reset();
+    }
+
+    void opensOnTab_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QList<int>>("selected");
+        QTest::newRow("models") << 1 << "AIModelsPage.qml" << QList<int>{1};
+        QTest::newRow("app settings") << 3 << "AppSettingsPage.qml" << QList<int>{3};
+        QTest::newRow("about") << 4 << "AboutPage.qml" << QList<int>{4};
+        QTest::newRow("outside") << 7 << "AppSettingsPage.qml" << QList<int>{};
+        QTest::newRow("negative") << -1 << "AppSettingsPage.qml" << QList<int>{};
+    }
+    void opensOnTab()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, page);
+        QFETCH(QList<int>, selected);
+        openAt(index);
+        QCOMPARE(pageSource(), page);
+        QCOMPARE(selectedTabs(), selected);
+        // closing discards the page; the next opening starts on its own tab
+        QMetaObject::invokeMethod(dialog(), "close");
+        QVERIFY(waitUntil([&] { return !dialog()->property("visible").toBool(); }));
+        QCOMPARE(pageSource(), QString());
+        openAt(4);
+        QCOMPARE(pageSource(), QString("AboutPage.qml"));
+    }
+
+    void aboutShowsVersionAndCopiesContact()
+    {
+        openAt(4);
+        QVERIFY(waitUntil([&] { return item("aboutVersion") != nullptr; }));
+        QVERIFY(item("aboutVersion")->property("text").toString().endsWith(" 1.0.0"));
+        auto *copy = item("aboutCopy_contact_us");
+        QVERIFY(copy);
+        QVERIFY(copy->property("visible").toBool());
+        QMetaObject::invokeMethod(copy, "clicked");
+        const QString expected = TranslationController::instance()->translate("settings.about.contact_us.content");
+        QVERIFY(expected != "settings.about.contact_us.content");
+        QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+    }
+
+    void darkModeAndSchemeApplyAtOnce()
+    {
+        openAt(3);
+        QVERIFY(waitUntil([&] { return item("darkModeSwitch") != nullptr; }));
+        auto *sw = item("darkModeSwitch");
+        const bool before = ThemeController::instance()->isDarkMode();
+        QMetaObject::invokeMethod(sw, "toggle");
+        QMetaObject::invokeMethod(sw, "toggled");
+        QVERIFY(waitUntil([&] { return ThemeController::instance()->isDarkMode() != before; }));
+        QCOMPARE(sw->property("checked").toBool(), !before);
+
+        auto *combo = item("schemeCombo");
+        QCOMPARE(combo->property("count").toInt(), 67);
+        const int gold = ThemeController::instance()->schemeNames().indexOf("gold");
+        QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, gold));
+        QVERIFY(waitUntil([&] { return ThemeController::instance()->currentSchemeName() == "gold"; }));
+        QCOMPARE(combo->property("currentIndex").toInt(), gold);
+        QCOMPARE(item("languageCombo")->property("count").toInt(), 10);
+    }
+
+    void addModelThroughDialog()
+    {
+        openAt(1);
+        QVERIFY(waitUntil([&] { return item("addModelButton") != nullptr; }));
+        QMetaObject::invokeMethod(item("addModelButton"), "clicked");
+        auto *dlg = item("modelDialog");
+        QVERIFY(waitUntil([&] { return dlg->property("opened").toBool(); }));
+        QCOMPARE(item("tempField")->property("text").toString(), QString("0.7"));
+
+        // empty fields keep the dialog open
+        QMetaObject::invokeMethod(item("confirmModelButton"), "clicked");
+        QVERIFY(dlg->property("visible").toBool());
+        QVERIFY(ModelCatalogue::getCustomModels().isEmpty());
+
+        item("nameField")->setProperty("text", "Local");
+        item("modelIdField")->setProperty("text", "llama3");
+        item("keyField")->setProperty("text", "sk");
+        dlg->setProperty("selectedType", "claude");
+        QMetaObject::invokeMethod(item("urlInfoButton"), "clicked");
+        QVERIFY(waitUntil([&] { return item("copyExampleButton") && item("copyExampleButton")->property("visible").toBool(); }));
+        QMetaObject::invokeMethod(item("copyExampleButton"), "clicked");
+        QCOMPARE(item("urlField")->property("text").toString(), QString("https://api.anthropic.com/v1"));
+
+        QMetaObject::invokeMethod(item("confirmModelButton"), "clicked");
+        QVERIFY(waitUntil([&] { return !dlg->property("visible").toBool(); }));
+        const auto stored = ModelCatalogue::getCustomModels();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().productName(), QString("Local"));
+        QCOMPARE(stored.first().type(), ModelType::claude);
+        QCOMPARE(item("customModelList")->property("count").toInt(), 1);
+    }
+};
+
+QTEST_MAIN(TestSettingsDialog)
+#include "tst_settings_dialog.moc"
