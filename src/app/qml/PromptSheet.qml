@@ -31,6 +31,7 @@ Popup {
     contentItem: Loader {
         active: sheet.opened || sheet.visible
         sourceComponent: UsePromptPage {
+            objectName: "usePromptPage"
             onPromptUsed: (text) => sheet.promptUsed(text)
             onCloseRequested: sheet.close()
         }
