@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Quorlin
 
 // Sign in or sign up with an e-mail address and a password; also starts a password reset.
-// Ends with finished(true) after a sign-in and finished(false) from the close button.
+// Ends with loginFinished(true) after a sign-in and loginFinished(false) from the close button.
 Dialog {
     id: dlg
     readonly property var colors: ThemeController.colors
@@ -16,7 +16,7 @@ Dialog {
     property bool termsAccepted: false
     property string emailError
     property string passwordError
-    signal finished(bool result)
+    signal loginFinished(bool result)
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -28,19 +28,19 @@ Dialog {
 
     AccountController {
         id: acct
-        onSignedInDone: { dlg.close(); dlg.finished(true) }
+        onSignedInDone: { dlg.close(); dlg.loginFinished(true) }
         onSignUpDone: signUpSuccess.open()
         onNotify: (title, body, isError) => toast.show(title, body, isError)
     }
 
     function loadDefaultValues() { emailField.text = acct.lastLoginEmail() }
-    function reset() {
+    function resetForm() {
         signInMode = true; passwordHidden = true; termsAccepted = false
         emailError = ""; passwordError = ""; acct.errorMessage = ""
         passwordField.text = ""
         loadDefaultValues()
     }
-    onAboutToShow: { reset(); content.opacity = 0; fadeIn.restart() }
+    onAboutToShow: { resetForm(); content.opacity = 0; fadeIn.restart() }
 
     function submitForm() {
         emailError = acct.loginEmailError(emailField.text)
@@ -80,7 +80,7 @@ Dialog {
             anchors.topMargin: -12
             iconName: "close"
             tip: t("auth.login.close")
-            onClicked: { dlg.close(); dlg.finished(false) }
+            onClicked: { dlg.close(); dlg.loginFinished(false) }
         }
         ColumnLayout {
             id: content

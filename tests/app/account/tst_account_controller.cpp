@@ -1,5 +1,5 @@
 // The account screens' rules and flows against the fake account backend over HTTP.
-#include "account_controller.h"
+#include "account/account_controller.h"
 #include "account/auth_service.h"
 #include "settings/app_setting.h"
 #include "settings/settings_keys.h"

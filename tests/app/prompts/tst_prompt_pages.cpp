@@ -14,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QQmlExtensionPlugin>
 #include <QtPlugin>
 #include <QtTest>
 

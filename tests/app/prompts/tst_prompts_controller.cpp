@@ -1,5 +1,5 @@
 // The prompt editor's and picker's state: selection, saving with its rules, deletion.
-#include "prompts_controller.h"
+#include "prompts/prompts_controller.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -35,6 +35,7 @@ private:
     }
     static void save(PromptsController &c, const QString &title, const QString &content)
     {
+        c.createNewPrompt();
         c.setTitle(title);
         c.setContent(content);
         QVERIFY(c.savePrompt());
@@ -107,7 +108,9 @@ private Q_SLOTS:
     {
         auto c = make();
         save(*c, "Old", "text");
-        save(*c, "New", "text 2");
+        c->setTitle("New"); // the saved prompt stays selected
+        c->setContent("text 2");
+        QVERIFY(c->savePrompt());
         QCOMPARE(c->records().size(), 3);
         QCOMPARE(c->records()[2].title, QStringLiteral("New"));
         QVERIFY(fileExists("Old.txt") && fileExists("New.txt"));

@@ -130,14 +130,16 @@ Item {
         }
         contentItem: RowLayout {
             spacing: 14
-            IconButton { iconName: tile.iconName; tint: tile.iconColor; hoverEnabled: false; focusPolicy: Qt.NoFocus; background: Item {}; onClicked: tile.clicked() }
+            IconButton { iconName: tile.iconName; tint: tile.iconColor; hoverEnabled: false; focusPolicy: Qt.NoFocus; onClicked: tile.clicked()
+                background: Item {} }
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
                 Label { text: tile.title; color: tile.textColor; font.weight: Font.Medium }
                 Label { Layout.fillWidth: true; text: tile.description; wrapMode: Text.Wrap; font.pixelSize: 12; color: ThemeController.colors.onSurfaceVariant }
             }
-            IconButton { iconName: "chevron_right"; hoverEnabled: false; focusPolicy: Qt.NoFocus; background: Item {}; onClicked: tile.clicked() }
+            IconButton { iconName: "chevron_right"; hoverEnabled: false; focusPolicy: Qt.NoFocus; onClicked: tile.clicked()
+                background: Item {} }
         }
     }
 
@@ -155,7 +157,7 @@ Item {
 
     LoginDialog {
         id: loginDialog
-        onFinished: (result) => { if (result) acct.accountChanged() }
+        onLoginFinished: (result) => { if (result) acct.accountChanged() }
     }
 
     ConfirmDialog {
