@@ -185,6 +185,8 @@ Dialog {
                 Layout.preferredWidth: 150
                 Layout.preferredHeight: 44
                 highlighted: true
+                Material.background: colors.primary
+                Material.foreground: colors.onPrimary
                 enabled: !acct.loading
                 text: acct.loading ? "" : (dlg.signInMode ? t("auth.login.sign_in") : t("auth.signup.submit"))
                 BusyIndicator { anchors.centerIn: parent; width: 24; height: 24; running: acct.loading; visible: running }

@@ -152,6 +152,8 @@ Item {
                 Layout.alignment: Qt.AlignRight
                 text: t("settings.prompts.save")
                 highlighted: true
+                Material.background: colors.primary
+                Material.foreground: colors.onPrimary
                 onClicked: { ctrl.content = contentField.text; ctrl.savePrompt() }
             }
         }

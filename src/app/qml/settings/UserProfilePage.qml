@@ -72,6 +72,8 @@ Item {
                         text: acct.signedIn ? t("settings.userpage.logout") : t("settings.userpage.sign_in_register")
                         icon.source: acct.signedIn ? "../icons/logout.svg" : "../icons/login.svg"
                         highlighted: !acct.signedIn
+                        Material.background: acct.signedIn ? "transparent" : colors.primary
+                        Material.foreground: acct.signedIn ? colors.primary : colors.onPrimary
                         onClicked: acct.signedIn ? logoutConfirm.open() : loginDialog.open()
                     }
                 }
