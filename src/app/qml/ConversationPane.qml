@@ -202,6 +202,10 @@ Rectangle {
         }
     }
 
+    PromptSheet {
+        onPromptUsed: (text) => workspace.sendPrompt(text)
+    }
+
     ConfirmDialog {
         id: clearDialog
         title: t("aichatpage.clear_all_messages")

@@ -9,7 +9,7 @@ ToolButton {
     property color tint: ThemeController.colors.onSurfaceVariant
     property string tip
     property int iconSize: 20
-    icon.source: iconName.length ? "icons/" + iconName + ".svg" : ""
+    icon.source: iconName.length ? Qt.resolvedUrl("icons/" + iconName + ".svg") : ""
     icon.color: enabled ? tint : Qt.rgba(tint.r, tint.g, tint.b, 0.38)
     icon.width: iconSize
     icon.height: iconSize

@@ -16,6 +16,8 @@ public:
     Q_INVOKABLE void copyText(const QString &text);
     Q_INVOKABLE void openSettings(int index) { Q_EMIT settingsRequested(index); }
     Q_INVOKABLE void openPrompts() { Q_EMIT promptsRequested(); }
+    // Back to the bare main screen: every open dialog closes (after an account deletion).
+    Q_INVOKABLE void returnToHome() { Q_EMIT homeRequested(); }
     // After the first frame: initialises the account service and, when nobody is signed in,
     // records this start with the backend. Failures are logged by the services.
     Q_INVOKABLE void initializeAccount();
@@ -23,6 +25,7 @@ public:
 Q_SIGNALS:
     void settingsRequested(int index);
     void promptsRequested();
+    void homeRequested();
 
 private:
     explicit AppShell(QObject *parent = nullptr) : QObject(parent) {}
