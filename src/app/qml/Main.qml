@@ -43,6 +43,7 @@ ApplicationWindow {
     Connections {
         target: AppShell
         function onSettingsRequested(index) { settingsDialog.openAt(index) }
+        function onHomeRequested() { settingsDialog.close() }
     }
 
     // account start-up once the first frame is on screen
