@@ -282,9 +282,9 @@ void TestCli::providerErrorFailsAndIsStoredAsTheAppStoresIt()
     });
     const Result r = run({QStringLiteral("ask"), QStringLiteral("Anyone?")});
     QCOMPARE(r.code, 1);
+    // the provider's own failure text, on one line
+    QCOMPARE(r.err, QStringLiteral("quorlin-cli: Error in Fake Model chat: Error communicating: HTTP error 500: The server is on fire\n"));
     QCOMPARE(r.out, QString());
-    QVERIFY2(r.err.startsWith(QLatin1String("quorlin-cli: ")) && r.err.size() > 14, qPrintable(r.err));
-    QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
 
     DatabaseService &db = DatabaseService::instance();
     const QList<Note> rows = db.searchNotes(QStringLiteral("Default"), QStringLiteral("Anyone?"));
