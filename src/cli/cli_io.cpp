@@ -1,0 +1,142 @@
+#include "cli_io.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QtGlobal>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace CliIo {
+namespace {
+
+void writeAll(FILE *f, const QByteArray &bytes)
+{
+    if (!bytes.isEmpty())
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+    std::fflush(f);
+}
+
+QString g_chatFailure;
+const QString failurePrefix = QStringLiteral("ChatProcess: 发送消息时出错: ");
+
+void logHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
+{
+    if (msg.startsWith(failurePrefix))
+        g_chatFailure = msg.mid(failurePrefix.size());
+    static const bool verbose = qEnvironmentVariableIntValue("QUORLIN_CLI_VERBOSE") != 0;
+    if (verbose)
+        writeAll(stderr, msg.toUtf8() + '\n');
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+} // namespace
+
+void out(const QString &text)
+{
+    writeAll(stdout, text.toUtf8());
+}
+
+void outPiece(const QString &text)
+{
+    writeAll(stdout, text.toUtf8());
+}
+
+void err(const QString &text)
+{
+    QString line = text.simplified();
+    writeAll(stderr, QStringLiteral("quorlin-cli: %1\n").arg(line).toUtf8());
+}
+
+void errText(const QString &text)
+{
+    writeAll(stderr, text.toUtf8());
+}
+
+bool stdinIsTerminal()
+{
+    return ::isatty(STDIN_FILENO) != 0;
+}
+
+QString readAllStdin()
+{
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(in.readAll());
+}
+
+void installLogHandler()
+{
+    qInstallMessageHandler(logHandler);
+}
+
+QString chatFailure()
+{
+    return g_chatFailure;
+}
+
+void clearChatFailure()
+{
+    g_chatFailure.clear();
+}
+
+struct Interrupts::Impl {
+    std::function<void()> onInterrupt;
+    QSocketNotifier *notifier = nullptr;
+    int interrupts = 0;
+};
+
+Interrupts::Interrupts(std::function<void()> onInterrupt) : m_impl(new Impl)
+{
+    m_impl->onInterrupt = std::move(onInterrupt);
+    if (g_signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    m_impl->notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_impl->notifier, &QSocketNotifier::activated, m_impl->notifier, [impl = m_impl]() {
+        char c;
+        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
+        if (++impl->interrupts > 1) {
+            std::signal(SIGINT, SIG_DFL);
+            std::raise(SIGINT);
+            return;
+        }
+        if (impl->onInterrupt)
+            impl->onInterrupt();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+Interrupts::~Interrupts()
+{
+    release();
+}
+
+void Interrupts::release()
+{
+    if (!m_impl)
+        return;
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    delete m_impl->notifier;
+    delete m_impl;
+    m_impl = nullptr;
+}
+
+} // namespace CliIo

@@ -1,0 +1,40 @@
+#pragma once
+// Standard streams of quorlin-cli: UTF-8 output written at once (answers stream piece by
+// piece), one-line failures on standard error, Ctrl+C turned into an event-loop call, and
+// the log kept off the terminal (QUORLIN_CLI_VERBOSE=1 lets it through).
+#include <QString>
+#include <functional>
+
+namespace CliIo {
+
+void out(const QString &text);
+void outPiece(const QString &text);
+// "quorlin-cli: " and the text on one line.
+void err(const QString &text);
+// Text as it is (the usage).
+void errText(const QString &text);
+
+bool stdinIsTerminal();
+QString readAllStdin();
+
+// Routes the log: dropped unless verbose; the chat engine's failure line is remembered.
+void installLogHandler();
+QString chatFailure();
+void clearChatFailure();
+
+// While it lives, SIGINT (and SIGTERM) call `onInterrupt` from the event loop; a second
+// Ctrl+C ends the program at once.
+class Interrupts {
+public:
+    explicit Interrupts(std::function<void()> onInterrupt);
+    ~Interrupts();
+    void release();
+    Interrupts(const Interrupts &) = delete;
+    Interrupts &operator=(const Interrupts &) = delete;
+
+private:
+    struct Impl;
+    Impl *m_impl = nullptr;
+};
+
+} // namespace CliIo

@@ -1,0 +1,349 @@
+// quorlin-cli end to end: the built executable run against a temporary home folder and a
+// fake provider on 127.0.0.1. The test reads the notebook files the way the app does.
+#include "../chat/fake_providers.h"
+#include "catalogue/model_catalogue.h"
+#include "chat/chat_process.h"
+#include "fake_http_server.h"
+#include "settings/app_setting.h"
+#include "settings/settings_keys.h"
+#include "store/database_service.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+#include <optional>
+
+using namespace FakeProviders;
+
+namespace {
+struct Result {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+const QString ModelId = QStringLiteral("fake-1");
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void askTwiceInOneNoteAndShowIt();
+    void questionFromStandardInput();
+    void notesTreeAndSearch();
+    void cancelMidStreamLeavesWhatTheAppLeaves();
+    void providerErrorFailsAndIsStoredAsTheAppStoresIt();
+    void badInputWritesNothing_data();
+    void badInputWritesNothing();
+
+private:
+    Result run(const QStringList &args, const std::optional<QByteArray> &input = std::nullopt,
+               const std::function<void(QProcess &)> &whileRunning = {});
+    QString folder() const { return m_home->path() + QStringLiteral("/data/quorlin/quorlin/conversations"); }
+    QString stored(const QString &noteId);
+    QMap<QString, QByteArray> snapshot() const;
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<FakeHttpServer> m_server;
+};
+
+void TestCli::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    m_server = std::make_unique<FakeHttpServer>();
+    QVERIFY(m_server->start());
+    // the settings the app (and the CLI) read: one custom model served by the fake provider
+    QDir().mkpath(m_home->path() + QStringLiteral("/config/quorlin"));
+    AppSetting::setStoreFile(m_home->path() + QStringLiteral("/config/quorlin/settings.json"));
+    const AIModel model(ModelId, QStringLiteral("Fake Model"), QStringLiteral("gpt-test"), m_server->baseUrl(),
+                        QStringLiteral("Maker"), QStringLiteral("sk-test"), 0.5, 512, ModelType::openai);
+    QVERIFY(AppSetting::setUserStringConfig(SettingsKeys::KeyCustomModels, ModelCatalogue::encodeModels({model})));
+    QVERIFY(AppSetting::setUserStringConfig(SettingsKeys::ModelId, ModelId));
+    DatabaseService::instance().reset();
+    DatabaseService::instance().initialize(folder());
+    DatabaseService::instance().createLocalNotebook(QStringLiteral("Default"));
+    DatabaseService::instance().closeCurrentDatabase();
+}
+
+void TestCli::cleanup()
+{
+    DatabaseService::instance().reset();
+    AppSetting::setStoreFile(QString());
+    m_server.reset();
+    m_home.reset();
+}
+
+Result TestCli::run(const QStringList &args, const std::optional<QByteArray> &input,
+                    const std::function<void(QProcess &)> &whileRunning)
+{
+    DatabaseService::instance().closeCurrentDatabase();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_home->path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home->path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->path() + QStringLiteral("/config"));
+    env.remove(QStringLiteral("QUORLIN_CLI_VERBOSE"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QUORLIN_CLI_PATH), args);
+    Result r;
+    if (!p.waitForStarted(10000))
+        return r;
+    if (input)
+        p.write(*input);
+    p.closeWriteChannel();
+    if (whileRunning)
+        whileRunning(p);
+    // the fake provider lives on this event loop: keep it turning
+    if (!waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QString TestCli::stored(const QString &noteId)
+{
+    const auto row = DatabaseService::instance().getConversation(QStringLiteral("Default"), noteId);
+    DatabaseService::instance().closeCurrentDatabase();
+    return row ? row->value(QStringLiteral("messages")).toString() : QString();
+}
+
+QMap<QString, QByteArray> TestCli::snapshot() const
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(m_home->path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            files.insert(path, f.readAll());
+    }
+    return files;
+}
+
+void TestCli::askTwiceInOneNoteAndShowIt()
+{
+    int calls = 0;
+    m_server->setHandler([&](const FakeRequest &) {
+        ++calls;
+        return FakeResponse::stream(calls == 1 ? QList<QByteArray>{openAiStream({"Fo", "ur."})}
+                                               : cutEvery(openAiStream({"Five", " now."}), 30), 2);
+    });
+
+    // a new note, the default model, the answer streamed as plain text
+    const Result first = run({QStringLiteral("ask"), QStringLiteral("What is"), QStringLiteral("2+2?")});
+    QCOMPARE(first.err, QString());
+    QCOMPARE(first.code, 0);
+    QCOMPARE(first.out, QStringLiteral("Four.\n"));
+
+    const Result list = run({QStringLiteral("notes"), QStringLiteral("--json")});
+    QCOMPARE(list.code, 0);
+    const QJsonArray notes = QJsonDocument::fromJson(list.out.toUtf8()).array();
+    QCOMPARE(notes.size(), 2); // the notebook's first row and the new chat
+    QString noteId;
+    for (const auto &n : notes)
+        if (n.toObject().value(QStringLiteral("title")).toString() == QLatin1String("What is 2+2?"))
+            noteId = n.toObject().value(QStringLiteral("id")).toString();
+    QVERIFY2(!noteId.isEmpty(), qPrintable(list.out)); // renamed to its first question
+
+    // the next turn of that note carries the first one as history
+    const Result second = run({QStringLiteral("ask"), QStringLiteral("--note"), noteId, QStringLiteral("--json"),
+                               QStringLiteral("And 2+3?")});
+    QCOMPARE(second.code, 0);
+    const QJsonObject answer = QJsonDocument::fromJson(second.out.toUtf8()).object();
+    QCOMPARE(answer.value(QStringLiteral("noteId")).toString(), noteId);
+    QCOMPARE(answer.value(QStringLiteral("modelId")).toString(), ModelId);
+    QCOMPARE(answer.value(QStringLiteral("answer")).toString(), QStringLiteral("Five now."));
+    const QJsonArray sent = QJsonDocument::fromJson(m_server->requests().at(1).body).object().value(QStringLiteral("messages")).toArray();
+    QVERIFY(sent.size() >= 3); // after any system prompt
+    QCOMPARE(sent.at(sent.size() - 3).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("What is 2+2?"));
+    QCOMPARE(sent.at(sent.size() - 2).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("Four."));
+    QCOMPARE(sent.at(sent.size() - 1).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("And 2+3?"));
+
+    // stored as the chat process stores it, the title kept
+    const QString json = stored(noteId);
+    const QJsonArray messages = QJsonDocument::fromJson(json.toUtf8()).array();
+    QCOMPARE(messages.size(), 4);
+    QCOMPARE(messages.at(3).toObject().value(QStringLiteral("model")).toString(), ModelId);
+    QCOMPARE(messages.at(3).toObject().value(QStringLiteral("modelName")).toString(), QStringLiteral("Fake Model"));
+    QCOMPARE(DatabaseService::instance().getNote(QStringLiteral("Default"), noteId).title, QStringLiteral("What is 2+2?"));
+
+    const Result showJson = run({QStringLiteral("show"), noteId, QStringLiteral("--json")});
+    QCOMPARE(showJson.code, 0);
+    QCOMPARE(showJson.out, json + QLatin1Char('\n'));
+
+    const Result showMd = run({QStringLiteral("show"), noteId});
+    QCOMPARE(showMd.code, 0);
+    // a reloaded turn keeps role and content only, as in the app
+    QCOMPARE(showMd.out, QStringLiteral("# What is 2+2?\n\n## User\n\nWhat is 2+2?\n\n## Assistant\n\nFour.\n"
+                                        "\n## User\n\nAnd 2+3?\n\n## Assistant (Fake Model)\n\nFive now.\n"));
+}
+
+void TestCli::questionFromStandardInput()
+{
+    m_server->setHandler([](const FakeRequest &) { return FakeResponse::stream({openAiStream({"ok"})}); });
+    const Result r = run({QStringLiteral("ask"), QStringLiteral("--model"), ModelId}, QByteArray("line one\nline two\n"));
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("ok\n"));
+    const QJsonArray sent = QJsonDocument::fromJson(m_server->requests().at(0).body).object().value(QStringLiteral("messages")).toArray();
+    QCOMPARE(sent.last().toObject().value(QStringLiteral("content")).toString(), QStringLiteral("line one\nline two"));
+}
+
+void TestCli::notesTreeAndSearch()
+{
+    DatabaseService &db = DatabaseService::instance();
+    const QString nb = QStringLiteral("Default");
+    auto make = [&](const QString &title, const QString &parent, int folder, const QString &when) {
+        Note n;
+        n.title = title;
+        n.content = QString(QLatin1String(""));
+        n.parentId = parent;
+        n.isFolder = folder;
+        n.createdAt = *LocalTime::parseIso(when);
+        n.updatedAt = n.createdAt;
+        return db.insertNote(nb, n);
+    };
+    const QString folderId = make(QStringLiteral("Work"), QStringLiteral("0"), 1, QStringLiteral("2031-01-01T10:00:00"));
+    const QString inner = make(QStringLiteral("Plan\tA"), folderId, 0, QStringLiteral("2031-01-01T09:00:00"));
+    const QString other = make(QStringLiteral("Other"), QStringLiteral("0"), 0, QStringLiteral("2030-01-01T09:00:00"));
+    db.saveConversation(nb, other, ModelId, QStringLiteral(R"([{"role":"user","content":"the needle here"}])"));
+    db.closeCurrentDatabase();
+
+    const Result tree = run({QStringLiteral("notes")});
+    QCOMPARE(tree.code, 0);
+    const QStringList lines = tree.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines.at(0), folderId + QStringLiteral("\tfolder\t2031-01-01T10:00:00.000\tWork"));
+    QCOMPARE(lines.at(1), QStringLiteral("  ") + inner + QStringLiteral("\tchat\t2031-01-01T09:00:00.000\tPlan A"));
+    QVERIFY(lines.at(2).startsWith(other + QLatin1Char('\t'))); // newest change first, as the app's default order
+
+    const Result nested = run({QStringLiteral("notes"), QStringLiteral("--json")});
+    const QJsonArray roots = QJsonDocument::fromJson(nested.out.toUtf8()).array();
+    QCOMPARE(roots.at(0).toObject().value(QStringLiteral("children")).toArray().at(0).toObject().value(QStringLiteral("id")).toString(), inner);
+
+    const Result found = run({QStringLiteral("notes"), QStringLiteral("--search"), QStringLiteral("NEEDLE")});
+    QCOMPARE(found.code, 0);
+    QCOMPARE(found.out, other + QStringLiteral("\tchat\t2030-01-01T09:00:00.000\tOther\n"));
+
+    const Result none = run({QStringLiteral("notes"), QStringLiteral("--search"), QStringLiteral("absent")});
+    QCOMPARE(none.code, 0);
+    QCOMPARE(none.out, QString());
+}
+
+void TestCli::cancelMidStreamLeavesWhatTheAppLeaves()
+{
+    int calls = 0;
+    m_server->setHandler([&](const FakeRequest &) {
+        if (++calls == 1)
+            return FakeResponse::stream({openAiStream({"First answer"})});
+        // the first piece at once, the rest far too late
+        const QByteArray whole = openAiStream({"Partial", " never seen"});
+        const QList<QByteArray> parts = cutAt(whole, {int(whole.lastIndexOf("data:", whole.indexOf("never seen")))});
+        FakeResponse r = FakeResponse::stream(parts);
+        r.chunks[1].delayMs = 20000;
+        return r;
+    });
+    const Result first = run({QStringLiteral("ask"), QStringLiteral("--json"), QStringLiteral("Hello")});
+    QCOMPARE(first.code, 0);
+    const QString noteId = QJsonDocument::fromJson(first.out.toUtf8()).object().value(QStringLiteral("noteId")).toString();
+
+    const Result cancelled = run({QStringLiteral("ask"), QStringLiteral("--note"), noteId, QStringLiteral("Go on")},
+                                 std::nullopt, [](QProcess &p) {
+                                     QVERIFY(waitUntil([&] { return p.bytesAvailable() > 0 || p.peek(1).size() > 0; }, 15000));
+                                     ::kill(pid_t(p.processId()), SIGINT);
+                                 });
+    QCOMPARE(cancelled.code, 130);
+    QCOMPARE(cancelled.out, QStringLiteral("Partial\n"));
+    QCOMPARE(cancelled.err, QStringLiteral("quorlin-cli: Cancelled\n"));
+    // the unfinished question and answer are gone; the first turn stays
+    const QJsonArray after = QJsonDocument::fromJson(stored(noteId).toUtf8()).array();
+    QCOMPARE(QJsonDocument(after).toJson(QJsonDocument::Compact),
+             QByteArray(R"([{"content":"Hello","role":"user"},{"content":"First answer","role":"assistant"}])"));
+}
+
+void TestCli::providerErrorFailsAndIsStoredAsTheAppStoresIt()
+{
+    m_server->setHandler([](const FakeRequest &) {
+        return FakeResponse::json(500, R"({"error":{"message":"The server is on fire","type":"server_error"}})");
+    });
+    const Result r = run({QStringLiteral("ask"), QStringLiteral("Anyone?")});
+    QCOMPARE(r.code, 1);
+    // the provider's own failure text, on one line
+    QCOMPARE(r.err, QStringLiteral("quorlin-cli: Error in Fake Model chat: Error communicating: HTTP error 500: The server is on fire\n"));
+    QCOMPARE(r.out, QString());
+
+    DatabaseService &db = DatabaseService::instance();
+    const QList<Note> rows = db.searchNotes(QStringLiteral("Default"), QStringLiteral("Anyone?"));
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().title, QStringLiteral("Anyone?"));
+    const QJsonArray messages = QJsonDocument::fromJson(stored(rows.first().idOrEmpty()).toUtf8()).array();
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages.at(1).toObject().value(QStringLiteral("content")).toString(), ChatProcess::FailedAnswerText);
+    QCOMPARE(messages.at(1).toObject().value(QStringLiteral("error")).toBool(), true);
+}
+
+void TestCli::badInputWritesNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("unknown note") << QStringList{"ask", "--note", "nope", "hi"} << QByteArray() << 2
+                                  << "quorlin-cli: Unknown note: nope\n";
+    QTest::newRow("unknown note to show") << QStringList{"show", "nope"} << QByteArray() << 2
+                                          << "quorlin-cli: Unknown note: nope\n";
+    QTest::newRow("unknown notebook") << QStringList{"notes", "--notebook", "Elsewhere"} << QByteArray() << 2
+                                      << "quorlin-cli: Unknown notebook: Elsewhere\n";
+    QTest::newRow("unknown model") << QStringList{"ask", "--model", "gpt-none", "hi"} << QByteArray() << 2
+                                   << "quorlin-cli: Unknown model: gpt-none\n";
+    QTest::newRow("blank question") << QStringList{"ask", "  "} << QByteArray() << 2 << "quorlin-cli: Empty question\n";
+    QTest::newRow("empty standard input") << QStringList{"ask"} << QByteArray("\n") << 2
+                                          << "quorlin-cli: Empty question\n";
+    QTest::newRow("unknown option") << QStringList{"notes", "--colour"} << QByteArray() << 2
+                                    << "quorlin-cli: Unknown option 'colour'.\n";
+    QTest::newRow("unknown command") << QStringList{"chat"} << QByteArray() << 2 << "quorlin-cli: Unknown command: chat\n";
+    QTest::newRow("damaged notebook") << QStringList{"ask", "--notebook", "Broken", "hi"} << QByteArray() << 1
+                                      << "quorlin-cli: Cannot open notebook \"Broken\":";
+    QTest::newRow("damaged notebook listed") << QStringList{"notes", "--notebook", "Broken"} << QByteArray() << 1
+                                             << "quorlin-cli: Cannot open notebook \"Broken\":";
+}
+
+void TestCli::badInputWritesNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, input);
+    QFETCH(int, code);
+    QFETCH(QString, error);
+    QFile broken(folder() + QStringLiteral("/Broken.covdata"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray("this is not a database, just some text that was left here\n").repeated(100));
+    broken.close();
+    m_server->setHandler([](const FakeRequest &) { return FakeResponse::stream({openAiStream({"no"})}); });
+    const auto before = snapshot();
+
+    const Result r = run(args, input);
+    QCOMPARE(r.code, code);
+    QVERIFY2(r.err.startsWith(error), qPrintable(r.err));
+    QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+    QCOMPARE(r.out, QString());
+    QVERIFY(m_server->requests().isEmpty());
+    QCOMPARE(snapshot(), before);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
