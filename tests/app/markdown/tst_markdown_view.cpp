@@ -19,6 +19,8 @@
 #include <QTextBlock>
 #include <QtPlugin>
 #include <QQmlExtensionPlugin>
+#include "tex/tex_renderer.h"
+
 #include <QtTest>
 
 Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
@@ -82,7 +84,8 @@ private Q_SLOTS:
         QCOMPARE(view->segmentAt(1)->document()->toPlainText(), QString("print(1)"));
         // The list markers are not part of the text, so selecting and copying leaves them out.
         QCOMPARE(view->segmentAt(2)->document()->toPlainText().trimmed(), QString("after\na\nb"));
-        QCOMPARE(view->segmentAt(0)->document()->toPlainText().trimmed(), QString("T\ntext $x$"));
+        QCOMPARE(view->segmentAt(0)->document()->toPlainText().trimmed(),
+                 TexRenderer::instance().available() ? QString("T\ntext \uFFFC") : QString("T\ntext $x$"));
     }
 
     void copyButtonCopiesRawText()

@@ -9,6 +9,8 @@
 #include <QTextDocument>
 #include <QTextList>
 #include <QTextTable>
+#include "tex/tex_renderer.h"
+
 #include <QtTest>
 
 class TestMarkdownRenderer : public QObject {
@@ -181,13 +183,18 @@ private Q_SLOTS:
         QVERIFY(d[1].rect.bottom() < again.top());
     }
 
-    void formulasShowSourceWithoutEngine()
+    void formulasBecomePictures()
     {
-        // The math engine answers "not available" until it lands: the source shows as written.
+        // With the math engine each formula is one embedded picture; without it the source
+        // shows as written.
         auto doc = render("a $x^2$ b\n\n$$y$$");
-        QCOMPARE(doc->toPlainText(), QString("a $x^2$ b\n$$y$$"));
-        const QTextBlock display = blockWithText(doc.get(), "$$y$$");
-        QCOMPARE(display.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+        if (TexRenderer::instance().available()) {
+            QCOMPARE(doc->toPlainText(), QString("a \uFFFC b\n\uFFFC"));
+        } else {
+            QCOMPARE(doc->toPlainText(), QString("a $x^2$ b\n$$y$$"));
+            const QTextBlock display = blockWithText(doc.get(), "$$y$$");
+            QCOMPARE(display.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+        }
     }
 
     void truncateKeepsEarlierBlocks()
