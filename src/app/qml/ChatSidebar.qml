@@ -97,23 +97,21 @@ Rectangle {
                     }
                     onDoubleClicked: if (row.isFolder) workspace.toggleFolder(row.noteId)
                 }
-                Item {
-                    id: indentBox
-                    x: 0; width: row.indent; height: parent.height
-                    IconButton {
-                        visible: row.isFolder
-                        anchors.right: parent.right
-                        anchors.rightMargin: -4
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: 28; height: 28; padding: 2
-                        iconSize: 20
-                        iconName: row.expanded ? "folder_open" : "folder"
-                        onClicked: workspace.toggleFolder(row.noteId)
-                    }
+                // the indentation, then a folder's open/closed icon
+                Item { id: indentBox; x: 0; width: row.indent; height: parent.height }
+                IconButton {
+                    visible: row.isFolder
+                    anchors.left: indentBox.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 24; height: 24; padding: 0
+                    iconSize: 20
+                    iconName: row.expanded ? "folder_open" : "folder"
+                    tint: colors.onSurfaceVariant
+                    onClicked: workspace.toggleFolder(row.noteId)
                 }
                 Rectangle {
                     anchors.left: indentBox.right
-                    anchors.leftMargin: row.isFolder ? 26 : 0
+                    anchors.leftMargin: row.isFolder ? 26 : 0 // past the icon
                     anchors.right: parent.right
                     anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter

@@ -23,67 +23,70 @@ Dialog {
     anchors.centerIn: parent
     modal: true
     title: moving ? "Move to Folder" : "Copy to Folder"
-    contentItem: ColumnLayout {
+    contentItem: Item {
         implicitWidth: 400
         implicitHeight: 500
-        spacing: 0
-        Rectangle {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 40
-            radius: 8
-            color: dlg.highlight(picker.chosenId === "root")
-            RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 8
-                Image { source: "icons/folder.svg"; sourceSize: Qt.size(20, 20) }
-                Label { text: "Root Folder"; font.bold: true; color: picker.chosenId === "root" ? colors.primary : colors.onSurface; Layout.fillWidth: true }
-            }
-            MouseArea { anchors.fill: parent; onClicked: picker.choose("root") }
-        }
-        MenuSeparator { Layout.fillWidth: true }
-        ListView {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            model: picker
-            delegate: Item {
-                id: frow
-                required property string folderId
-                required property string title
-                required property int indent
-                required property bool open
-                required property bool hasChildren
-                required property bool chosen
-                width: ListView.view.width
-                height: 40
-                IconButton {
-                    x: frow.indent - 4
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 28; height: 28; padding: 2; iconSize: 20
-                    iconName: frow.open ? "folder_open" : "folder"
-                    onClicked: picker.toggle(frow.folderId)
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 0
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 40
+                radius: 8
+                color: dlg.highlight(picker.chosenId === "root")
+                RowLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: 8
+                    Image { source: "icons/folder.svg"; sourceSize: Qt.size(20, 20) }
+                    Label { text: "Root Folder"; font.bold: true; color: picker.chosenId === "root" ? colors.primary : colors.onSurface; Layout.fillWidth: true }
                 }
-                Rectangle {
-                    x: frow.indent + 28
-                    width: parent.width - x
+                MouseArea { anchors.fill: parent; onClicked: picker.choose("root") }
+            }
+            MenuSeparator { Layout.fillWidth: true }
+            ListView {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                model: picker
+                delegate: Item {
+                    id: frow
+                    required property string folderId
+                    required property string title
+                    required property int indent
+                    required property bool open
+                    required property bool hasChildren
+                    required property bool chosen
+                    width: ListView.view.width
                     height: 40
-                    radius: 8
-                    color: dlg.highlight(frow.chosen)
-                    Label {
-                        anchors.fill: parent; anchors.leftMargin: 8
-                        verticalAlignment: Text.AlignVCenter
-                        text: frow.title; elide: Text.ElideRight
-                        color: frow.chosen ? colors.primary : colors.onSurface
+                    IconButton {
+                        x: frow.indent
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 24; height: 24; padding: 0; iconSize: 20
+                        iconName: frow.open ? "folder_open" : "folder"
+                        onClicked: picker.toggle(frow.folderId)
                     }
-                    MouseArea { anchors.fill: parent; onClicked: picker.choose(frow.folderId) }
+                    Rectangle {
+                        x: frow.indent + 28 // past the icon
+                        width: parent.width - x
+                        height: 40
+                        radius: 8
+                        color: dlg.highlight(frow.chosen)
+                        Label {
+                            anchors.fill: parent; anchors.leftMargin: 8
+                            verticalAlignment: Text.AlignVCenter
+                            text: frow.title; elide: Text.ElideRight
+                            color: frow.chosen ? colors.primary : colors.onSurface
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: picker.choose(frow.folderId) }
+                    }
                 }
-            }
-            Label {
-                anchors.centerIn: parent
-                visible: picker.empty
-                text: "No folders available. Create a folder first."
-                font.italic: true
-                color: colors.onSurfaceVariant
+                Label {
+                    anchors.centerIn: parent
+                    visible: picker.empty
+                    text: "No folders available. Create a folder first."
+                    font.italic: true
+                    color: colors.onSurfaceVariant
+                }
             }
         }
     }

@@ -485,16 +485,7 @@ void WorkspaceController::_loadModel()
 void WorkspaceController::_loadDefaultModel()
 {
     // The model the user picked last wins while it is enabled.
-    const QString picked = AppSetting::getUserStringConfig(SettingsKeys::SelectedModelId, QString());
-    if (!picked.isEmpty() && m_models) {
-        for (const AIModel &m : *m_models)
-            if (m.id() == picked) {
-                updateModel(m);
-                return;
-            }
-    }
-    const QString fallback = AppSetting::getUserStringConfig(SettingsKeys::DefaultModelId, kGeminiDefault);
-    updateModelWithId(AppSetting::getUserStringConfig(SettingsKeys::ModelId, fallback));
+    updateModelWithId(ModelCatalogue::preferredModelId(m_models.value_or(QList<AIModel>())));
 }
 
 void WorkspaceController::updateModelWithId(const QString &modelId)

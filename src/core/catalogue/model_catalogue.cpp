@@ -162,6 +162,18 @@ QList<AIModel> ModelCatalogue::getAllEnabledModels()
     return enabled;
 }
 
+QString ModelCatalogue::preferredModelId(const QList<AIModel> &enabled)
+{
+    const QString picked = AppSetting::getUserStringConfig(SettingsKeys::SelectedModelId, QString());
+    if (!picked.isEmpty())
+        for (const AIModel &m : enabled)
+            if (m.id() == picked)
+                return picked;
+    const QString fallback = AppSetting::getUserStringConfig(
+        SettingsKeys::DefaultModelId, SettingsKeys::defaultValue(SettingsKeys::DefaultModelId).toString());
+    return AppSetting::getUserStringConfig(SettingsKeys::ModelId, fallback);
+}
+
 QString ModelCatalogue::encodeModels(const QList<AIModel> &models)
 {
     Json array = Json::array();

@@ -29,6 +29,12 @@ public:
     // true) is set, order kept.
     static QList<AIModel> getAllEnabledModels();
 
+    // Id of the model to start with and to use for a conversation that names none: the
+    // model the user picked last (`selected_model_id`) while it is among `enabled`, else
+    // the setting `modelId`, whose default is `defaultModelId`.
+    static QString preferredModelId(const QList<AIModel> &enabled);
+    static QString preferredModelId() { return preferredModelId(getAllEnabledModels()); }
+
     // A fresh copy of the 22 built-in entries, in display order.
     static QList<AIModel> builtInModels();
 

@@ -1,5 +1,6 @@
 #include "chat_process.h"
 
+#include "catalogue/model_catalogue.h"
 #include "chat/chat_log.h"
 #include "common/quorlin_error.h"
 #include "settings/app_setting.h"
@@ -70,9 +71,8 @@ void ChatProcess::_initialize()
 void ChatProcess::_loadMessages()
 {
     try {
-        const QString fallback = AppSetting::getUserStringConfig(
-            SettingsKeys::DefaultModelId, SettingsKeys::defaultValue(SettingsKeys::DefaultModelId).toString());
-        m_modelId = AppSetting::getUserStringConfig(SettingsKeys::ModelId, fallback);
+        // a conversation that names no model keeps the one the workspace starts with
+        m_modelId = ModelCatalogue::preferredModelId();
         const auto row = DatabaseService::instance().getConversation(m_notebookId, m_noteId);
         if (row && row->contains(QStringLiteral("messages")) && !row->value(QStringLiteral("messages")).isNull()) {
             const QVariant modelId = row->value(QStringLiteral("model_id"));

@@ -135,6 +135,37 @@ private Q_SLOTS:
         QCOMPARE(enabled.first(), QString("Claude Sonnet 5"));
     }
 
+    void preferredModel_data()
+    {
+        QTest::addColumn<QString>("picked");
+        QTest::addColumn<bool>("pickedEnabled");
+        QTest::addColumn<QString>("modelId");
+        QTest::addColumn<QString>("defaultModelId");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("last pick") << "custom_1" << true << "GPT-5 Mini" << "" << "custom_1";
+        QTest::newRow("pick disabled since") << "custom_1" << false << "GPT-5 Mini" << "" << "GPT-5 Mini";
+        QTest::newRow("pick no longer listed") << "gone" << true << "GPT-5 Mini" << "" << "GPT-5 Mini";
+        QTest::newRow("no pick, no modelId") << "" << true << "" << "Grok 4.6" << "Grok 4.6";
+        QTest::newRow("nothing set") << "" << true << "" << "" << "Gemini-2.0-exp";
+    }
+    void preferredModel()
+    {
+        QFETCH(QString, picked);
+        QFETCH(bool, pickedEnabled);
+        QFETCH(QString, modelId);
+        QFETCH(QString, defaultModelId);
+        QFETCH(QString, expected);
+        QVERIFY(AppSetting::setUserStringConfig(SettingsKeys::KeyCustomModels, ModelCatalogue::encodeModels({custom("custom_1")})));
+        QVERIFY(AppSetting::setUserBoolConfig("custom_1", pickedEnabled));
+        if (!picked.isEmpty())
+            QVERIFY(AppSetting::setUserStringConfig(SettingsKeys::SelectedModelId, picked));
+        if (!modelId.isEmpty())
+            QVERIFY(AppSetting::setUserStringConfig(SettingsKeys::ModelId, modelId));
+        if (!defaultModelId.isEmpty())
+            QVERIFY(AppSetting::setUserStringConfig(SettingsKeys::DefaultModelId, defaultModelId));
+        QCOMPARE(ModelCatalogue::preferredModelId(), expected);
+    }
+
     void listenersRunInOrder()
     {
         QStringList calls;

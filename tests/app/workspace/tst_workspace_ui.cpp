@@ -1,0 +1,348 @@
+#include "catalogue/model_catalogue.h"
+#include "common/install_defaults.h"
+#include "common/quorlin_error.h"
+#include "fake_http_server.h"
+#include "i18n/translation_service.h"
+#include "settings/app_setting.h"
+#include "settings/models_page_controller.h"
+#include "settings/settings_keys.h"
+#include "store/database_service.h"
+#include "test_support.h"
+#include "theme/theme_controller.h"
+#include "theme/translation_controller.h"
+#include "workspace/workspace_controller.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtPlugin>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
+
+// The main window as the user drives it: keys and mouse clicks on the real QML items,
+// a model answering from 127.0.0.1, and the store on disk underneath.
+class TestWorkspaceUi : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TestEnvironment> m_env;
+    std::unique_ptr<FakeHttpServer> m_server;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+    // what the model server answers to the next chat request
+    QList<FakeChunk> m_answer;
+
+    using Pred = std::function<bool(QObject *)>;
+    static void collect(QObject *from, const Pred &pred, QSet<QObject *> &seen, QList<QObject *> &out)
+    {
+        if (!from || seen.contains(from))
+            return;
+        seen.insert(from);
+        if (pred(from))
+            out << from;
+        QObjectList next = from->children();
+        if (auto *it = qobject_cast<QQuickItem *>(from))
+            for (QQuickItem *c : it->childItems())
+                next.append(c);
+        if (auto *w = qobject_cast<QQuickWindow *>(from))
+            next.append(w->contentItem()->parentItem() ? w->contentItem()->parentItem() : w->contentItem());
+        for (QObject *c : next)
+            collect(c, pred, seen, out);
+    }
+    QList<QObject *> all(const Pred &pred) const
+    {
+        QSet<QObject *> seen;
+        QList<QObject *> out;
+        collect(m_window, pred, seen, out);
+        return out;
+    }
+    static bool shown(QObject *o)
+    {
+        auto *item = qobject_cast<QQuickItem *>(o);
+        return item && item->isVisible() && item->width() > 0 && item->height() > 0;
+    }
+    QQuickItem *named(const char *name) const
+    {
+        const auto hits = all([&](QObject *o) { return o->objectName() == QLatin1String(name); });
+        return hits.isEmpty() ? nullptr : qobject_cast<QQuickItem *>(hits.first());
+    }
+    // A visible item of the given QML kind whose `text` is exactly `text`.
+    QQuickItem *withText(const QString &text, const char *kind = nullptr) const
+    {
+        const auto hits = all([&](QObject *o) {
+            return shown(o) && (!kind || o->inherits(kind)) && o->property("text").toString() == text;
+        });
+        return hits.isEmpty() ? nullptr : qobject_cast<QQuickItem *>(hits.last());
+    }
+    WorkspaceController *workspace() const
+    {
+        const auto hits = all([](QObject *o) { return qobject_cast<WorkspaceController *>(o) != nullptr; });
+        return hits.isEmpty() ? nullptr : qobject_cast<WorkspaceController *>(hits.first());
+    }
+    // Texts of the message views now on screen.
+    QStringList shownMessages() const
+    {
+        QStringList out;
+        for (QObject *o : all([](QObject *o) { return shown(o) && o->property("markdown").isValid(); }))
+            out << o->property("markdown").toString();
+        return out;
+    }
+    void click(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton)
+    {
+        QVERIFY(item);
+        const QPoint at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        QTest::mouseClick(m_window, button, Qt::NoModifier, at);
+    }
+    void typeText(const QString &text)
+    {
+        for (QChar c : text)
+            QTest::keyClick(m_window, c.toLatin1());
+    }
+    static Note note(const QString &id) { return DatabaseService::instance().getNote("Default", id); }
+    static QString text(const char *key) { return TranslationService::instance()->translate(QString::fromLatin1(key)); }
+
+    static bool inside(QQuickItem *item, QQuickItem *ancestor)
+    {
+        for (QQuickItem *p = item; p; p = p->parentItem())
+            if (p == ancestor)
+                return true;
+        return false;
+    }
+    // A shown label with this text, in the notes tree or (outside == true) anywhere else.
+    QQuickItem *label(const QString &text, bool outsideTree) const
+    {
+        QQuickItem *tree = named("notesTree");
+        for (QObject *o : all([&](QObject *o) { return shown(o) && o->inherits("QQuickLabel") && o->property("text").toString() == text; }))
+            if (inside(qobject_cast<QQuickItem *>(o), tree) != outsideTree)
+                return qobject_cast<QQuickItem *>(o);
+        return nullptr;
+    }
+    QQuickItem *treeRow(const QString &title) const { return label(title, false); }
+    // Waits until no modal dialog or menu is open or closing.
+    bool settled() const
+    {
+        return waitUntil([&] {
+            return all([](QObject *o) {
+                       return o->inherits("QQuickPopup") && o->property("visible").toBool()
+                           && (o->property("modal").toBool() || o->inherits("QQuickMenu"));
+                   }).isEmpty();
+        });
+    }
+    void chooseFromContextMenu(const QString &rowTitle, const char *actionKey)
+    {
+        QVERIFY(settled());
+        QQuickItem *row = treeRow(rowTitle);
+        QVERIFY2(row, qPrintable(rowTitle));
+        click(row, Qt::RightButton);
+        QQuickItem *action = nullptr;
+        QVERIFY(waitUntil([&] { return (action = withText(text(actionKey), "QQuickMenuItem")) != nullptr; }));
+        QTest::qWait(50); // the menu's opening transition
+        click(action);
+        // the action's dialog opens as the menu closes
+        QVERIFY(waitUntil([&] {
+            return all([](QObject *o) { return o->inherits("QQuickMenu") && o->property("visible").toBool(); }).isEmpty();
+        }));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+    }
+    void init()
+    {
+        m_env = std::make_unique<TestEnvironment>();
+        DatabaseService::instance().reset();
+        m_server = std::make_unique<FakeHttpServer>();
+        QVERIFY(m_server->start());
+        m_server->setHandler([this](const FakeRequest &r) {
+            if (r.path.startsWith("/v1/chat/completions")) {
+                FakeResponse res = FakeResponse::stream({});
+                res.chunks = m_answer;
+                return res;
+            }
+            return FakeResponse::json(404, "{}"); // configuration, account and IP lookups
+        });
+
+        // every service of this installation points at the local server
+        QFile base(InstallDefaults::filePath());
+        QVERIFY(base.open(QIODevice::ReadOnly));
+        QJsonObject defaults = QJsonDocument::fromJson(base.readAll()).object();
+        for (const char *key : {InstallDefaults::ConfigServiceBaseUrl, InstallDefaults::AuthApiBaseUrl,
+                                InstallDefaults::GetIpUrlSimple, InstallDefaults::GetIpUrlDefault,
+                                InstallDefaults::EmailVerifyUrl})
+            defaults[QLatin1String(key)] = m_server->baseUrl();
+        QJsonArray proxies;
+        for (int i = 0; i < 4; ++i)
+            proxies.append(m_server->baseUrl());
+        defaults[QLatin1String(InstallDefaults::ProxyUrls)] = proxies;
+        const QString path = m_env->path() + "/defaults.json";
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(QJsonDocument(defaults).toJson());
+        out.close();
+        InstallDefaults::reload(path);
+
+        // a model served on this machine, picked earlier
+        ModelsPageController page;
+        page.loadAllModels();
+        const QVariantMap fields{{"productName", "Local"}, {"modelId", "local-1"},
+                                 {"baseUrl", m_server->baseUrl() + "/v1"}, {"apiKey", "sk-local"},
+                                 {"temperature", "0.7"}, {"maxTokens", "1024"}, {"type", "openai"}};
+        QVERIFY(page.saveModel("add", -1, fields).isEmpty());
+        AppSetting::setUserStringConfig(SettingsKeys::SelectedModelId, ModelCatalogue::getCustomModels().first().id());
+
+        TranslationController::instance()->changeLocale("en_US");
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/"));
+        m_engine->load(QUrl(QStringLiteral("qrc:/Quorlin/qml/Main.qml")));
+        QVERIFY(!m_engine->rootObjects().isEmpty());
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        QVERIFY(m_window);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QVERIFY(workspace());
+        QVERIFY(waitUntil([&] { return !workspace()->isLoading(); }, 15000));
+    }
+    void cleanup()
+    {
+        m_engine.reset();
+        m_window = nullptr;
+        QTest::qWait(0);
+        DatabaseService::instance().reset();
+        m_server.reset();
+        InstallDefaults::reload();
+        m_env.reset();
+    }
+
+    void askAndReadTheStreamedAnswer()
+    {
+        WorkspaceController *ws = workspace();
+        QCOMPARE(ws->notebookIds(), QStringList{"Default"});
+        // a first start opens the notebook's own first chat
+        QVERIFY(ws->hasChat());
+        QVERIFY(treeRow("Default"));
+        QQuickItem *input = named("messageInput");
+        QVERIFY(input->isEnabled());
+        click(input);
+        QVERIFY(waitUntil([&] { return input->hasActiveFocus(); }));
+
+        m_answer = {{"data: {\"choices\":[{\"delta\":{\"content\":\"Hello from \"}}]}\n\n", 0},
+                    {"data: {\"choices\":[{\"delta\":{\"content\":\"**the model**\"}}]}\n\n", 300},
+                    {"data: [DONE]\n\n", 0}};
+        typeText("First line");
+        QTest::keyClick(m_window, Qt::Key_Return, Qt::ShiftModifier);
+        typeText("second");
+        QCOMPARE(input->property("text").toString(), QString("First line\nsecond"));
+        QTest::keyClick(m_window, Qt::Key_Return);
+
+        // the question shows at once, the answer while it streams, the input empties
+        QVERIFY(waitUntil([&] { return shownMessages().contains("Hello from "); }));
+        QVERIFY(ws->busy());
+        QVERIFY(shownMessages().contains("First line\nsecond"));
+        QCOMPARE(input->property("text").toString(), QString());
+        QVERIFY(withText("Typing..."));
+        QVERIFY(waitUntil([&] { return !ws->busy(); }));
+        QVERIFY(shownMessages().contains("Hello from **the model**"));
+        QVERIFY(!withText("Typing..."));
+
+        const QJsonObject sent = QJsonDocument::fromJson(m_server->requests().last().body).object();
+        QCOMPARE(sent["model"].toString(), QString("local-1"));
+        QCOMPARE(sent["messages"].toArray().last().toObject()["content"].toString(), QString("First line\nsecond"));
+
+        // the chat is on disk and titled after its question
+        const QString noteId = ws->selectedNoteId();
+        const auto stored = DatabaseService::instance().getConversation("Default", noteId);
+        QVERIFY(stored);
+        QVERIFY(stored->value("messages").toString().contains("Hello from **the model**"));
+        QVERIFY(treeRow(ws->selectedTitle()));
+    }
+
+    void stopRemovesTheUnfinishedTurn()
+    {
+        WorkspaceController *ws = workspace();
+        click(named("newChatButton"));
+        QVERIFY(waitUntil([&] { return ws->hasChat(); }));
+        m_answer = {{"data: {\"choices\":[{\"delta\":{\"content\":\"Partial\"}}]}\n\n", 0},
+                    {"data: {\"choices\":[{\"delta\":{\"content\":\" never\"}}]}\n\n", 20000}};
+        click(named("messageInput"));
+        typeText("Tell me a long story");
+        click(named("sendButton"));
+        QVERIFY(waitUntil([&] { return shownMessages().contains("Partial"); }));
+        QVERIFY(ws->busy());
+        QCOMPARE(named("sendButton")->property("iconName").toString(), QString("stop"));
+
+        click(named("sendButton"));
+        QVERIFY(waitUntil([&] { return !ws->busy(); }));
+        QCOMPARE(named("sendButton")->property("iconName").toString(), QString("send"));
+        // the question and its partial answer go, in the view and on disk
+        QVERIFY(waitUntil([&] { return shownMessages().isEmpty(); }));
+        QCOMPARE(ws->messageCount(), 0);
+        QVERIFY(withText("No messages in this chat yet"));
+        const auto stored = DatabaseService::instance().getConversation("Default", ws->selectedNoteId());
+        QVERIFY(!stored || !stored->value("messages").toString().contains("Partial"));
+    }
+
+    void organiseNotes()
+    {
+        WorkspaceController *ws = workspace();
+        click(named("newChatButton"));
+        QVERIFY(waitUntil([&] { return ws->hasChat(); }));
+        const QString chatId = ws->selectedNoteId();
+        const QString chatTitle = ws->selectedTitle();
+        QVERIFY(treeRow(chatTitle));
+
+        // rename through the context menu and its dialog
+        chooseFromContextMenu(chatTitle, "aichatpage.menu.rename");
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(waitUntil([&] { return withText("Rename") != nullptr; }));
+        QTest::qWait(50);
+        typeText("Travel plans");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return treeRow("Travel plans") != nullptr; }));
+        QCOMPARE(note(chatId).title, QString("Travel plans"));
+
+        // a new folder at the root
+        QQuickItem *newFolder = nullptr;
+        for (QObject *o : all([](QObject *o) { return shown(o) && o->property("iconName").toString() == "new_folder"; }))
+            newFolder = qobject_cast<QQuickItem *>(o);
+        QVERIFY(settled());
+        click(newFolder);
+        QVERIFY(waitUntil([&] { return withText(text("aichatpage.create")) != nullptr; }));
+        QTest::qWait(50);
+        typeText("Holidays");
+        click(withText(text("aichatpage.create")));
+        QVERIFY(waitUntil([&] { return treeRow("Holidays") != nullptr; }));
+
+        // move the chat into it
+        chooseFromContextMenu("Travel plans", "aichatpage.menu.move_to_folder");
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(waitUntil([&] { return withText("Move", "QQuickButton") != nullptr; }));
+        QTest::qWait(50);
+        click(label("Holidays", true)); // the folder in the dialog's tree
+        QVERIFY(waitUntil([&] { return workspace()->folderPicker()->property("chosenId").toString().size() > 1; }));
+        click(withText("Move", "QQuickButton"));
+        QVERIFY(waitUntil([&] { return note(chatId).parentId != "0"; }));
+        QCOMPARE(note(note(chatId).parentId).title, QString("Holidays"));
+
+        // delete the folder with what it holds, after confirming
+        chooseFromContextMenu("Holidays", "aichatpage.menu.delete");
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(waitUntil([&] { return named("confirmButton") && shown(named("confirmButton")); }));
+        QTest::qWait(50);
+        click(named("confirmButton"));
+        QVERIFY(settled());
+        QVERIFY(waitUntil([&] { return treeRow("Holidays") == nullptr; }));
+        QVERIFY(!treeRow("Travel plans"));
+        QVERIFY_THROWS_EXCEPTION(QuorlinError, note(chatId));
+    }
+};
+
+QTEST_MAIN(TestWorkspaceUi)
+#include "tst_workspace_ui.moc"
