@@ -124,6 +124,8 @@ Rectangle {
                         enabled: workspace.hasChat
                         placeholderText: t("aichatpage.type_message")
                         wrapMode: TextEdit.Wrap
+                        leftPadding: 16; rightPadding: 16
+                        topPadding: 17; bottomPadding: 17
                         background: Rectangle {
                             radius: 12
                             color: "transparent"

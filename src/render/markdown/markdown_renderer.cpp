@@ -631,7 +631,9 @@ void MarkdownRenderer::buildCodeDocument(QTextDocument *doc, const CodeBlockNode
     for (const QString &line : node.lines()) {
         QTextBlockFormat bf;
         bf.setNonBreakableLines(true);
-        bf.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
+        // one and a half times the font size (a proportional height would scale the font's
+        // own line spacing, which some monospace fonts make half as tall again)
+        bf.setLineHeight(f.pixelSize() * 1.5, QTextBlockFormat::FixedHeight);
         if (firstLine)
             c.setBlockFormat(bf);
         else
@@ -711,7 +713,12 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
     if (ctx.cursor.block().length() == 1)
         ctx.fresh = true;
     ctx.newBlock(bf);
+    // Qt Quick's text item places a picture that starts a line at the line's left edge,
+    // whatever the alignment, and the next one after the glyphs before it; a no-break space
+    // on each side gives it glyphs to follow and keeps the picture in the middle.
+    ctx.cursor.insertText(QString(QChar(0x00A0)));
     ctx.cursor.insertImage(f);
+    ctx.cursor.insertText(QString(QChar(0x00A0)));
     ctx.resume = true;
 }
 

@@ -108,6 +108,12 @@ class TestWorkspaceUi : public QObject {
     static Note note(const QString &id) { return DatabaseService::instance().getNote("Default", id); }
     static QString text(const char *key) { return TranslationService::instance()->translate(QString::fromLatin1(key)); }
 
+    // One server-sent event of an OpenAI-style stream carrying `text`.
+    static QByteArray delta(const QString &text)
+    {
+        const QJsonObject piece{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", text}}}}}}};
+        return "data: " + QJsonDocument(piece).toJson(QJsonDocument::Compact) + "\n\n";
+    }
     static bool inside(QQuickItem *item, QQuickItem *ancestor)
     {
         for (QQuickItem *p = item; p; p = p->parentItem())
@@ -287,6 +293,46 @@ private Q_SLOTS:
         QVERIFY(withText("No messages in this chat yet"));
         const auto stored = DatabaseService::instance().getConversation("Default", ws->selectedNoteId());
         QVERIFY(!stored || !stored->value("messages").toString().contains("Partial"));
+    }
+
+    // A whole answer with the kinds of Markdown a model writes, in light and dark. With
+    // QUORLIN_SCREENSHOT_DIR set the frames are saved there.
+    void conversationFollowsTheTheme()
+    {
+        WorkspaceController *ws = workspace();
+        m_window->resize(1400, 900);
+        const QString answer = QStringLiteral(
+            "## Binary search\n\nSplit the range in half until the value is found; it takes "
+            "$O(\\log n)$ steps:\n\n"
+            "```python\ndef find(xs, x):\n    lo, hi = 0, len(xs)\n    while lo < hi:\n"
+            "        mid = (lo + hi) // 2\n        if xs[mid] < x:\n            lo = mid + 1\n"
+            "        else:\n            hi = mid\n    return lo\n```\n\n"
+            "| Size | Steps |\n|---|---|\n| 1,000 | 10 |\n| 1,000,000 | 20 |\n\n"
+            "- [x] sorted input\n- [ ] duplicates\n\n$$\\sum_{k=1}^{n} \\frac{1}{2^k} < 1$$\n");
+        m_answer = {{delta(answer.left(40)), 0}, {delta(answer.mid(40)), 100}, {"data: [DONE]\n\n", 0}};
+        click(named("messageInput"));
+        typeText("How does binary search work?");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
+        QVERIFY(ws->messageContent(1).startsWith("## Binary search"));
+        QVERIFY(waitUntil([&] { return treeRow("How does binary search work?") != nullptr; })); // retitled
+
+        for (bool dark : {false, true}) {
+            if (ThemeController::instance()->isDarkMode() != dark)
+                ThemeController::instance()->toggleTheme();
+            const QColor text = ThemeController::instance()->colors().value("onSurface").value<QColor>();
+            QVERIFY(waitUntil([&] {
+                const auto views = all([](QObject *o) { return shown(o) && o->property("markdown").isValid(); });
+                return views.size() == 2
+                    && std::all_of(views.begin(), views.end(), [&](QObject *v) { return v->property("textColor").value<QColor>() == text; });
+            }));
+            const QString dir = qEnvironmentVariable("QUORLIN_SCREENSHOT_DIR");
+            if (!dir.isEmpty()) {
+                QTest::qWait(400);
+                QVERIFY(m_window->grabWindow().save(dir + (dark ? "/main_dark.png" : "/main_light.png")));
+            }
+        }
+        ThemeController::instance()->toggleTheme();
     }
 
     void organiseNotes()

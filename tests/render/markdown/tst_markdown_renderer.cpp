@@ -128,6 +128,11 @@ private Q_SLOTS:
         MarkdownRenderer().buildCodeDocument(&doc, *MarkdownRenderer::codeBlockOf(*m_roots[0].node));
         QCOMPARE(doc.toPlainText(), QString("x = 1\ny")); // trailing white space removed per line
         QCOMPARE(doc.defaultFont().pixelSize(), 14);
+        // lines one and a half times the 14-pixel size apart
+        doc.setTextWidth(400);
+        const auto *layout = doc.documentLayout();
+        const qreal step = layout->blockBoundingRect(doc.begin().next()).top() - layout->blockBoundingRect(doc.begin()).top();
+        QVERIFY2(qAbs(step - 21.0) <= 1.0, qPrintable(QString::number(step)));
     }
 
     void highlightRunsTakeOutermostClass()
@@ -189,7 +194,18 @@ private Q_SLOTS:
         // shows as written.
         auto doc = render("a $x^2$ b\n\n$$y$$");
         if (TexRenderer::instance().available()) {
-            QCOMPARE(doc->toPlainText(), QString("a \uFFFC b\n\uFFFC"));
+            QCOMPARE(doc->toRawText(), QString("a \uFFFC b\u2029\u00A0\uFFFC\u00A0"));
+            // a display formula sits in the middle of the line, also after a list
+            for (const char *md : {"a\n\n$$y$$", "- [x] done\n\n$$y$$", "1. one\n\n$$y$$\n\nafter"}) {
+                auto d = render(md);
+                const QTextBlock display = blockWithText(d.get(), "\u00A0\uFFFC\u00A0");
+                QVERIFY2(display.isValid(), md);
+                QVERIFY2(!display.textList(), md);
+                QCOMPARE(display.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+                const QRectF line = d->documentLayout()->blockBoundingRect(display);
+                QTextLine l = display.layout()->lineAt(0);
+                QVERIFY2(l.naturalTextRect().left() > line.width() / 4, md);
+            }
         } else {
             QCOMPARE(doc->toPlainText(), QString("a $x^2$ b\n$$y$$"));
             const QTextBlock display = blockWithText(doc.get(), "$$y$$");
