@@ -6,9 +6,11 @@
 #include "catalogue/model_catalogue.h"
 #include "settings/app_setting.h"
 #include "settings/settings_keys.h"
+#include "ratio_reporter.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
 #include <map>
 
@@ -79,32 +81,14 @@ BENCHMARK(BM_DecryptList)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetDefaultModels)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetAllEnabledModels)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const auto &r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const double base = times["BM_ParseJson_Baseline"];
-        if (base <= 0)
-            return;
-        std::printf("ratio decipher list / JSON parse:          %.2f\n", times["BM_DecryptList"] / base);
-        std::printf("ratio getDefaultModels / JSON parse:       %.2f\n", times["BM_GetDefaultModels"] / base);
-        std::printf("ratio getAllEnabledModels / JSON parse:    %.2f\n", times["BM_GetAllEnabledModels"] / base);
-    }
-    std::map<std::string, double> times;
-};
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
+    reporter.addRatio("decipher list / JSON parse", "BM_DecryptList", "BM_ParseJson_Baseline");
+    reporter.addRatio("getDefaultModels / JSON parse", "BM_GetDefaultModels", "BM_ParseJson_Baseline");
+    reporter.addRatio("getAllEnabledModels / JSON parse", "BM_GetAllEnabledModels", "BM_ParseJson_Baseline");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     return 0;
 }

@@ -4,9 +4,11 @@
 #include "store/conversation_codec.h"
 #include "store/database_service.h"
 #include "store/sqlite_db.h"
+#include "ratio_reporter.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -73,8 +75,6 @@ int rawQuery(sqlite3 *db, const char *sql, const std::vector<std::string> &param
     return rows;
 }
 
-double g_listRaw = 0, g_searchRaw = 0;
-
 void BM_ListFolder_RawSql(benchmark::State &state)
 {
     Fixture &f = fixture();
@@ -84,7 +84,6 @@ void BM_ListFolder_RawSql(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(rawQuery(db, "SELECT * FROM titleitems WHERE parent_id = ? ORDER BY updated_at DESC", {parent}));
     sqlite3_close(db);
-    g_listRaw = state.iterations() ? 1.0 : 0.0;
 }
 
 void BM_ListFolder_Store(benchmark::State &state)
@@ -129,30 +128,13 @@ BENCHMARK(BM_Search_RawSql)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Search_Store)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Prints the store/raw ratios after the runs.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const auto &r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedCPUTime(); // CPU time: steady when the machine is busy
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        auto ratio = [&](const char *a, const char *b) { return times[a] / times[b]; };
-        std::printf("ratio list folder (store / raw SQL): %.2f\n", ratio("BM_ListFolder_Store", "BM_ListFolder_RawSql"));
-        std::printf("ratio search (store / raw SQL):      %.2f\n",
-                    ratio("BM_Search_Store/iterations:5", "BM_Search_RawSql/iterations:5"));
-    }
-    std::map<std::string, double> times;
-};
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
+    reporter.addRatio("list folder (store / raw SQL)", "BM_ListFolder_Store", "BM_ListFolder_RawSql");
+    reporter.addRatio("search (store / raw SQL)", "BM_Search_Store/iterations:5", "BM_Search_RawSql/iterations:5");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     return 0;
 }

@@ -3,8 +3,10 @@
 // generator runs beside it in the same process and the ratios are printed at the end.
 #include "theme/app_theme.h"
 #include "theme/scheme_generator.h"
+#include "ratio_reporter.h"
 
 #include <QGuiApplication>
+
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
@@ -41,7 +43,8 @@ void BM_Generator_OneScheme(benchmark::State &state)
 {
     int i = 0;
     for (auto _ : state) {
-        const auto r = SchemeGenerator::build(ThemeScheme(i++ % 67), (i & 1) != 0);
+        const auto r = SchemeGenerator::build(ThemeScheme(i % 67), (i & 1) != 0);
+        ++i;
         benchmark::DoNotOptimize(r.primary);
     }
 }
@@ -52,7 +55,8 @@ void BM_Controller_ThemeChange(benchmark::State &state)
 {
     int i = 0;
     for (auto _ : state) {
-        const AppTheme t = AppThemes::patchTheme(AppThemes::buildTheme(ThemeScheme(i++ % 67), (i & 1) != 0));
+        const AppTheme t = AppThemes::patchTheme(AppThemes::buildTheme(ThemeScheme(i % 67), (i & 1) != 0));
+        ++i;
         benchmark::DoNotOptimize(t.colors.toVariantMap().size() + t.fontsMap().size());
     }
 }
@@ -72,29 +76,13 @@ BENCHMARK(BM_Generator_OneScheme)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Controller_ThemeChange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Generator_AllSchemesLightAndDark)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const auto &r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const double base = times["BM_Baseline_HslScheme"];
-        std::printf("ratio one scheme (generator / HSL baseline):      %.1f\n", times["BM_Generator_OneScheme"] / base);
-        std::printf("ratio theme change (controller / HSL baseline):   %.1f\n", times["BM_Controller_ThemeChange"] / base);
-    }
-    std::map<std::string, double> times;
-};
-
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv); // fonts of the text styles need a GUI application
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
+    reporter.addRatio("one scheme (generator / HSL baseline)", "BM_Generator_OneScheme", "BM_Baseline_HslScheme");
+    reporter.addRatio("theme change (controller / HSL baseline)", "BM_Controller_ThemeChange", "BM_Baseline_HslScheme");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     return 0;
 }

@@ -1,16 +1,35 @@
-// The workspace at scale: a sidebar folder of 10,000 notes and a chat of 2,000 messages,
-// each beside the bare store or decoder work it rests on, measured in the same process.
+// The workspace at scale and the window's start-up, each beside a baseline measured in the
+// same process: a sidebar folder of 10,000 notes (beside the bare store query), a chat of
+// 2,000 messages (beside decoding it, and on screen beside a chat of two), and start-up to
+// the first frame (beside a minimal Qt Quick window).
+#include "common/install_defaults.h"
+#include "ratio_reporter.h"
 #include "settings/app_setting.h"
 #include "store/conversation_codec.h"
 #include "store/database_service.h"
 #include "store/sqlite_db.h"
 #include "workspace/messages_model.h"
+#include "theme/theme_controller.h"
+#include "theme/translation_controller.h"
 #include "workspace/workspace_controller.h"
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtPlugin>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+
+Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
 
 namespace {
 constexpr int kNotes = 10000;
@@ -20,8 +39,19 @@ struct Fixture {
     QTemporaryDir dir;
     QString folderId;
     QString conversation;
+    QString bigChatId, smallChatId;
     Fixture()
     {
+        // every remote service at a closed local port: start-up never waits on the network
+        const QString defaults = dir.path() + "/defaults.json";
+        QFile f(defaults);
+        f.open(QIODevice::WriteOnly);
+        f.write(R"({"configServiceBaseUrl": "http://127.0.0.1:9", "proxyUrls": [], "authApiBaseUrl": "http://127.0.0.1:9",
+                    "authAnonKey": "k", "getIpUrlSimple": "http://127.0.0.1:9", "getIpUrlDefault": "http://127.0.0.1:9",
+                    "modelsCipherKey": "Qu0rl1nM0d3lsC1ph3rK3y2026x32chr", "deviceIdObscureKey": "Qrl8Dev!"})");
+        f.close();
+        InstallDefaults::reload(defaults);
+        qputenv("QUORLIN_DEFAULTS", defaults.toUtf8()); // for the start-up children too
         qputenv("HOME", dir.path().toUtf8());
         QStandardPaths::setTestModeEnabled(true);
         AppSetting::setStoreFile(dir.path() + "/settings.json");
@@ -47,6 +77,15 @@ struct Fixture {
             msgs << ChatMessage::make(i % 2 ? "assistant" : "user",
                                       QString("Message %1 with some **markdown** and `code`.").arg(i));
         conversation = ConversationCodec::encode(msgs);
+
+        // two chats at the root for the window: 2,000 messages and two
+        for (auto [id, count] : {std::pair{&bigChatId, kMessages}, std::pair{&smallChatId, 2}}) {
+            Note chat;
+            chat.title = QString("Chat of %1").arg(count);
+            chat.createdAt = chat.updatedAt = LocalTime::now();
+            *id = db.insertNote("Default", chat);
+            db.saveConversation("Default", *id, "Model", ConversationCodec::encode(msgs.mid(0, count)));
+        }
     }
 };
 
@@ -55,6 +94,133 @@ Fixture &fixture()
     static Fixture f;
     return f;
 }
+
+// Runs the event loop until the window has shown its next frame.
+bool waitForFrame(QQuickWindow *window)
+{
+    QEventLoop loop;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, [&loop] { loop.exit(1); });
+    window->requestUpdate();
+    return loop.exec() == 0;
+}
+
+// A window from QML text or a file; reports its time from engine creation to the first frame.
+struct Window {
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *window = nullptr;
+    bool load(const QUrl &url, const QByteArray &data = {})
+    {
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        if (data.isEmpty())
+            engine->load(url);
+        else
+            engine->loadData(data, url);
+        if (engine->rootObjects().isEmpty())
+            return false;
+        window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+        return window && waitForFrame(window);
+    }
+};
+
+// Start-up as the user sees it: a new process of this program that shows one window and
+// ends at its first frame ("--first-frame=quorlin" the main window over the fixture's
+// store, "--first-frame=controls" a Material window with one label, "--first-frame=minimal"
+// an empty Qt Quick window). The time runs from starting
+// the process to the child's word that its first frame is on screen.
+int firstFrameChild(QGuiApplication &app, const QString &which)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    AppSetting::setStoreFile(qEnvironmentVariable("HOME") + "/settings.json");
+    Window w;
+    w.engine = std::make_unique<QQmlApplicationEngine>();
+    w.engine->addImportPath(QStringLiteral("qrc:/"));
+    QObject::connect(w.engine.get(), &QQmlApplicationEngine::objectCreated, &app, [&app](QObject *o) {
+        if (auto *window = qobject_cast<QQuickWindow *>(o))
+            QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {
+                std::fputs("frame\n", stdout);
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
+    });
+    if (which == "quorlin") {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        TranslationController::instance()->initTranslations();
+        ThemeController::instance()->start();
+        w.engine->load(QUrl("qrc:/Quorlin/qml/Main.qml"));
+    } else if (which == "controls") {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        w.engine->loadData("import QtQuick\nimport QtQuick.Controls\n"
+                           "ApplicationWindow { width: 1140; height: 800; visible: true\n"
+                           "  Label { anchors.centerIn: parent; text: \"Quorlin\"; font.pixelSize: 57 } }",
+                           QUrl("qrc:/bench_controls.qml"));
+    } else {
+        w.engine->loadData("import QtQuick\nWindow { width: 1140; height: 800; visible: true; color: \"white\" }",
+                           QUrl("qrc:/bench_minimal.qml"));
+    }
+    if (w.engine->rootObjects().isEmpty())
+        return 2;
+    QTimer::singleShot(20000, &app, [] { QCoreApplication::exit(3); });
+    return app.exec();
+}
+
+void firstFrame(benchmark::State &state, const char *which)
+{
+    fixture();
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {QString("--first-frame=") + which});
+        // the clock stops when the child reports its first frame, not when it has torn down
+        while (!child.canReadLine() && child.waitForReadyRead(30000)) {
+        }
+        const qint64 elapsed = t.nsecsElapsed();
+        if (!child.waitForFinished(30000) || child.exitCode() != 0 || !child.readLine().startsWith("frame")) {
+            state.SkipWithError("the child did not show a frame");
+            return;
+        }
+        state.SetIterationTime(elapsed / 1e9);
+    }
+}
+void BM_FirstFrame_MinimalWindow(benchmark::State &state) { firstFrame(state, "minimal"); }
+void BM_FirstFrame_ControlsLabel(benchmark::State &state) { firstFrame(state, "controls"); }
+void BM_FirstFrame_Quorlin(benchmark::State &state) { firstFrame(state, "quorlin"); }
+
+// Selecting a chat in the real window until its messages are on screen (only the visible
+// ones are built), then going back to the other chat.
+void chatOnScreen(benchmark::State &state, bool big)
+{
+    Fixture &f = fixture();
+    Window w;
+    if (!w.load(QUrl("qrc:/Quorlin/qml/Main.qml"))) {
+        state.SkipWithError("window did not load");
+        return;
+    }
+    auto *ws = w.window->findChild<WorkspaceController *>();
+    // the conversation area is built behind the loading screen
+    for (int i = 0; i < 600 && (ws->isLoading() || !w.window->findChild<QQuickItem *>("messageList")); ++i)
+        waitForFrame(w.window);
+    if (!w.window->findChild<QQuickItem *>("messageList")) {
+        state.SkipWithError("the conversation area was not built");
+        return;
+    }
+    const QString target = big ? f.bigChatId : f.smallChatId;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        ws->selectNoteById(target);
+        waitForFrame(w.window);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+        ws->selectNoteById(f.folderId); // away again (a folder: no messages)
+        waitForFrame(w.window);
+    }
+}
+void BM_ChatOnScreen_Small(benchmark::State &state) { chatOnScreen(state, false); }
+void BM_ChatOnScreen_Big(benchmark::State &state) { chatOnScreen(state, true); }
+
 
 void BM_FolderBare(benchmark::State &state)
 {
@@ -100,31 +266,36 @@ BENCHMARK(BM_FolderSidebar)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatBareDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatOpen)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const auto &r : runs)
-            times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        std::printf("ratio sidebar folder of %d notes (open+close / bare list): %.2f\n", kNotes,
-                    times["BM_FolderSidebar"] / times["BM_FolderBare"]);
-        std::printf("ratio chat of %d messages (open / bare decode): %.2f\n", kMessages,
-                    times["BM_ChatOpen"] / times["BM_ChatBareDecode"]);
-    }
-    std::map<std::string, double> times;
-};
+BENCHMARK(BM_FirstFrame_MinimalWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFrame_ControlsLabel)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFrame_Quorlin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatOnScreen_Small)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatOnScreen_Big)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    for (int i = 1; i < argc; ++i)
+        if (QString arg = QString::fromLocal8Bit(argv[i]); arg.startsWith("--first-frame="))
+            return firstFrameChild(app, arg.mid(14));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
+    reporter.addRatio(QString("sidebar folder of %1 notes (open+close / bare list)").arg(kNotes).toStdString(),
+                      "BM_FolderSidebar", "BM_FolderBare");
+    reporter.addRatio(QString("chat of %1 messages (open / bare decode)").arg(kMessages).toStdString(),
+                      "BM_ChatOpen", "BM_ChatBareDecode");
+    reporter.addRatio("start-up to first frame (Quorlin / minimal Qt Quick window)",
+                      "BM_FirstFrame_Quorlin/iterations:10/manual_time",
+                      "BM_FirstFrame_MinimalWindow/iterations:10/manual_time", true);
+    reporter.addRatio("start-up to first frame (Quorlin / Material window with one label)",
+                      "BM_FirstFrame_Quorlin/iterations:10/manual_time",
+                      "BM_FirstFrame_ControlsLabel/iterations:10/manual_time", true);
+    reporter.addRatio(QString("chat on screen (%1 messages / 2 messages)").arg(kMessages).toStdString(),
+                      "BM_ChatOnScreen_Big/iterations:20/manual_time",
+                      "BM_ChatOnScreen_Small/iterations:20/manual_time", true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     return 0;
 }

@@ -19,20 +19,42 @@ Item {
         onWindowDecision: (maximize) => page.windowDecision(maximize)
         onOpenModelSettingsRequested: AppShell.openSettings(1)
     }
-    Component.onCompleted: workspace.start()
+    // The loading screen is the first frame; start-up work and building the rest of the
+    // workspace (behind the loading screen, a piece per frame) begin once it is on screen.
+    Connections {
+        id: firstFrame
+        target: page.Window.window
+        function onFrameSwapped() {
+            firstFrame.enabled = false
+            workspace.start()
+            area.setSource("WorkspaceArea.qml", { "workspace": workspace })
+        }
+    }
     Component.onDestruction: workspace.dispose()
     onWidthChanged: workspace.clampSidebar(width + 46)
 
     // the platform's usual shortcuts
     Shortcut { sequence: StandardKey.New; enabled: !workspace.isLoading; onActivated: workspace.createNewNote() }
-    Shortcut { sequence: StandardKey.Find; enabled: !workspace.isLoading; onActivated: sidebar.focusSearch() }
+    Shortcut { sequence: StandardKey.Find; enabled: !workspace.isLoading; onActivated: if (area.item) area.item.focusSearch() }
     Shortcut { sequence: StandardKey.Preferences; onActivated: AppShell.openSettings(3) }
     Shortcut { sequence: "Ctrl+,"; onActivated: AppShell.openSettings(3) }
+
+    Loader {
+        id: area
+        anchors.fill: parent
+        asynchronous: true
+        visible: !workspace.isLoading && status === Loader.Ready
+    }
+    Connections {
+        target: area.item
+        function onNotify(title, body, isError) { page.notify(title, body, isError) }
+        function onSnack(text) { page.snack(text) }
+    }
 
     // loading screen
     Rectangle {
         anchors.fill: parent
-        visible: workspace.isLoading
+        visible: !area.visible
         color: colors.surface
         ColumnLayout {
             anchors.centerIn: parent
@@ -64,51 +86,6 @@ Item {
                 font.pixelSize: 16
                 color: colors.onSurfaceVariant
             }
-        }
-    }
-
-    RowLayout {
-        anchors.fill: parent
-        visible: !workspace.isLoading
-        spacing: 0
-
-        ChatSidebar {
-            id: sidebar
-            workspace: workspace
-            Layout.preferredWidth: workspace.sidebarWidth
-            Layout.fillHeight: true
-            onNotify: (title, body, isError) => page.notify(title, body, isError)
-        }
-
-        Rectangle {
-            id: divider
-            Layout.preferredWidth: 2
-            Layout.fillHeight: true
-            color: workspace.isDraggingDivider ? colors.primary
-                                               : Qt.rgba(colors.onSurfaceVariant.r, colors.onSurfaceVariant.g, colors.onSurfaceVariant.b, 0.1)
-            MouseArea {
-                anchors.fill: parent
-                anchors.leftMargin: -3
-                anchors.rightMargin: -3
-                cursorShape: Qt.SizeHorCursor
-                property real lastX: 0
-                onPressed: (mouse) => { lastX = mapToItem(page, mouse.x, 0).x; workspace.setDividerDragging(true) }
-                onReleased: workspace.setDividerDragging(false)
-                onCanceled: workspace.setDividerDragging(false)
-                onPositionChanged: (mouse) => {
-                    const x = mapToItem(page, mouse.x, 0).x
-                    workspace.dragDivider(x - lastX, page.width + 46)
-                    lastX = x
-                }
-            }
-        }
-
-        ConversationPane {
-            workspace: workspace
-            Layout.fillWidth: true
-            Layout.minimumWidth: 600
-            Layout.fillHeight: true
-            onSnack: (text) => page.snack(text)
         }
     }
 }

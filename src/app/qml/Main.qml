@@ -39,13 +39,24 @@ ApplicationWindow {
 
     Toast { id: toast }
 
-    SettingsDialog { id: settingsDialog }
+    // the settings window is built the first time it is asked for
+    Loader { id: settingsDialog; active: false; sourceComponent: SettingsDialog {} }
     Connections {
         target: AppShell
-        function onSettingsRequested(index) { settingsDialog.openAt(index) }
-        function onHomeRequested() { settingsDialog.close() }
+        function onSettingsRequested(index) {
+            settingsDialog.active = true
+            settingsDialog.item.openAt(index)
+        }
+        function onHomeRequested() { if (settingsDialog.item) settingsDialog.item.close() }
     }
 
     // account start-up once the first frame is on screen
-    Timer { interval: 0; running: true; onTriggered: AppShell.initializeAccount() }
+    Connections {
+        id: firstFrame
+        target: window
+        function onFrameSwapped() {
+            firstFrame.enabled = false
+            AppShell.initializeAccount()
+        }
+    }
 }

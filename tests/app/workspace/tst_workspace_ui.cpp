@@ -215,6 +215,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
         QVERIFY(workspace());
         QVERIFY(waitUntil([&] { return !workspace()->isLoading(); }, 15000));
+        QVERIFY(waitUntil([&] { return named("messageInput") && shown(named("messageInput")); })); // built behind the loading screen
     }
     void cleanup()
     {
