@@ -4,6 +4,8 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QHash>
+#include <QMutex>
 #include <QGuiApplication>
 
 namespace AppThemes {
@@ -79,9 +81,18 @@ QFont withFallback(const QFont &font)
         primary = font.family();
     // A generic name ("Sans Serif") is no family of its own: in a list it would be skipped and
     // Latin text would take the CJK fonts' glyphs. Use the family it resolves to instead.
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())
-        && (primary.isEmpty() || !QFontDatabase::hasFamily(primary)))
-        primary = QFontInfo(font).family();
+    // Looking a family up and matching a font are slow and every text style asks about the
+    // same few names, so the answer is kept for the life of the program.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        static QMutex mutex;
+        static QHash<QString, QString> resolved;
+        QMutexLocker lock(&mutex);
+        auto it = resolved.find(primary);
+        if (it == resolved.end())
+            it = resolved.insert(primary, primary.isEmpty() || !QFontDatabase::hasFamily(primary)
+                                              ? QFontInfo(font).family() : primary);
+        primary = it.value();
+    }
     QStringList families;
     if (!primary.isEmpty() && !cjkFallbackFamilies().contains(primary))
         families << primary;
