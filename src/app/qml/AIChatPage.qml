@@ -62,7 +62,7 @@ Item {
             Image {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 100; Layout.preferredHeight: 100
-                source: "qrc:/icons/Icon-mac-128.png"
+                source: "qrc:/icons/Icon-mac-256.png"
                 sourceSize: Qt.size(200, 200)
             }
             Label {

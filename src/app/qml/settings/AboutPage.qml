@@ -39,7 +39,7 @@ Flickable {
             spacing: 8
             Image {
                 Layout.alignment: Qt.AlignHCenter
-                source: "qrc:/icons/Icon-mac-128.png"
+                source: "qrc:/icons/Icon-mac-256.png"
                 sourceSize: Qt.size(100, 100)
                 Layout.preferredWidth: 100; Layout.preferredHeight: 100
             }
