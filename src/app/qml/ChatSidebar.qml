@@ -51,6 +51,7 @@ Rectangle {
             rightPadding: 40
             Keys.onReturnPressed: (event) => { workspace.performSearch(text); event.accepted = true }
             IconButton {
+                objectName: "searchButton"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 iconName: workspace.isSearching ? "close" : "search"

@@ -157,6 +157,30 @@ class TestWorkspaceUi : public QObject {
         }));
     }
 
+    // The main window as the program opens it, ready once the loading screen has gone.
+    void openWindow()
+    {
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        m_engine->addImportPath(QStringLiteral("qrc:/"));
+        m_engine->load(QUrl(QStringLiteral("qrc:/Quorlin/qml/Main.qml")));
+        QVERIFY(!m_engine->rootObjects().isEmpty());
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        QVERIFY(m_window);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QVERIFY(workspace());
+        QVERIFY(waitUntil([&] { return !workspace()->isLoading(); }, 15000));
+        QVERIFY(waitUntil([&] { return named("messageInput") && shown(named("messageInput")); })); // built behind the loading screen
+    }
+    // Quits as the program does and starts it again over the same files.
+    void restart()
+    {
+        m_engine.reset();
+        m_window = nullptr;
+        QTest::qWait(0);
+        DatabaseService::instance().reset();
+        openWindow();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -206,16 +230,7 @@ private Q_SLOTS:
         AppSetting::setUserStringConfig(SettingsKeys::SelectedModelId, ModelCatalogue::getCustomModels().first().id());
 
         TranslationController::instance()->changeLocale("en_US");
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->addImportPath(QStringLiteral("qrc:/"));
-        m_engine->load(QUrl(QStringLiteral("qrc:/Quorlin/qml/Main.qml")));
-        QVERIFY(!m_engine->rootObjects().isEmpty());
-        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-        QVERIFY(m_window);
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
-        QVERIFY(workspace());
-        QVERIFY(waitUntil([&] { return !workspace()->isLoading(); }, 15000));
-        QVERIFY(waitUntil([&] { return named("messageInput") && shown(named("messageInput")); })); // built behind the loading screen
+        openWindow();
     }
     void cleanup()
     {
@@ -334,6 +349,43 @@ private Q_SLOTS:
             }
         }
         ThemeController::instance()->toggleTheme();
+    }
+
+    void searchThenRestartFindsEverything()
+    {
+        WorkspaceController *ws = workspace();
+        m_answer = {{delta("Paris."), 0}, {"data: [DONE]\n\n", 0}};
+        click(named("messageInput"));
+        typeText("Capital of France?");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && treeRow("Capital of France?"); }));
+        click(named("newChatButton"));
+        QVERIFY(waitUntil([&] { return ws->selectedTitle() != "Capital of France?"; }));
+        const QString emptyChat = ws->selectedNoteId();
+
+        // search on Enter finds the chat by its answer; the close button brings the tree back
+        click(named("searchField"));
+        typeText("paris");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return ws->isSearching() && treeRow("Capital of France?") && !treeRow("Default"); }));
+        QCOMPARE(ws->selectedTitle(), QString("Capital of France?")); // the first result opens
+        QCOMPARE(named("searchButton")->property("iconName").toString(), QString("close"));
+        click(named("searchButton"));
+        QVERIFY(waitUntil([&] { return !ws->isSearching() && ws->notesModel()->rowCount() == 2; }));
+        QCOMPARE(named("searchField")->property("text").toString(), QString());
+
+        // after a restart the same chat is open with the same model, and the answer is there
+        const QString chatId = ws->selectedNoteId();
+        QVERIFY(chatId != emptyChat);
+        const QString model = ws->selectedModelId();
+        restart();
+        if (QTest::currentTestFailed())
+            return;
+        ws = workspace();
+        QCOMPARE(ws->selectedNoteId(), chatId);
+        QCOMPARE(ws->selectedModelId(), model);
+        QVERIFY(waitUntil([&] { return shownMessages() == QStringList{"Capital of France?", "Paris."}; }));
+        QCOMPARE(ws->notesModel()->rowCount(), 2);
     }
 
     void organiseNotes()
