@@ -36,8 +36,9 @@ Item {
     // the platform's usual shortcuts
     Shortcut { sequence: StandardKey.New; enabled: !workspace.isLoading; onActivated: workspace.createNewNote() }
     Shortcut { sequence: StandardKey.Find; enabled: !workspace.isLoading; onActivated: if (area.item) area.item.focusSearch() }
-    Shortcut { sequence: StandardKey.Preferences; onActivated: AppShell.openSettings(3) }
-    Shortcut { sequence: "Ctrl+,"; onActivated: AppShell.openSettings(3) }
+    // one shortcut for both: where the platform's Preferences key is Ctrl+, two would be
+    // ambiguous and neither would fire
+    Shortcut { sequences: [StandardKey.Preferences, "Ctrl+,"]; onActivated: AppShell.openSettings(3) }
 
     Loader {
         id: area

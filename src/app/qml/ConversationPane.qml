@@ -181,11 +181,18 @@ Rectangle {
                         model: workspace.models.concat([{ "id": "custom_model", "name": t("aichatpage.modelcustom") }])
                         textRole: "name"
                         valueRole: "id"
-                        currentIndex: Math.max(0, indexOfValue(workspace.pickerValue))
+                        // computed from the lists themselves: the picker's own index lookup may
+                        // still see the previous list when both change together
+                        function indexFor(models, value) {
+                            for (let i = 0; i < models.length; ++i)
+                                if (models[i].id === value) return i
+                            return 0
+                        }
+                        currentIndex: indexFor(workspace.models, workspace.pickerValue)
                         onActivated: (i) => {
-                            const id = valueAt(i)
-                            workspace.pickModel(id)
-                            currentIndex = Math.max(0, indexOfValue(workspace.pickerValue))
+                            workspace.pickModel(valueAt(i))
+                            // a pick that is refused ("custom_model" opens the settings) shows the model in use again
+                            currentIndex = Qt.binding(() => indexFor(workspace.models, workspace.pickerValue))
                         }
                     }
                 }

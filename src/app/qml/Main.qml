@@ -39,13 +39,33 @@ ApplicationWindow {
 
     Toast { id: toast }
 
-    // the settings window is built the first time it is asked for
-    Loader { id: settingsDialog; active: false; sourceComponent: SettingsDialog {} }
+    // the settings window is built in the background after the first frame (or at once
+    // when it is asked for before that)
+    Loader {
+        id: settingsDialog
+        active: false
+        asynchronous: true
+        property int pendingIndex: -2
+        sourceComponent: SettingsDialog {
+            parent: window.overlay
+            anchors.centerIn: undefined
+            x: Math.round((window.width - width) / 2)
+            y: Math.round((window.height - height) / 2)
+        }
+        onLoaded: {
+            if (pendingIndex !== -2) item.openAt(pendingIndex)
+            pendingIndex = -2
+        }
+    }
     Connections {
         target: AppShell
         function onSettingsRequested(index) {
-            settingsDialog.active = true
-            settingsDialog.item.openAt(index)
+            if (settingsDialog.status === Loader.Ready) {
+                settingsDialog.item.openAt(index)
+            } else {
+                settingsDialog.pendingIndex = index
+                settingsDialog.active = true
+            }
         }
         function onHomeRequested() { if (settingsDialog.item) settingsDialog.item.close() }
     }
@@ -57,6 +77,7 @@ ApplicationWindow {
         function onFrameSwapped() {
             firstFrame.enabled = false
             AppShell.initializeAccount()
+            settingsDialog.active = true
         }
     }
 }

@@ -167,6 +167,8 @@ class TestWorkspaceUi : public QObject {
         m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
         QVERIFY(m_window);
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        m_window->requestActivate(); // shortcuts need the active window
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
         QVERIFY(workspace());
         QVERIFY(waitUntil([&] { return !workspace()->isLoading(); }, 15000));
         QVERIFY(waitUntil([&] { return named("messageInput") && shown(named("messageInput")); })); // built behind the loading screen
@@ -247,8 +249,9 @@ private Q_SLOTS:
     {
         WorkspaceController *ws = workspace();
         QCOMPARE(ws->notebookIds(), QStringList{"Default"});
-        // a first start opens the notebook's own first chat
+        // a first start opens the notebook's own first chat, with the model picked last
         QVERIFY(ws->hasChat());
+        QCOMPARE(named("modelPicker")->property("displayText").toString(), QString("Local"));
         QVERIFY(treeRow("Default"));
         QQuickItem *input = named("messageInput");
         QVERIFY(input->isEnabled());
@@ -386,6 +389,24 @@ private Q_SLOTS:
         QCOMPARE(ws->selectedModelId(), model);
         QVERIFY(waitUntil([&] { return shownMessages() == QStringList{"Capital of France?", "Paris."}; }));
         QCOMPARE(ws->notesModel()->rowCount(), 2);
+    }
+
+    void settingsOpenOverTheWindow()
+    {
+        // Ctrl+, opens the app settings, whose language list shows a flag picture per entry
+        QTest::keyClick(m_window, Qt::Key_Comma, Qt::ControlModifier);
+        QQuickItem *combo = nullptr;
+        QVERIFY(waitUntil([&] { return (combo = named("languageCombo")) && shown(combo); }));
+        const auto flags = all([&](QObject *o) {
+            return shown(o) && o->inherits("QQuickImage") && o->property("source").toUrl().fileName() == "us.svg";
+        });
+        QCOMPARE(flags.size(), 1);
+        const QString dir = qEnvironmentVariable("QUORLIN_SCREENSHOT_DIR");
+        if (!dir.isEmpty()) {
+            click(combo);
+            QTest::qWait(400);
+            QVERIFY(m_window->grabWindow().save(dir + "/settings_languages.png"));
+        }
     }
 
     void organiseNotes()

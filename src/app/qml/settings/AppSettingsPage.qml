@@ -106,20 +106,39 @@ Flickable {
                 model: TranslationController.languages
                 textRole: "name"
                 valueRole: "code"
-                // label = flag, a space and the name in the current language
+                // each entry: its flag (a picture, since many systems have no flag emoji) and
+                // the name in the current language
                 delegate: ItemDelegate {
                     required property var modelData
                     required property int index
                     width: languageCombo.width
-                    text: modelData.flag + " " + modelData.name
+                    text: modelData.name
+                    icon.source: modelData.flagIcon
+                    icon.color: "transparent"
+                    icon.width: 24; icon.height: 16
                     highlighted: languageCombo.highlightedIndex === index
                 }
-                displayText: {
+                readonly property var current: {
                     const langs = TranslationController.languages
                     for (let i = 0; i < langs.length; ++i)
                         if (langs[i].code === TranslationController.currentLocale)
-                            return langs[i].flag + " " + langs[i].name
-                    return ""
+                            return langs[i]
+                    return null
+                }
+                displayText: current ? current.name : ""
+                contentItem: Row {
+                    leftPadding: 12
+                    spacing: 8
+                    Image {
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: languageCombo.current !== null
+                        source: languageCombo.current ? languageCombo.current.flagIcon : ""
+                        sourceSize: Qt.size(24, 16)
+                    }
+                    Label {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: languageCombo.displayText
+                    }
                 }
                 currentIndex: {
                     const langs = TranslationController.languages
