@@ -1,4 +1,5 @@
 #include "catalogue/model_catalogue.h"
+#include "quick_items.h"
 #include "settings/app_setting.h"
 #include "settings/settings_keys.h"
 #include "test_support.h"
@@ -25,30 +26,7 @@ class TestSettingsDialog : public QObject {
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QObject> root;
 
-    // Searches object children and visual children (popups and delegates live in both trees).
-    static QObject *find(QObject *from, const QString &name, QSet<QObject *> &seen)
-    {
-        if (!from || seen.contains(from))
-            return nullptr;
-        seen.insert(from);
-        if (from->objectName() == name)
-            return from;
-        QObjectList next = from->children();
-        if (auto *it = qobject_cast<QQuickItem *>(from))
-            for (QQuickItem *c : it->childItems())
-                next.append(c);
-        if (auto *w = qobject_cast<QQuickWindow *>(from))
-            next.append(w->contentItem()->parentItem() ? w->contentItem()->parentItem() : w->contentItem());
-        for (QObject *c : next)
-            if (QObject *hit = find(c, name, seen))
-                return hit;
-        return nullptr;
-    }
-    QObject *item(const char *name)
-    {
-        QSet<QObject *> seen;
-        return find(root.get(), QString::fromLatin1(name), seen);
-    }
+    QObject *item(const char *name) { return QuickItems::named(root.get(), QString::fromLatin1(name)); }
     QObject *dialog() { return item("dlg"); }
 
     void openAt(int index)

@@ -2,6 +2,7 @@
 #include "common/install_defaults.h"
 #include "common/quorlin_error.h"
 #include "fake_http_server.h"
+#include "quick_items.h"
 #include "i18n/translation_service.h"
 #include "settings/app_setting.h"
 #include "settings/models_page_controller.h"
@@ -39,30 +40,7 @@ class TestWorkspaceUi : public QObject {
     // what the model server answers to the next chat request
     QList<FakeChunk> m_answer;
 
-    using Pred = std::function<bool(QObject *)>;
-    static void collect(QObject *from, const Pred &pred, QSet<QObject *> &seen, QList<QObject *> &out)
-    {
-        if (!from || seen.contains(from))
-            return;
-        seen.insert(from);
-        if (pred(from))
-            out << from;
-        QObjectList next = from->children();
-        if (auto *it = qobject_cast<QQuickItem *>(from))
-            for (QQuickItem *c : it->childItems())
-                next.append(c);
-        if (auto *w = qobject_cast<QQuickWindow *>(from))
-            next.append(w->contentItem()->parentItem() ? w->contentItem()->parentItem() : w->contentItem());
-        for (QObject *c : next)
-            collect(c, pred, seen, out);
-    }
-    QList<QObject *> all(const Pred &pred) const
-    {
-        QSet<QObject *> seen;
-        QList<QObject *> out;
-        collect(m_window, pred, seen, out);
-        return out;
-    }
+    QList<QObject *> all(const QuickItems::Predicate &pred) const { return QuickItems::all(m_window, pred); }
     static bool shown(QObject *o)
     {
         auto *item = qobject_cast<QQuickItem *>(o);
@@ -70,8 +48,7 @@ class TestWorkspaceUi : public QObject {
     }
     QQuickItem *named(const char *name) const
     {
-        const auto hits = all([&](QObject *o) { return o->objectName() == QLatin1String(name); });
-        return hits.isEmpty() ? nullptr : qobject_cast<QQuickItem *>(hits.first());
+        return qobject_cast<QQuickItem *>(QuickItems::named(m_window, QString::fromLatin1(name)));
     }
     // A visible item of the given QML kind whose `text` is exactly `text`.
     QQuickItem *withText(const QString &text, const char *kind = nullptr) const
