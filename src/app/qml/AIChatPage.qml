@@ -36,9 +36,13 @@ Item {
     // the platform's usual shortcuts
     Shortcut { sequence: StandardKey.New; enabled: !workspace.isLoading; onActivated: workspace.createNewNote() }
     Shortcut { sequence: StandardKey.Find; enabled: !workspace.isLoading; onActivated: if (area.item) area.item.focusSearch() }
-    // one shortcut for both: where the platform's Preferences key is Ctrl+, two would be
-    // ambiguous and neither would fire
-    Shortcut { sequences: [StandardKey.Preferences, "Ctrl+,"]; onActivated: AppShell.openSettings(3) }
+    // One shortcut for both sequences (two Shortcuts on one key would be ambiguous and neither
+    // would fire); where Preferences is Ctrl+, too, the key counts twice, which also opens them.
+    Shortcut {
+        sequences: [StandardKey.Preferences, "Ctrl+,"]
+        onActivated: AppShell.openSettings(3)
+        onActivatedAmbiguously: AppShell.openSettings(3)
+    }
 
     Loader {
         id: area

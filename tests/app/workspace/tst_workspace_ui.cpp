@@ -229,7 +229,7 @@ private Q_SLOTS:
         // a first start opens the notebook's own first chat, with the model picked last
         QVERIFY(ws->hasChat());
         QCOMPARE(named("modelPicker")->property("displayText").toString(), QString("Local"));
-        QVERIFY(treeRow("Default"));
+        QVERIFY(waitUntil([&] { return bool(treeRow("Default")); }));
         QQuickItem *input = named("messageInput");
         QVERIFY(input->isEnabled());
         click(input);
@@ -247,12 +247,12 @@ private Q_SLOTS:
         // the question shows at once, the answer while it streams, the input empties
         QVERIFY(waitUntil([&] { return shownMessages().contains("Hello from "); }));
         QVERIFY(ws->busy());
-        QVERIFY(shownMessages().contains("First line\nsecond"));
+        QVERIFY(waitUntil([&] { return bool(shownMessages().contains("First line\nsecond")); }));
         QCOMPARE(input->property("text").toString(), QString());
-        QVERIFY(withText("Typing..."));
+        QVERIFY(waitUntil([&] { return bool(withText("Typing...")); }));
         QVERIFY(waitUntil([&] { return !ws->busy(); }));
-        QVERIFY(shownMessages().contains("Hello from **the model**"));
-        QVERIFY(!withText("Typing..."));
+        QVERIFY(waitUntil([&] { return bool(shownMessages().contains("Hello from **the model**")); }));
+        QVERIFY(waitUntil([&] { return bool(!withText("Typing...")); }));
 
         const QJsonObject sent = QJsonDocument::fromJson(m_server->requests().last().body).object();
         QCOMPARE(sent["model"].toString(), QString("local-1"));
@@ -263,7 +263,7 @@ private Q_SLOTS:
         const auto stored = DatabaseService::instance().getConversation("Default", noteId);
         QVERIFY(stored);
         QVERIFY(stored->value("messages").toString().contains("Hello from **the model**"));
-        QVERIFY(treeRow(ws->selectedTitle()));
+        QVERIFY(waitUntil([&] { return bool(treeRow(ws->selectedTitle())); }));
     }
 
     void stopRemovesTheUnfinishedTurn()
@@ -286,7 +286,7 @@ private Q_SLOTS:
         // the question and its partial answer go, in the view and on disk
         QVERIFY(waitUntil([&] { return shownMessages().isEmpty(); }));
         QCOMPARE(ws->messageCount(), 0);
-        QVERIFY(withText("No messages in this chat yet"));
+        QVERIFY(waitUntil([&] { return bool(withText("No messages in this chat yet")); }));
         const auto stored = DatabaseService::instance().getConversation("Default", ws->selectedNoteId());
         QVERIFY(!stored || !stored->value("messages").toString().contains("Partial"));
     }
@@ -393,7 +393,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return ws->hasChat(); }));
         const QString chatId = ws->selectedNoteId();
         const QString chatTitle = ws->selectedTitle();
-        QVERIFY(treeRow(chatTitle));
+        QVERIFY(waitUntil([&] { return bool(treeRow(chatTitle)); }));
 
         // rename through the context menu and its dialog
         chooseFromContextMenu(chatTitle, "aichatpage.menu.rename");
