@@ -93,7 +93,7 @@ Rectangle {
                     anchors.fill: parent
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
                     onClicked: (mouse) => {
-                        if (mouse.button === Qt.RightButton) contextMenu.openFor(row.noteId, row.title)
+                        if (mouse.button === Qt.RightButton) contextMenu.openFor(row.noteId, row.title, row, mouse.x, mouse.y)
                         else workspace.selectNoteById(row.noteId)
                     }
                     onDoubleClicked: if (row.isFolder) workspace.toggleFolder(row.noteId)
@@ -141,7 +141,8 @@ Rectangle {
         id: contextMenu
         property string noteId
         property string noteTitle
-        function openFor(id, title) { noteId = id; noteTitle = title; popup() }
+        // at the pointer, given by the row (the cursor's own position is not known everywhere)
+        function openFor(id, title, item, x, y) { noteId = id; noteTitle = title; popup(item, x, y) }
         MenuItem { text: t("aichatpage.menu.rename"); icon.source: "icons/edit.svg"; onTriggered: renameDialog.openFor(contextMenu.noteId, contextMenu.noteTitle) }
         MenuItem { text: t("aichatpage.menu.duplicate"); icon.source: "icons/duplicate.svg"; onTriggered: workspace.duplicateNote(contextMenu.noteId) }
         MenuItem { text: t("aichatpage.menu.copy_to_folder"); icon.source: "icons/copy.svg"; onTriggered: folderDialog.openFor(contextMenu.noteId, false) }

@@ -91,6 +91,15 @@ class TestWorkspaceUi : public QObject {
         const QJsonObject piece{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"content", text}}}}}}};
         return "data: " + QJsonDocument(piece).toJson(QJsonDocument::Compact) + "\n\n";
     }
+    // With QUORLIN_SCREENSHOT_DIR set, saves the window as it is now under that name.
+    void shoot(const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("QUORLIN_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(350); // transitions
+        QVERIFY(m_window->grabWindow().save(dir + "/" + name + ".png"));
+    }
     static bool inside(QQuickItem *item, QQuickItem *ancestor)
     {
         for (QQuickItem *p = item; p; p = p->parentItem())
@@ -127,6 +136,7 @@ class TestWorkspaceUi : public QObject {
         QQuickItem *action = nullptr;
         QVERIFY(waitUntil([&] { return (action = withText(text(actionKey), "QQuickMenuItem")) != nullptr; }));
         QTest::qWait(50); // the menu's opening transition
+        shoot("context_menu");
         click(action);
         // the action's dialog opens as the menu closes
         QVERIFY(waitUntil([&] {
@@ -399,6 +409,7 @@ private Q_SLOTS:
         chooseFromContextMenu(chatTitle, "aichatpage.menu.rename");
         if (QTest::currentTestFailed()) return;
         QVERIFY(waitUntil([&] { return withText("Rename") != nullptr; }));
+        shoot("dialog_rename");
         QTest::qWait(50);
         typeText("Travel plans");
         QTest::keyClick(m_window, Qt::Key_Return);
@@ -412,6 +423,7 @@ private Q_SLOTS:
         QVERIFY(settled());
         click(newFolder);
         QVERIFY(waitUntil([&] { return withText(text("aichatpage.create")) != nullptr; }));
+        shoot("dialog_new_folder");
         QTest::qWait(50);
         typeText("Holidays");
         click(withText(text("aichatpage.create")));
@@ -423,6 +435,7 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return withText("Move", "QQuickButton") != nullptr; }));
         QTest::qWait(50);
         click(label("Holidays", true)); // the folder in the dialog's tree
+        shoot("dialog_move");
         QVERIFY(waitUntil([&] { return workspace()->folderPicker()->property("chosenId").toString().size() > 1; }));
         click(withText("Move", "QQuickButton"));
         QVERIFY(waitUntil([&] { return note(chatId).parentId != "0"; }));
@@ -432,6 +445,7 @@ private Q_SLOTS:
         chooseFromContextMenu("Holidays", "aichatpage.menu.delete");
         if (QTest::currentTestFailed()) return;
         QVERIFY(waitUntil([&] { return named("confirmButton") && shown(named("confirmButton")); }));
+        shoot("dialog_delete");
         QTest::qWait(50);
         click(named("confirmButton"));
         QVERIFY(settled());
