@@ -339,6 +339,10 @@ private Q_SLOTS:
             }
         }
         ThemeController::instance()->toggleTheme();
+
+        // scrolled back to the question
+        named("messageList")->setProperty("contentY", named("messageList")->property("originY"));
+        shoot("main_top");
     }
 
     void searchThenRestartFindsEverything()
