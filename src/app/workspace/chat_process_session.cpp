@@ -16,6 +16,7 @@ public:
     void cancel() override { m_process.cancel(); }
     void deleteMessage(int index) override { m_process.deleteMessage(index); }
     void clearMessages() override { m_process.clearMessages(); }
+    void storeUnfinished() override { m_process.storeUnfinished(); }
 
 private:
     ChatProcess m_process;

@@ -23,6 +23,8 @@ public:
     virtual void cancel() = 0;
     virtual void deleteMessage(int index) = 0;
     virtual void clearMessages() = 0;
+    // At shutdown: stores a turn still in progress as far as it came.
+    virtual void storeUnfinished() {}
 };
 
 using ChatSessionFactory =

@@ -116,6 +116,11 @@ void WorkspaceController::dispose()
     m_readyTimer.stop();
     if (m_background)
         m_background->stop();
+    // The window is closing: answers still arriving would be lost with their processes,
+    // so each is stored as far as it came.
+    for (auto &[noteId, process] : m_chatProcesses)
+        if (process && process->isBusy())
+            process->storeUnfinished();
 }
 
 void WorkspaceController::_initializeApp()

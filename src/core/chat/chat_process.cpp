@@ -210,6 +210,17 @@ void ChatProcess::cancel()
     update(true, m_modelId);
 }
 
+void ChatProcess::storeUnfinished()
+{
+    if (!m_isBusy)
+        return;
+    forgetSubscription();
+    m_answerIndex = -1;
+    m_isBusy = false;
+    m_updatedAt = LocalTime::now();
+    _saveConversation();
+}
+
 void ChatProcess::deleteMessage(int index)
 {
     ensureInitialized();

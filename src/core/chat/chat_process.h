@@ -33,6 +33,10 @@ public:
     void cancel();
     void deleteMessage(int index);
     void clearMessages();
+    // At shutdown: an answer still arriving is stopped and the turn is stored as far as it
+    // came (the question and the answer so far), so that quitting loses nothing. Reports
+    // nothing; does nothing while idle.
+    void storeUnfinished();
 
     const QList<ChatMessage> &messages() const { return m_messages; }
     bool isBusy() const { return m_isBusy; }

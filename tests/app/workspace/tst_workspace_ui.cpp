@@ -345,6 +345,26 @@ private Q_SLOTS:
         shoot("main_top");
     }
 
+    void quittingDuringAnAnswerKeepsIt()
+    {
+        WorkspaceController *ws = workspace();
+        m_answer = {{delta("The first half"), 0}, {delta(" never comes"), 20000}};
+        click(named("messageInput"));
+        typeText("Long question");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return shownMessages().contains("The first half"); }));
+        QVERIFY(ws->busy());
+        const QString chatId = ws->selectedNoteId();
+
+        restart();
+        if (QTest::currentTestFailed())
+            return;
+        ws = workspace();
+        QCOMPARE(ws->selectedNoteId(), chatId);
+        QVERIFY(!ws->busy());
+        QVERIFY(waitUntil([&] { return shownMessages() == QStringList{"Long question", "The first half"}; }));
+    }
+
     void searchThenRestartFindsEverything()
     {
         WorkspaceController *ws = workspace();
