@@ -8,6 +8,7 @@
 #include "store/conversation_codec.h"
 #include "store/database_service.h"
 #include "store/sqlite_db.h"
+#include "test_support.h"
 #include "workspace/messages_model.h"
 #include "theme/theme_controller.h"
 #include "theme/translation_controller.h"
@@ -15,7 +16,6 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -43,14 +43,7 @@ struct Fixture {
     Fixture()
     {
         // every remote service at a closed local port: start-up never waits on the network
-        const QString defaults = dir.path() + "/defaults.json";
-        QFile f(defaults);
-        f.open(QIODevice::WriteOnly);
-        f.write(R"({"configServiceBaseUrl": "http://127.0.0.1:9", "proxyUrls": [], "authApiBaseUrl": "http://127.0.0.1:9",
-                    "authAnonKey": "k", "getIpUrlSimple": "http://127.0.0.1:9", "getIpUrlDefault": "http://127.0.0.1:9",
-                    "modelsCipherKey": "Qu0rl1nM0d3lsC1ph3rK3y2026x32chr", "deviceIdObscureKey": "Qrl8Dev!"})");
-        f.close();
-        InstallDefaults::reload(defaults);
+        const QString defaults = useLocalServices(dir.path(), QStringLiteral("http://127.0.0.1:9"));
         qputenv("QUORLIN_DEFAULTS", defaults.toUtf8()); // for the start-up children too
         qputenv("HOME", dir.path().toUtf8());
         QStandardPaths::setTestModeEnabled(true);

@@ -1,9 +1,14 @@
 #include "test_support.h"
 
+#include "common/install_defaults.h"
 #include "settings/app_setting.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QStandardPaths>
 #include <QThread>
@@ -27,6 +32,29 @@ TestEnvironment::~TestEnvironment()
 QString TestEnvironment::settingsFile() const
 {
     return m_dir.path() + QStringLiteral("/settings.json");
+}
+
+QString useLocalServices(const QString &dir, const QString &baseUrl)
+{
+    QFile installed(InstallDefaults::filePath());
+    if (!installed.open(QIODevice::ReadOnly))
+        return QString();
+    QJsonObject defaults = QJsonDocument::fromJson(installed.readAll()).object();
+    for (const char *key : {InstallDefaults::ConfigServiceBaseUrl, InstallDefaults::AuthApiBaseUrl,
+                            InstallDefaults::GetIpUrlSimple, InstallDefaults::GetIpUrlDefault,
+                            InstallDefaults::EmailVerifyUrl})
+        defaults[QLatin1String(key)] = baseUrl;
+    QJsonArray proxies;
+    for (int i = 0; i < 4; ++i)
+        proxies.append(baseUrl);
+    defaults[QLatin1String(InstallDefaults::ProxyUrls)] = proxies;
+    const QString path = dir + QStringLiteral("/defaults.json");
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(defaults).toJson()) < 0)
+        return QString();
+    out.close();
+    InstallDefaults::reload(path);
+    return path;
 }
 
 namespace {

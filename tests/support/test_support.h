@@ -21,6 +21,12 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Loads installation defaults that keep the installed keys but put every remote service
+// (configuration, the four proxies, accounts, IP lookups, e-mail verification) at
+// `baseUrl`. The file is written into `dir`; returns its path, empty when it cannot be.
+// InstallDefaults::reload() restores the installed file.
+QString useLocalServices(const QString &dir, const QString &baseUrl);
+
 // Records every log line written while it lives (and still forwards them to the previous
 // handler only when QUORLIN_TEST_VERBOSE is set).
 class LogCapture {

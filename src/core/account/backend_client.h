@@ -40,11 +40,11 @@ class QNetworkAccessManager;
 
 Q_DECLARE_LOGGING_CATEGORY(lcBackend)
 
-// A failure of an accounts call: the backend's refusal (with its HTTP status and error
-// code) or a transport failure (status 0). The message is the backend's own text.
-class AuthError : public QuorlinError {
+// A failure reported by the backend (with its HTTP status and error code) or a transport
+// failure (status 0). The message is the backend's own text.
+class BackendError : public QuorlinError {
 public:
-    AuthError(const QString &message, int status = 0, const QString &code = QString())
+    BackendError(const QString &message, int status = 0, const QString &code = QString())
         : QuorlinError(message), m_status(status), m_code(code) {}
     int status() const { return m_status; }
     const QString &code() const { return m_code; }
@@ -54,17 +54,16 @@ private:
     QString m_code;
 };
 
-// A failure of a remote procedure call (PostgREST error, HTTP error or transport failure).
-class RpcError : public QuorlinError {
+// A failure of an accounts call.
+class AuthError : public BackendError {
 public:
-    RpcError(const QString &message, int status = 0, const QString &code = QString())
-        : QuorlinError(message), m_status(status), m_code(code) {}
-    int status() const { return m_status; }
-    const QString &code() const { return m_code; }
+    using BackendError::BackendError;
+};
 
-private:
-    int m_status;
-    QString m_code;
+// A failure of a remote procedure call (PostgREST error, HTTP error or transport failure).
+class RpcError : public BackendError {
+public:
+    using BackendError::BackendError;
 };
 
 struct BackendUser {

@@ -40,22 +40,55 @@ OrderedJson parseObject(QStringView payload)
     return value;
 }
 
+std::optional<QString> firstChoiceContent(const OrderedJson &event)
+{
+    const auto choices = event.find("choices");
+    if (choices == event.end() || !choices->is_array() || choices->empty())
+        return std::nullopt;
+    const OrderedJson &first = choices->front();
+    if (!first.is_object())
+        return std::nullopt;
+    const auto delta = first.find("delta");
+    if (delta == first.end() || !delta->is_object())
+        return std::nullopt;
+    const auto content = delta->find("content");
+    if (content == delta->end() || !content->is_string())
+        return std::nullopt;
+    return textOf(*content);
+}
+
+std::optional<QStringView> LineBuffer::next()
+{
+    const qsizetype nl = m_text.indexOf(QLatin1Char('\n'), std::max(m_start, m_scanned));
+    if (nl < 0)
+        return std::nullopt;
+    const QStringView line = QStringView(m_text).mid(m_start, nl - m_start).trimmed();
+    m_start = nl + 1;
+    return line;
+}
+
+void LineBuffer::dropRead(bool rescan)
+{
+    m_text.remove(0, m_start);
+    m_start = 0;
+    m_scanned = rescan ? 0 : m_text.size();
+}
+
+QString LineBuffer::takeAll()
+{
+    QString rest = m_text.mid(m_start);
+    m_text.clear();
+    m_start = 0;
+    m_scanned = 0;
+    return rest;
+}
+
 } // namespace DataLines
 
 std::optional<QString> WorkersLineReader::extractStreamContent(const OrderedJson &event)
 {
-    const auto choices = event.find("choices");
-    if (choices != event.end() && choices->is_array() && !choices->empty()) {
-        const OrderedJson &first = choices->front();
-        if (first.is_object()) {
-            const auto delta = first.find("delta");
-            if (delta != first.end() && delta->is_object()) {
-                const auto content = delta->find("content");
-                if (content != delta->end() && content->is_string())
-                    return textOf(*content);
-            }
-        }
-    }
+    if (auto content = DataLines::firstChoiceContent(event))
+        return content;
     const auto response = event.find("response");
     if (response != event.end() && response->is_string())
         return textOf(*response);
@@ -78,15 +111,9 @@ void WorkersLineReader::feed(QStringView chunk, QStringList &out)
 {
     if (m_done)
         return;
-    m_buffer.append(chunk);
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype nl = m_buffer.indexOf(QLatin1Char('\n'), std::max(start, m_scanned));
-        if (nl < 0)
-            break;
-        const QStringView line = QStringView(m_buffer).mid(start, nl - start).trimmed();
-        start = nl + 1;
-        const auto payload = DataLines::payloadOf(line);
+    m_lines.append(chunk);
+    while (const auto line = m_lines.next()) {
+        const auto payload = DataLines::payloadOf(*line);
         if (!payload || payload->isEmpty())
             continue;
         if (*payload == Done) {
@@ -95,15 +122,12 @@ void WorkersLineReader::feed(QStringView chunk, QStringList &out)
         }
         handlePayload(*payload, out, "Error parsing JSON: ");
     }
-    m_buffer.remove(0, start);
-    m_scanned = m_done ? 0 : m_buffer.size();
+    m_lines.dropRead(m_done);
 }
 
 void WorkersLineReader::finish(QStringList &out)
 {
-    const QString rest = m_buffer.trimmed();
-    m_buffer.clear();
-    m_scanned = 0;
+    const QString rest = m_lines.takeAll().trimmed();
     if (rest.isEmpty())
         return;
     for (const QStringView raw : QStringView(rest).split(QLatin1Char('\n'))) {
@@ -114,39 +138,15 @@ void WorkersLineReader::finish(QStringList &out)
     }
 }
 
-std::optional<QString> QwenLineReader::contentOf(const OrderedJson &event)
-{
-    const auto choices = event.find("choices");
-    if (choices == event.end() || !choices->is_array() || choices->empty())
-        return std::nullopt;
-    const OrderedJson &first = choices->front();
-    if (!first.is_object())
-        return std::nullopt;
-    const auto delta = first.find("delta");
-    if (delta == first.end() || !delta->is_object())
-        return std::nullopt;
-    const auto content = delta->find("content");
-    if (content == delta->end() || !content->is_string())
-        return std::nullopt;
-    return textOf(*content);
-}
-
 void QwenLineReader::feed(QStringView chunk, QStringList &out)
 {
-    m_buffer.append(chunk);
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype nl = m_buffer.indexOf(QLatin1Char('\n'), std::max(start, m_scanned));
-        if (nl < 0)
-            break;
-        const QStringView line = QStringView(m_buffer).mid(start, nl - start).trimmed();
-        start = nl + 1;
-        const auto payload = DataLines::payloadOf(line);
+    m_lines.append(chunk);
+    while (const auto line = m_lines.next()) {
+        const auto payload = DataLines::payloadOf(*line);
         if (!payload)
             continue;
         if (*payload == Done) {
-            m_buffer.remove(0, start);
-            m_scanned = 0; // lines after the mark are handled with the next chunk
+            m_lines.dropRead(true); // lines after the mark are handled with the next chunk
             return;
         }
         try {
@@ -157,6 +157,5 @@ void QwenLineReader::feed(QStringView chunk, QStringList &out)
             qCDebug(lcChat).noquote() << QStringLiteral("Error parsing JSON: ") + f.message();
         }
     }
-    m_buffer.remove(0, start);
-    m_scanned = m_buffer.size();
+    m_lines.dropRead();
 }

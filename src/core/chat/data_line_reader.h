@@ -17,6 +17,27 @@ std::optional<QStringView> payloadOf(QStringView line);
 // Parses a payload as a JSON object; fails with the parser's message (or a note that the
 // value is not an object).
 OrderedJson parseObject(QStringView payload);
+// The text of an OpenAI-style event: the first choice's delta content, if it is a text.
+std::optional<QString> firstChoiceContent(const OrderedJson &event);
+
+// Decoded text cut into complete lines as they arrive.
+class LineBuffer {
+public:
+    void append(QStringView chunk) { m_text.append(chunk); }
+    // The next complete line, trimmed; nothing when no line break follows the part read.
+    // The view stays valid until the next append or dropRead.
+    std::optional<QStringView> next();
+    // Forgets the lines read. `rescan`: the rest was not searched for line breaks yet
+    // (reading stopped early), so the next search starts from its beginning.
+    void dropRead(bool rescan = false);
+    // All the text not yet dropped; the buffer is empty afterwards.
+    QString takeAll();
+
+private:
+    QString m_text;
+    qsizetype m_start = 0;   // where the next line begins
+    qsizetype m_scanned = 0; // the text holds no line break before this position
+};
 } // namespace DataLines
 
 // NetworkService's rules: "[DONE]" stops the handling of the current chunk and marks the
@@ -35,8 +56,7 @@ public:
 private:
     void handlePayload(QStringView payload, QStringList &out, const char *errorPrefix);
 
-    QString m_buffer;
-    qsizetype m_scanned = 0; // the buffer holds no "\n" before this position
+    DataLines::LineBuffer m_lines;
     bool m_done = false;
 };
 
@@ -45,9 +65,8 @@ private:
 class QwenLineReader {
 public:
     void feed(QStringView chunk, QStringList &out);
-    static std::optional<QString> contentOf(const OrderedJson &event);
+    static std::optional<QString> contentOf(const OrderedJson &event) { return DataLines::firstChoiceContent(event); }
 
 private:
-    QString m_buffer;
-    qsizetype m_scanned = 0;
+    DataLines::LineBuffer m_lines;
 };

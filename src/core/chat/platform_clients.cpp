@@ -26,6 +26,17 @@ std::optional<OrderedJson> parseJson(const QString &data)
     return value;
 }
 
+// The JSON object an event carries; an event that holds none is logged and skipped (empty).
+std::optional<OrderedJson> eventObject(const SseEvent &event)
+{
+    auto json = parseJson(event.data);
+    if (!json || !json->is_object()) {
+        qCDebug(lcChat).noquote() << QStringLiteral("Skipped an event that is not a JSON object: ") + event.data;
+        return std::nullopt;
+    }
+    return json;
+}
+
 // The message of an error object: {"message": ...} possibly with a type.
 std::optional<QString> errorMessage(const OrderedJson &event)
 {
@@ -73,6 +84,16 @@ struct SseState {
 
 GeminiClient *g_gemini = nullptr;
 } // namespace
+
+bool SseChatClient::failedWith(const OrderedJson &event, EventOutcome &out)
+{
+    const auto error = errorMessage(event);
+    if (!error)
+        return false;
+    out.kind = EventOutcome::Kind::Fail;
+    out.failure = *error;
+    return true;
+}
 
 namespace PlatformHttp {
 
@@ -202,16 +223,11 @@ TextStreamPtr OpenAiClient::chatStream(const QString &text, const ChatHistory &h
             out.kind = EventOutcome::Kind::End;
             return out;
         }
-        const auto json = parseJson(event.data);
-        if (!json || !json->is_object()) {
-            qCDebug(lcChat).noquote() << QStringLiteral("Skipped an event that is not a JSON object: ") + event.data;
+        const auto json = eventObject(event);
+        if (!json)
             return out;
-        }
-        if (const auto error = errorMessage(*json)) {
-            out.kind = EventOutcome::Kind::Fail;
-            out.failure = *error;
+        if (failedWith(*json, out))
             return out;
-        }
         const auto choices = json->find("choices");
         if (choices == json->end() || !choices->is_array())
             return out;
@@ -267,11 +283,9 @@ TextStreamPtr AnthropicClient::chatStream(const QString &text, const ChatHistory
     req.setRawHeader("Accept", "text/event-stream");
     return post(req, buildBody(text, history, request), [](const SseEvent &event) {
         EventOutcome out;
-        const auto json = parseJson(event.data);
-        if (!json || !json->is_object()) {
-            qCDebug(lcChat).noquote() << QStringLiteral("Skipped an event that is not a JSON object: ") + event.data;
+        const auto json = eventObject(event);
+        if (!json)
             return out;
-        }
         QString type = event.event;
         if (const auto t = json->find("type"); t != json->end() && t->is_string())
             type = textOf(*t);
@@ -346,16 +360,11 @@ TextStreamPtr GeminiClient::chatStream(const QString &text, const ChatHistory &h
     req.setRawHeader("Accept", "text/event-stream");
     return post(req, buildBody(text, history, request), [](const SseEvent &event) {
         EventOutcome out;
-        const auto json = parseJson(event.data);
-        if (!json || !json->is_object()) {
-            qCDebug(lcChat).noquote() << QStringLiteral("Skipped an event that is not a JSON object: ") + event.data;
+        const auto json = eventObject(event);
+        if (!json)
             return out;
-        }
-        if (const auto error = errorMessage(*json)) {
-            out.kind = EventOutcome::Kind::Fail;
-            out.failure = *error;
+        if (failedWith(*json, out))
             return out;
-        }
         const auto candidates = json->find("candidates");
         if (candidates == json->end() || !candidates->is_array())
             return out;

@@ -47,6 +47,8 @@ protected:
         QString failure;
     };
     using EventHandler = std::function<EventOutcome(const SseEvent &)>;
+    // An event that carries an error object fails the answer with its message.
+    static bool failedWith(const OrderedJson &event, EventOutcome &out);
     TextStreamPtr post(const QNetworkRequest &request, const OrderedJson &body, EventHandler handler);
 
     QPointer<QNetworkAccessManager> m_nam;

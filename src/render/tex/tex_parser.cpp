@@ -33,11 +33,12 @@ const QHash<QString, SymDef> &symbols()
             t.insert(QString::fromLatin1(name), SymDef{cp, type, flags});
         };
         using A = AtomType;
-        // Greek
-        const struct {
+        struct Named {
             const char *n;
             char32_t c;
-        } greek[] = {{"alpha", 0x3B1},   {"beta", 0x3B2},    {"gamma", 0x3B3},   {"delta", 0x3B4},
+        };
+        // Greek
+        const Named greek[] = {{"alpha", 0x3B1},   {"beta", 0x3B2},    {"gamma", 0x3B3},   {"delta", 0x3B4},
                      {"epsilon", 0x3F5}, {"varepsilon", 0x3B5}, {"zeta", 0x3B6},  {"eta", 0x3B7},
                      {"theta", 0x3B8},   {"vartheta", 0x3D1}, {"iota", 0x3B9},    {"kappa", 0x3BA},
                      {"varkappa", 0x3F0}, {"lambda", 0x3BB},  {"mu", 0x3BC},      {"nu", 0x3BD},
@@ -51,10 +52,7 @@ const QHash<QString, SymDef> &symbols()
         for (const auto &g : greek)
             add(g.n, g.c, A::Ord, Greek);
         // relations
-        const struct {
-            const char *n;
-            char32_t c;
-        } rel[] = {{"le", 0x2264},        {"leq", 0x2264},       {"ge", 0x2265},         {"geq", 0x2265},
+        const Named rel[] = {{"le", 0x2264},        {"leq", 0x2264},       {"ge", 0x2265},         {"geq", 0x2265},
                    {"leqslant", 0x2A7D},  {"geqslant", 0x2A7E},  {"ne", 0x2260},         {"neq", 0x2260},
                    {"approx", 0x2248},    {"equiv", 0x2261},     {"sim", 0x223C},        {"simeq", 0x2243},
                    {"cong", 0x2245},      {"propto", 0x221D},    {"ll", 0x226A},         {"gg", 0x226B},
@@ -86,10 +84,7 @@ const QHash<QString, SymDef> &symbols()
                    {"iff", 0x27FA},       {"implies", 0x27F9},   {"impliedby", 0x27F8}};
         for (const auto &r : rel)
             add(r.n, r.c, A::Rel);
-        const struct {
-            const char *n;
-            char32_t c;
-        } bin[] = {{"pm", 0xB1},         {"mp", 0x2213},        {"times", 0xD7},        {"div", 0xF7},
+        const Named bin[] = {{"pm", 0xB1},         {"mp", 0x2213},        {"times", 0xD7},        {"div", 0xF7},
                    {"cdot", 0x22C5},     {"circ", 0x2218},      {"bullet", 0x2219},     {"ast", 0x2217},
                    {"star", 0x22C6},     {"otimes", 0x2297},    {"oplus", 0x2295},      {"ominus", 0x2296},
                    {"odot", 0x2299},     {"oslash", 0x2298},    {"setminus", 0x2216},   {"smallsetminus", 0x2216},
@@ -117,10 +112,7 @@ const QHash<QString, SymDef> &symbols()
                    {"bigsqcup", 0x2A06, Large | DisplayLimits}};
         for (const auto &o : ops)
             add(o.n, o.c, A::Op, o.f);
-        const struct {
-            const char *n;
-            char32_t c;
-        } ord[] = {{"infty", 0x221E},     {"partial", 0x1D715},        {"forall", 0x2200},
+        const Named ord[] = {{"infty", 0x221E},     {"partial", 0x1D715},        {"forall", 0x2200},
                    {"exists", 0x2203},    {"nexists", 0x2204},   {"emptyset", 0x2205},  {"varnothing", 0x2300},
                    {"hbar", 0x210F},      {"hslash", 0x210F},    {"ell", 0x2113},       {"aleph", 0x2135},
                    {"beth", 0x2136},      {"Re", 0x211C},        {"Im", 0x2111},        {"wp", 0x2118},

@@ -13,7 +13,6 @@
 #include "theme/translation_controller.h"
 #include "workspace/workspace_controller.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -191,23 +190,7 @@ private Q_SLOTS:
         });
 
         // every service of this installation points at the local server
-        QFile base(InstallDefaults::filePath());
-        QVERIFY(base.open(QIODevice::ReadOnly));
-        QJsonObject defaults = QJsonDocument::fromJson(base.readAll()).object();
-        for (const char *key : {InstallDefaults::ConfigServiceBaseUrl, InstallDefaults::AuthApiBaseUrl,
-                                InstallDefaults::GetIpUrlSimple, InstallDefaults::GetIpUrlDefault,
-                                InstallDefaults::EmailVerifyUrl})
-            defaults[QLatin1String(key)] = m_server->baseUrl();
-        QJsonArray proxies;
-        for (int i = 0; i < 4; ++i)
-            proxies.append(m_server->baseUrl());
-        defaults[QLatin1String(InstallDefaults::ProxyUrls)] = proxies;
-        const QString path = m_env->path() + "/defaults.json";
-        QFile out(path);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(QJsonDocument(defaults).toJson());
-        out.close();
-        InstallDefaults::reload(path);
+        QVERIFY(!useLocalServices(m_env->path(), m_server->baseUrl()).isEmpty());
 
         // a model served on this machine, picked earlier
         ModelsPageController page;

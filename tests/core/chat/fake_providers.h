@@ -1,12 +1,26 @@
 #pragma once
 // Recorded-style answers of the providers' streaming APIs, for the fake servers of the
 // chat tests, and helpers that cut a byte stream into network pieces.
+#include "chat/chat_environment.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 namespace FakeProviders {
+
+// The user, device, token, platform and version a chat reports, fixed for the tests.
+inline ChatEnvironment fixedEnvironment()
+{
+    ChatEnvironment env;
+    env.userId = [] { return QStringLiteral("0"); };
+    env.deviceId = [] { return QStringLiteral("dev1"); };
+    env.token = [] { return QStringLiteral("tok"); };
+    env.platform = [] { return QStringLiteral("macOS"); };
+    env.appVersion = [] { return QStringLiteral("1.2.3"); };
+    return env;
+}
 
 inline QByteArray jsonText(const QString &s)
 {

@@ -21,17 +21,6 @@
 using namespace FakeProviders;
 
 namespace {
-ChatEnvironment fixedEnvironment()
-{
-    ChatEnvironment env;
-    env.userId = [] { return QStringLiteral("0"); };
-    env.deviceId = [] { return QStringLiteral("dev1"); };
-    env.token = [] { return QStringLiteral("tok"); };
-    env.platform = [] { return QStringLiteral("macOS"); };
-    env.appVersion = [] { return QStringLiteral("1.2.3"); };
-    return env;
-}
-
 AIModel model(ModelType type, const QString &baseUrl, const QString &key = QStringLiteral("sk-1"),
               double temperature = 0.7, const QString &productName = QStringLiteral("Test Model"))
 {

@@ -21,17 +21,6 @@ struct Update {
     QString modelId;
 };
 
-ChatEnvironment fixedEnvironment()
-{
-    ChatEnvironment env;
-    env.userId = [] { return QStringLiteral("0"); };
-    env.deviceId = [] { return QStringLiteral("dev1"); };
-    env.token = [] { return QStringLiteral("tok"); };
-    env.platform = [] { return QStringLiteral("macOS"); };
-    env.appVersion = [] { return QStringLiteral("1.2.3"); };
-    return env;
-}
-
 AIModel openAiModel(const QString &baseUrl, const QString &id = QStringLiteral("model-id"))
 {
     return AIModel(id, QStringLiteral("Test Model"), QStringLiteral("gpt-test"), baseUrl, QStringLiteral("Maker"),
