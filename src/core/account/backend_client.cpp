@@ -1,5 +1,6 @@
 #include "backend_client.h"
 
+#include "common/bounded_json.h"
 #include "catalogue/encryption_util.h"
 #include "settings/app_setting.h"
 
@@ -29,9 +30,9 @@ QString queryValue(const QString &value)
 
 json parseJson(const QByteArray &body, bool &ok)
 {
-    json j = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    ok = !j.is_discarded();
-    return ok ? j : json();
+    std::optional<json> j = BoundedJson::tryParse<json>(std::string_view(body.constData(), size_t(body.size())));
+    ok = j.has_value();
+    return ok ? std::move(*j) : json();
 }
 
 const QString MalformedAnswer = QStringLiteral("Malformed answer from the account backend");

@@ -51,13 +51,19 @@ QList<Note> queryNotes(SqliteDatabase &db, const QString &sql, std::initializer_
             return std::nullopt;
         return v.toString();
     };
+    // A damaged time spoils its row only: the row is listed with an invalid time (callers
+    // show it as unknown) and the damage is logged.
     auto time = [&](int c, const char *what) {
         const QVariant v = st.column(c);
         if (v.typeId() == QMetaType::LongLong)
             return LocalTime::fromMSecsSinceEpoch(v.toLongLong());
         const auto t = LocalTime::parseIso(v.toString());
-        if (!t)
-            throw QuorlinError(QStringLiteral("Note: invalid date-time in %1: %2").arg(QLatin1String(what), v.toString()));
+        if (!t) {
+            qCWarning(lcStore).noquote() << QStringLiteral("Note %1: invalid date-time in %2")
+                                                .arg(optText(cId).value_or(QStringLiteral("(no id)")).left(64),
+                                                     QLatin1String(what));
+            return LocalTime();
+        }
         return *t;
     };
     while (st.step()) {
