@@ -111,8 +111,7 @@ void HttpStreamCall::onMetaData()
     if (!status.isValid())
         return;
     // a redirect that is being followed: the answer comes with the next response
-    if (isRedirectStatus(status.toInt()) && m_reply->isRunning()
-        && m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+    if (isRedirectStatus(status.toInt()) && m_reply->hasRawHeader("Location") && m_reply->isRunning())
         return;
     m_headersSeen = true;
     m_status = status.toInt();

@@ -71,8 +71,8 @@ private Q_SLOTS:
             QVERIFY(AppSetting::setUserBoolConfig(name, false));
         else if (before != QLatin1String("<none>"))
             QVERIFY(AppSetting::setUserStringConfig(name, before));
-        const QByteArray doc = R"({"status":1,"configs":[{"name":")" + name.toUtf8() + R"(","value":")" + sent.toUtf8()
-            + R"("},{"name":"marker","value":"seen"}]})";
+        const QByteArray doc = "{\"status\":1,\"configs\":[{\"name\":\"" + name.toUtf8() + "\",\"value\":\""
+            + sent.toUtf8() + "\"},{\"name\":\"marker\",\"value\":\"seen\"}]}";
         m_server->setHandler([&](const FakeRequest &req) {
             if (req.url().path() == QLatin1String("/cfg"))
                 return FakeResponse::json(200, doc);
