@@ -13,6 +13,7 @@
 #include "chat/text_stream.h"
 #include "common/local_time.h"
 #include "store/conversation_codec.h"
+#include "store/conversation_merge.h"
 
 #include <QList>
 #include <QObject>

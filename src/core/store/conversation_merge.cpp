@@ -117,18 +117,20 @@ ConversationMergeResult merge(const std::optional<QString> &stored, const Conver
             }
     }
 
-    // Base elements this writer removed leave the stored list.
-    std::vector<bool> kept(base.size(), false);
+    std::vector<bool> referenced(base.size(), false);
     for (const auto &e : draft.elements)
         if (e.baseIndex >= 0 && size_t(e.baseIndex) < base.size())
-            kept[e.baseIndex] = true;
-    std::vector<bool> keep(now.size(), true);
+            referenced[e.baseIndex] = true;
+    std::vector<bool> heldByBase(now.size(), false); // a base element the writer kept
+    std::vector<bool> dropped(now.size(), false);    // a base element the writer removed
     for (size_t i = 0; i < base.size(); ++i)
-        if (!kept[i] && baseAt[i] >= 0)
-            keep[baseAt[i]] = false;
+        if (baseAt[i] >= 0)
+            (referenced[i] ? heldByBase : dropped)[baseAt[i]] = true;
 
-    // The writer's own elements: in place of their earlier copy, else after the stored ones.
+    // The writer's own elements: in place of their earlier copy (which its base may hold
+    // too), else after the stored ones.
     std::vector<OrderedJson> values = now;
+    std::vector<bool> own(now.size(), false);
     std::vector<int> ownAt(draft.elements.size(), -1); // position in `now`, or -1: appended
     for (size_t d = 0; d < draft.elements.size(); ++d) {
         const auto &e = draft.elements[d];
@@ -136,16 +138,21 @@ ConversationMergeResult merge(const std::optional<QString> &stored, const Conver
             continue;
         const std::string text = e.turn.empty() ? dumpOf(e.value) : std::string();
         for (size_t k = 0; k < now.size(); ++k) {
-            if (claimed[k] || !keep[k])
+            if (heldByBase[k] || own[k])
                 continue;
             if (e.turn.empty() ? nowText[k] == text : carriesTurn(now[k], e.turn)) {
-                claimed[k] = true;
+                own[k] = true;
                 values[k] = e.value;
                 ownAt[d] = int(k);
                 break;
             }
         }
     }
+    // Base elements this writer removed leave the stored list.
+    std::vector<bool> keep(now.size(), true);
+    for (size_t k = 0; k < now.size(); ++k)
+        if (dropped[k] && !own[k])
+            keep[k] = false;
 
     std::vector<int> newIndex(now.size(), -1);
     for (size_t k = 0; k < now.size(); ++k)
