@@ -12,6 +12,7 @@ Item {
     required property bool isUser
     required property string name
     required property bool typing
+    required property bool interrupted
     property bool busy: false
     property bool hovered: false
     signal hoverChanged(bool inside)
@@ -61,6 +62,21 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 32
             markdown: item.content
+        }
+        // An answer cut short (the program stopped while it arrived): said in the failure style.
+        Rectangle {
+            visible: item.interrupted
+            Layout.leftMargin: 32
+            radius: 6
+            color: colors.errorContainer
+            implicitWidth: interruptedLabel.implicitWidth + 16
+            implicitHeight: interruptedLabel.implicitHeight + 8
+            Label {
+                id: interruptedLabel
+                anchors.centerIn: parent
+                text: "Answer interrupted"
+                color: colors.onErrorContainer
+            }
         }
         Rectangle {
             visible: item.typing

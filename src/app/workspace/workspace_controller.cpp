@@ -42,6 +42,11 @@ WorkspaceController::WorkspaceController(const Options &options, ChatSessionFact
     if (m_background)
         connect(m_background, &BackgroundService::statusMessageChanged, this,
                 &WorkspaceController::statusMessageChanged);
+    // Other processes write the same notebook: their notes and turns show up here.
+    m_watcher.setInterval(m_options.watchIntervalMs);
+    connect(&m_watcher, &NotebookWatcher::notesChanged, this, &WorkspaceController::reloadTreeFromStore);
+    connect(&m_watcher, &NotebookWatcher::conversationChanged, this,
+            &WorkspaceController::reloadConversationFromStore);
     connect(TranslationService::instance(), &TranslationService::changed, this, [this]() {
         // only the notification texts are translated here; the views bind to the revision
     });
@@ -114,6 +119,7 @@ void WorkspaceController::dispose()
     m_disposed = true;
     m_modelsListener.reset();
     m_readyTimer.stop();
+    m_watcher.watch(QString());
     if (m_background)
         m_background->stop();
     // The window is closing: answers still arriving would be lost with their processes,
@@ -218,6 +224,7 @@ void WorkspaceController::_selectNotebook(const Notebook &notebook)
     try {
         m_databaseService->selectNotebook(notebook);
         m_currentNotebook = notebook;
+        m_watcher.watch(m_databaseService->notebookFilePath(notebook.id));
         setSelectedNote(std::nullopt);
         Q_EMIT notebooksChanged();
         _loadNotes();
@@ -383,6 +390,12 @@ ChatSession *WorkspaceController::ensureProcess(const Note &note)
             self->updateMessage(noteId, finished, modelId);
     };
     auto process = m_factory(id, notebookIdFor(note), onUpdate);
+    // A turn that cannot be stored (the note deleted elsewhere, a damaged row, a full disk)
+    // is said, not lost silently.
+    process->setStoreFailureHandler([self](const QString &failure) {
+        if (self)
+            self->showError(QStringLiteral("error: ") + failure);
+    });
     ChatSession *raw = process.get();
     m_chatProcesses[id] = std::move(process);
     return raw;
@@ -433,6 +446,51 @@ std::optional<Note> WorkspaceController::findRow(const QString &id) const
         }
     }
     return std::nullopt;
+}
+
+// Another process changed the notes: the shown lists are read again; open folders, the
+// selection and the search stay as they are.
+void WorkspaceController::reloadTreeFromStore()
+{
+    if (m_disposed || !m_currentNotebook || !m_databaseService)
+        return;
+    try {
+        const QString order = orderText(m_notesOrderBy);
+        if (!m_isSearching)
+            m_notes = m_databaseService->getNotes(m_currentNotebook->id, kRoot, order);
+        for (auto it = m_folderChildren.begin(); it != m_folderChildren.end(); ++it)
+            if (m_expandedFolders.contains(it.key()))
+                it.value() = m_databaseService->getNotes(m_currentNotebook->id, it.key(), order);
+        if (m_selectedNote && m_selectedNote->id) {
+            try {
+                const Note fresh = m_databaseService->getNote(m_currentNotebook->id, *m_selectedNote->id);
+                if (fresh.title != m_selectedNote->title || fresh.parentId != m_selectedNote->parentId) {
+                    Note updated = *m_selectedNote;
+                    updated.title = fresh.title;
+                    updated.parentId = fresh.parentId;
+                    setSelectedNote(updated);
+                }
+            } catch (const QuorlinError &) {
+                // deleted elsewhere
+                setSelectedNote(std::nullopt);
+                refreshConversation();
+            }
+        }
+        refreshTree();
+    } catch (const std::exception &e) {
+        debugLine(QStringLiteral("Error loading chats: ") + errorText(e));
+    }
+}
+
+// Another process changed a stored conversation: an open chat that is not streaming shows
+// it, without moving the view.
+void WorkspaceController::reloadConversationFromStore(const QString &noteId)
+{
+    ChatSession *process = chatProcess(noteId);
+    if (m_disposed || !process || process->isBusy())
+        return;
+    if (process->refreshFromStore() && m_selectedNote && m_selectedNote->id == noteId)
+        refreshConversation();
 }
 
 void WorkspaceController::refreshTree()

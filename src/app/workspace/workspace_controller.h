@@ -10,6 +10,7 @@
 #include "messages_model.h"
 #include "notes_tree_model.h"
 #include "store/note.h"
+#include "store/notebook_watcher.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -57,6 +58,7 @@ public:
         int readyPollMs = 1000;  // background service ready flag
         int mountPollMs = 100;
         int menuDelayMs = 100;   // duplicate, move and delete start after the menu closes
+        int watchIntervalMs = 500; // how often the notebook file is checked for outside changes
     };
 
     explicit WorkspaceController(QObject *parent = nullptr);
@@ -185,6 +187,8 @@ private:
     void refreshTree();
     void refreshConversation();
     void setSelectedNote(const std::optional<Note> &note);
+    void reloadTreeFromStore();
+    void reloadConversationFromStore(const QString &noteId);
     QString fallbackModelName() const;
 
     Options m_options;
@@ -212,4 +216,5 @@ private:
     NotesTreeModel m_notesModel;
     MessagesModel m_messagesModel;
     FolderPickerModel m_folderPicker;
+    NotebookWatcher m_watcher;
 };

@@ -460,3 +460,36 @@ void DatabaseService::saveConversation(const QString &notebookId, const QString 
     }
     tx.commit();
 }
+
+bool DatabaseService::noteExists(const QString &notebookId, const QString &noteId)
+{
+    SqliteDatabase &db = _switchDatabase(notebookId);
+    return db.queryOne(QStringLiteral("SELECT 1 FROM titleitems WHERE id = ? LIMIT 1"), {noteId}).has_value();
+}
+
+ConversationMergeResult DatabaseService::saveConversationMerged(const QString &notebookId, const QString &noteId,
+                                                                const QString &modelId, const ConversationDraft &draft)
+{
+    SqliteDatabase &db = _switchDatabase(notebookId);
+    const QString now = LocalTime::now().toIso();
+    SqliteTransaction tx(db, SqliteTransaction::Mode::Immediate);
+    if (draft.noteKnown
+        && !db.queryOne(QStringLiteral("SELECT 1 FROM titleitems WHERE id = ? LIMIT 1"), {noteId}))
+        throw QuorlinError(QStringLiteral("The note was deleted elsewhere"));
+    const auto row =
+        db.queryOne(QStringLiteral("SELECT id, messages FROM conversations WHERE titleitem_id = ? LIMIT 1"), {noteId});
+    std::optional<QString> stored;
+    if (row)
+        stored = row->value(QStringLiteral("messages")).toString();
+    ConversationMergeResult result = ConversationMerge::merge(stored, draft);
+    if (!row) {
+        db.run(QStringLiteral("INSERT INTO conversations (id, titleitem_id, messages, model_id, created_at, updated_at) "
+                              "VALUES (?, ?, ?, ?, ?, ?)"),
+               {CommonUtil::generateCompactUuid(), noteId, result.json, modelId, now, now});
+    } else {
+        db.run(QStringLiteral("UPDATE conversations SET messages = ?, model_id = ?, updated_at = ? WHERE id = ?"),
+               {result.json, modelId, now, row->value(QStringLiteral("id"))});
+    }
+    tx.commit();
+    return result;
+}
