@@ -64,7 +64,7 @@ QColor pageBackground(bool dark)
 {
     // the surface of the conversation: tone 98 in light, 6 in dark; a shade darker (lighter)
     // than any scheme's so that contrast measured here holds in all of them
-    return dark ? QColor(0x1D, 0x1B, 0x20) : QColor(0xF2, 0xEC, 0xF4);
+    return dark ? QColor(0x1D, 0x1B, 0x20) : QColor(0xF7, 0xF2, 0xF9);
 }
 
 QColor codeBackground(bool dark, bool wrapped)
