@@ -78,7 +78,7 @@ Rectangle {
                 topMargin: 12
                 bottomMargin: 12
                 property int hoveredIndex: -1
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: ScrollBar { onPressedChanged: if (pressed) messages.stickToEnd = false }
                 delegate: MessageItem {
                     width: ListView.view.width
                     busy: workspace.busy
@@ -93,7 +93,17 @@ Rectangle {
                 Connections {
                     target: workspace
                     function onScrollToEndRequested() { scrollTimer.restart() }
+                    function onConversationOpened() { messages.stickToEnd = true; stickTimer.restart(); messages.positionViewAtEnd() }
                 }
+                // A chat opens on its end. Its messages take their heights as they are built,
+                // so the view follows the end until it settles or the user scrolls.
+                property bool stickToEnd: true
+                Component.onCompleted: { stickTimer.restart(); positionViewAtEnd() }
+                onVisibleChanged: if (visible && stickToEnd) { stickTimer.restart(); positionViewAtEnd() }
+                onCountChanged: if (stickToEnd) stickTimer.restart()
+                onContentHeightChanged: if (stickToEnd) Qt.callLater(messages.positionViewAtEnd)
+                onMovementStarted: stickToEnd = false
+                Timer { id: stickTimer; interval: 1000; onTriggered: messages.stickToEnd = false }
                 Timer {
                     id: scrollTimer
                     interval: 16

@@ -29,7 +29,7 @@ Dialog {
     AccountController {
         id: acct
         onSignedInDone: { dlg.close(); dlg.loginFinished(true) }
-        onSignUpDone: signUpSuccess.open()
+        onSignUpDone: (signedIn) => { signUpSuccess.signedIn = signedIn; signUpSuccess.open() }
         onNotify: (title, body, isError) => toast.show(title, body, isError)
     }
 
@@ -161,20 +161,13 @@ Dialog {
                     onToggled: dlg.termsAccepted = checked
                 }
                 Label {
-                    readonly property string raw: t("auth.signup.terms_agreement")
-                    readonly property int ti: raw.indexOf("{{terms}}")
-                    readonly property int pi: raw.indexOf("{{privacy}}")
-                    function esc(s) { return s.replace(/&/g, "&amp;").replace(/</g, "&lt;") }
+                    objectName: "termsLine"
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     textFormat: Text.StyledText
                     linkColor: colors.primary
                     color: colors.onSurface
-                    text: ti < 0 || pi < ti ? esc(raw)
-                          : esc(raw.substring(0, ti))
-                            + "<a href=\"terms\">" + esc(t("auth.signup.terms_of_service")) + "</a>"
-                            + esc(raw.substring(ti + 9, pi))
-                            + "<a href=\"privacy\">" + esc(t("auth.signup.privacy_policy")) + "</a>"
+                    text: { TranslationController.revision; return acct.termsSentence() }
                     onLinkActivated: (link) => Qt.openUrlExternally(link === "terms" ? acct.termsUrl() : acct.privacyUrl())
                     HoverHandler { cursorShape: parent.hoveredLink.length ? Qt.PointingHandCursor : Qt.ArrowCursor }
                 }
@@ -215,17 +208,26 @@ Dialog {
 
     Dialog {
         id: signUpSuccess
+        objectName: "signUpSuccess"
+        // an address the backend confirmed itself is signed in already: nothing is left to do
+        property bool signedIn: false
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
         closePolicy: Popup.NoAutoClose
         width: 400
         title: t("auth.login.sign_up_success_title")
-        contentItem: Label { text: t("auth.login.sign_up_success_message"); wrapMode: Text.Wrap }
+        contentItem: Label {
+            text: signUpSuccess.signedIn ? t("auth.login.sign_up_success_signed_in") : t("auth.login.sign_up_success_message")
+            wrapMode: Text.Wrap
+        }
         footer: DialogButtonBox {
             Button { text: t("auth.login.ok"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
         }
-        onAccepted: { dlg.signInMode = true; acct.errorMessage = "" }
+        onAccepted: {
+            if (signedIn) { dlg.close(); dlg.loginFinished(true); return }
+            dlg.signInMode = true; acct.errorMessage = ""
+        }
     }
 
     Dialog {

@@ -9,6 +9,7 @@ import Quorlin
 // Each opening starts on the tab it was asked for; a page is created anew whenever shown.
 Popup {
     id: dlg
+    objectName: "settingsDialog"
     readonly property var colors: ThemeController.colors
     property int selectedIndex: 3
     readonly property var pageFiles: ["UserProfilePage.qml", "AIModelsPage.qml", "PromptsPage.qml",

@@ -16,7 +16,6 @@ Item {
         id: acct
         onNotify: (title, body, isError) => toast.show(title, body, isError)
         onRequestEnded: loadingDialog.close()
-        onAccountDeleted: AppShell.returnToHome()
     }
 
     function showLoadingDialog(text) { loadingDialog.text = text; loadingDialog.open() }
@@ -256,6 +255,7 @@ Item {
 
     Dialog {
         id: deletePassword
+        objectName: "deletePasswordDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
@@ -271,6 +271,7 @@ Item {
         footer: DialogButtonBox {
             Button { text: t("common.actions.cancel"); flat: true; onClicked: deletePassword.close() }
             Button {
+                objectName: "confirmDeleteButton"
                 text: t("common.actions.confirm")
                 Material.background: colors.error
                 Material.foreground: colors.onError
