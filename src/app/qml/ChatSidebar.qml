@@ -55,6 +55,7 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 iconName: workspace.isSearching ? "close" : "search"
+                tip: workspace.isSearching ? t("aichatpage.clear_search") : t("aichatpage.search")
                 iconSize: 18
                 onClicked: {
                     if (workspace.isSearching) { searchField.text = ""; workspace.endSearch() }
@@ -107,6 +108,8 @@ Rectangle {
                     width: 24; height: 24; padding: 0
                     iconSize: 20
                     iconName: row.expanded ? "folder_open" : "folder"
+                    tip: row.expanded ? t("aichatpage.collapse_folder") : t("aichatpage.expand_folder")
+                    focusPolicy: Qt.NoFocus // the tree's arrow keys open and close folders
                     tint: colors.onSurfaceVariant
                     onClicked: workspace.toggleFolder(row.noteId)
                 }

@@ -162,6 +162,7 @@ Rectangle {
                     objectName: "sendButton"
                     enabled: workspace.hasChat
                     iconName: workspace.busy ? "stop" : "send"
+                    tip: workspace.busy ? t("aichatpage.stop") : t("aichatpage.send")
                     tint: workspace.busy ? colors.error : colors.primary
                     iconSize: 24
                     onClicked: workspace.clickOnSend(input.text)
@@ -207,7 +208,9 @@ Rectangle {
                     }
                 }
                 IconButton {
+                    objectName: "promptsButton"
                     iconName: "bulb"
+                    tip: t("aichatpage.prompt_library")
                     onClicked: AppShell.openPrompts()
                 }
                 Item { Layout.fillWidth: true }

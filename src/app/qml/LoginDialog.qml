@@ -6,7 +6,7 @@ import Quorlin
 
 // Sign in or sign up with an e-mail address and a password; also starts a password reset.
 // Ends with loginFinished(true) after a sign-in and loginFinished(false) from the close button.
-Dialog {
+AppDialog {
     id: dlg
     readonly property var colors: ThemeController.colors
     function t(key) { TranslationController.revision; return TranslationController.translate(key) }
@@ -21,7 +21,7 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
-    closePolicy: Popup.NoAutoClose
+    closePolicy: Popup.CloseOnEscape
     width: 450
     padding: 32
     topPadding: 24
@@ -94,6 +94,7 @@ Dialog {
                 tint: colors.primary
                 hoverEnabled: false
                 focusPolicy: Qt.NoFocus
+                Accessible.ignored: true // a picture beside the title
                 background: Item {}
             }
             Label {
@@ -114,7 +115,7 @@ Dialog {
                     leftPadding: 40
                     inputMethodHints: Qt.ImhEmailCharactersOnly
                     enabled: !acct.loading
-                    IconButton { anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; iconName: "mail"; enabled: false; focusPolicy: Qt.NoFocus }
+                    IconButton { anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; iconName: "mail"; enabled: false; focusPolicy: Qt.NoFocus; Accessible.ignored: true }
                     onAccepted: dlg.submitForm()
                 }
                 Label { visible: dlg.emailError.length > 0; text: dlg.emailError; color: colors.error; font.pixelSize: 12 }
@@ -131,11 +132,12 @@ Dialog {
                     rightPadding: 40
                     echoMode: dlg.passwordHidden ? TextInput.Password : TextInput.Normal
                     enabled: !acct.loading
-                    IconButton { anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; iconName: "lock"; enabled: false; focusPolicy: Qt.NoFocus }
+                    IconButton { anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; iconName: "lock"; enabled: false; focusPolicy: Qt.NoFocus; Accessible.ignored: true }
                     IconButton {
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
                         iconName: dlg.passwordHidden ? "eye_off" : "eye"
+                        tip: dlg.passwordHidden ? t("auth.login.show_password") : t("auth.login.hide_password")
                         focusPolicy: Qt.NoFocus
                         onClicked: dlg.passwordHidden = !dlg.passwordHidden
                     }
@@ -172,23 +174,21 @@ Dialog {
                     HoverHandler { cursorShape: parent.hoveredLink.length ? Qt.PointingHandCursor : Qt.ArrowCursor }
                 }
             }
-            Button {
+            AppButton {
+                kind: "filled"
                 objectName: "submitButton"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 150
                 Layout.preferredHeight: 44
-                highlighted: true
-                Material.background: colors.primary
-                Material.foreground: colors.onPrimary
                 enabled: !acct.loading
                 text: acct.loading ? "" : (dlg.signInMode ? t("auth.login.sign_in") : t("auth.signup.submit"))
                 BusyIndicator { anchors.centerIn: parent; width: 24; height: 24; running: acct.loading; visible: running }
                 onClicked: dlg.submitForm()
             }
-            Button {
+            AppButton {
+                kind: "dialog"
                 objectName: "modeButton"
                 Layout.alignment: Qt.AlignHCenter
-                flat: true
                 enabled: !acct.loading
                 text: dlg.signInMode ? t("auth.login.no_account") : t("auth.signup.has_account")
                 onClicked: dlg.switchMode()
@@ -206,7 +206,7 @@ Dialog {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: signUpSuccess
         objectName: "signUpSuccess"
         // an address the backend confirmed itself is signed in already: nothing is left to do
@@ -214,7 +214,7 @@ Dialog {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        closePolicy: Popup.NoAutoClose
+        closePolicy: Popup.CloseOnEscape
         width: 400
         title: t("auth.login.sign_up_success_title")
         contentItem: Label {
@@ -222,7 +222,7 @@ Dialog {
             wrapMode: Text.Wrap
         }
         footer: DialogButtonBox {
-            Button { text: t("auth.login.ok"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+            AppButton { kind: "dialog"; text: t("auth.login.ok"); DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
         }
         onAccepted: {
             if (signedIn) { dlg.close(); dlg.loginFinished(true); return }
@@ -230,7 +230,7 @@ Dialog {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: resetConfirm
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -239,8 +239,8 @@ Dialog {
         title: t("auth.login.reset_password.confirm_title")
         contentItem: Label { text: t("auth.login.reset_password.confirm_message"); wrapMode: Text.Wrap }
         footer: DialogButtonBox {
-            Button { text: t("common.actions.cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button { text: t("common.actions.confirm"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+            AppButton { kind: "dialog"; text: t("common.actions.cancel"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            AppButton { kind: "dialog"; text: t("common.actions.confirm"); DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
         }
         onAccepted: acct.resetPassword(emailField.text)
     }

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quorlin
 
-Dialog {
+AppDialog {
     id: dlg
     required property var workspace
     property var parents: []
@@ -40,8 +40,8 @@ Dialog {
         }
     }
     footer: DialogButtonBox {
-        Button { text: t("common.actions.cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-        Button { text: t("aichatpage.create"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+        AppButton { kind: "dialog"; text: t("common.actions.cancel"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+        AppButton { kind: "dialog"; text: t("aichatpage.create"); DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
     }
     onAccepted: workspace.createFolder(nameField.text, picker.currentValue === undefined ? "0" : picker.currentValue)
 }

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quorlin
 
-Dialog {
+AppDialog {
     id: dlg
     property string noteId
     property alias newTitle: field.text
@@ -19,7 +19,7 @@ Dialog {
         onAccepted: dlg.accept()
     }
     footer: DialogButtonBox {
-        Button { text: "Cancel"; flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-        Button { text: "Rename"; flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+        AppButton { kind: "dialog"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+        AppButton { kind: "dialog"; text: "Rename"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
     }
 }

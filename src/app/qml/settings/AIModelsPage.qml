@@ -103,11 +103,11 @@ Item {
 
             ColumnLayout {
                 spacing: 12
-                Button {
+                AppButton {
+                    kind: "filled"
                     objectName: "addModelButton"
                     icon.source: "../icons/add.svg"
                     text: t("settings.ai_models.add_model")
-                    highlighted: true
                     onClicked: modelDialog.openFor("add", -1)
                 }
                 ListView {
@@ -149,22 +149,21 @@ Item {
     }
 
     // Delete confirmation, closed only by its buttons.
-    Dialog {
+    AppDialog {
         id: deleteDialog
         property int row: -1
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        closePolicy: Popup.NoAutoClose
+        closePolicy: Popup.CloseOnEscape
         width: 400
         title: t("settings.ai_models.delete_model")
         contentItem: Label { text: t("settings.ai_models.actions.confirm_delete"); wrapMode: Text.Wrap; color: ThemeController.colors.onSurface }
         footer: DialogButtonBox {
-            Button { text: t("settings.ai_models.actions.cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button {
+            AppButton { kind: "dialog"; text: t("settings.ai_models.actions.cancel"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            AppButton {
+                kind: "danger"
                 text: t("settings.ai_models.actions.delete")
-                Material.background: ThemeController.colors.error
-                Material.foreground: ThemeController.colors.onError
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
@@ -172,7 +171,7 @@ Item {
     }
 
     // Add / edit / duplicate, closed only by its buttons; validation runs on confirm.
-    Dialog {
+    AppDialog {
         id: modelDialog
         objectName: "modelDialog"
         property string mode: "add"
@@ -205,7 +204,7 @@ Item {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        closePolicy: Popup.NoAutoClose
+        closePolicy: Popup.CloseOnEscape
         width: 520
         title: mode === "add" ? t("settings.ai_models.add_model") : t("settings.ai_models.edit_model")
 
@@ -276,18 +275,18 @@ Item {
             }
         }
         footer: DialogButtonBox {
-            Button { text: t("settings.ai_models.actions.cancel"); flat: true; onClicked: modelDialog.close() }
-            Button {
+            AppButton { kind: "dialog"; text: t("settings.ai_models.actions.cancel"); onClicked: modelDialog.close() }
+            AppButton {
+                kind: "filled"
                 objectName: "confirmModelButton"
                 text: modelDialog.mode === "edit" ? t("settings.ai_models.actions.save") : t("settings.ai_models.add_model")
-                highlighted: true
                 onClicked: modelDialog.confirm()
             }
         }
     }
 
     // Example base URL of the chosen provider kind; the copy button fills the URL field.
-    Dialog {
+    AppDialog {
         id: urlInfoDialog
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -310,7 +309,7 @@ Item {
             }
         }
         footer: DialogButtonBox {
-            Button { text: t("settings.ai_models.actions.close"); flat: true; onClicked: urlInfoDialog.close() }
+            AppButton { kind: "dialog"; text: t("settings.ai_models.actions.close"); onClicked: urlInfoDialog.close() }
         }
     }
 }

@@ -36,6 +36,9 @@ Popup {
     height: 720
     closePolicy: Popup.CloseOnEscape
     background: Rectangle { radius: 16; color: colors.surface }
+    Overlay.modal: Scrim {}
+    Accessible.role: Accessible.Dialog
+    Accessible.name: t("aichatpage.settings")
     onClosed: pageLoader.source = ""
     onAboutToShow: pageLoader.source = Qt.binding(() => Qt.resolvedUrl(dlg.pageFile))
 

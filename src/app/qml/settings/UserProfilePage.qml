@@ -66,13 +66,11 @@ Item {
                             color: colors.onSurfaceVariant
                         }
                     }
-                    Button {
+                    AppButton {
+                        kind: acct.signedIn ? "text" : "filled"
                         objectName: "accountButton"
                         text: acct.signedIn ? t("settings.userpage.logout") : t("settings.userpage.sign_in_register")
                         icon.source: acct.signedIn ? "../icons/logout.svg" : "../icons/login.svg"
-                        highlighted: !acct.signedIn
-                        Material.background: acct.signedIn ? "transparent" : colors.primary
-                        Material.foreground: acct.signedIn ? colors.primary : colors.onPrimary
                         onClicked: acct.signedIn ? logoutConfirm.open() : loginDialog.open()
                     }
                 }
@@ -131,7 +129,7 @@ Item {
         }
         contentItem: RowLayout {
             spacing: 14
-            IconButton { iconName: tile.iconName; tint: tile.iconColor; hoverEnabled: false; focusPolicy: Qt.NoFocus; onClicked: tile.clicked()
+            IconButton { iconName: tile.iconName; tint: tile.iconColor; hoverEnabled: false; focusPolicy: Qt.NoFocus; Accessible.ignored: true; onClicked: tile.clicked()
                 background: Item {} }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -139,7 +137,7 @@ Item {
                 Label { text: tile.title; color: tile.textColor; font.weight: Font.Medium }
                 Label { Layout.fillWidth: true; text: tile.description; wrapMode: Text.Wrap; font.pixelSize: 12; color: ThemeController.colors.onSurfaceVariant }
             }
-            IconButton { iconName: "chevron_right"; hoverEnabled: false; focusPolicy: Qt.NoFocus; onClicked: tile.clicked()
+            IconButton { iconName: "chevron_right"; hoverEnabled: false; focusPolicy: Qt.NoFocus; Accessible.ignored: true; onClicked: tile.clicked()
                 background: Item {} }
         }
     }
@@ -169,7 +167,7 @@ Item {
         onConfirmed: acct.signOut()
     }
 
-    Dialog {
+    AppDialog {
         id: passwordDialog
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -184,9 +182,10 @@ Item {
             FieldWithError { id: confirmPw; label: t("settings.userpage.confirm_password"); echoMode: TextInput.Password }
         }
         footer: DialogButtonBox {
-            Button { text: t("common.actions.cancel"); flat: true; onClicked: passwordDialog.close() }
-            Button {
-                text: t("common.actions.confirm"); flat: true
+            AppButton { kind: "dialog"; text: t("common.actions.cancel"); onClicked: passwordDialog.close() }
+            AppButton {
+                kind: "dialog"
+                text: t("common.actions.confirm")
                 onClicked: {
                     currentPw.error = acct.requiredPasswordError(currentPw.text)
                     newPw.error = acct.newPasswordError(newPw.text)
@@ -201,7 +200,7 @@ Item {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: emailDialog
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -215,9 +214,10 @@ Item {
             FieldWithError { id: newEmail; label: t("settings.userpage.new_email") }
         }
         footer: DialogButtonBox {
-            Button { text: t("common.actions.cancel"); flat: true; onClicked: emailDialog.close() }
-            Button {
-                text: t("common.actions.confirm"); flat: true
+            AppButton { kind: "dialog"; text: t("common.actions.cancel"); onClicked: emailDialog.close() }
+            AppButton {
+                kind: "dialog"
+                text: t("common.actions.confirm")
                 onClicked: {
                     emailPw.error = acct.requiredPasswordError(emailPw.text)
                     newEmail.error = acct.newEmailError(newEmail.text)
@@ -231,7 +231,7 @@ Item {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: deleteConfirm
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -244,16 +244,16 @@ Item {
             Label { Layout.fillWidth: true; text: t("settings.userpage.delete_account_local_data_notice"); wrapMode: Text.Wrap; font.italic: true; font.pixelSize: 12; color: colors.onSurfaceVariant }
         }
         footer: DialogButtonBox {
-            Button { text: t("common.actions.cancel"); flat: true; onClicked: deleteConfirm.close() }
-            Button {
-                text: t("common.actions.confirm"); flat: true
-                Material.foreground: colors.error
+            AppButton { kind: "dialog"; text: t("common.actions.cancel"); onClicked: deleteConfirm.close() }
+            AppButton {
+                kind: "dialogDanger"
+                text: t("common.actions.confirm")
                 onClicked: { deleteConfirm.close(); deletePassword.open() }
             }
         }
     }
 
-    Dialog {
+    AppDialog {
         id: deletePassword
         objectName: "deletePasswordDialog"
         parent: Overlay.overlay
@@ -269,12 +269,11 @@ Item {
             FieldWithError { id: deletePw; label: t("settings.userpage.current_password"); echoMode: TextInput.Password }
         }
         footer: DialogButtonBox {
-            Button { text: t("common.actions.cancel"); flat: true; onClicked: deletePassword.close() }
-            Button {
+            AppButton { kind: "dialog"; text: t("common.actions.cancel"); onClicked: deletePassword.close() }
+            AppButton {
+                kind: "danger"
                 objectName: "confirmDeleteButton"
                 text: t("common.actions.confirm")
-                Material.background: colors.error
-                Material.foreground: colors.onError
                 onClicked: {
                     deletePw.error = acct.requiredPasswordError(deletePw.text)
                     if (deletePw.error.length)
@@ -290,13 +289,13 @@ Item {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: loadingDialog
         property string text
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        closePolicy: Popup.NoAutoClose
+        closePolicy: Popup.CloseOnEscape
         contentItem: RowLayout {
             spacing: 16
             BusyIndicator { running: loadingDialog.visible }
