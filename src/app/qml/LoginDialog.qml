@@ -24,7 +24,6 @@ AppDialog {
     closePolicy: Popup.CloseOnEscape
     width: 450
     padding: 32
-    topPadding: 24
 
     AccountController {
         id: acct
@@ -107,9 +106,11 @@ AppDialog {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
+                Label { text: t("auth.login.email"); font.pixelSize: 12; color: emailField.activeFocus ? colors.primary : colors.onSurfaceVariant }
                 TextField {
                     id: emailField
                     objectName: "emailField"
+                    Accessible.name: t("auth.login.email")
                     Layout.fillWidth: true
                     placeholderText: t("auth.login.email")
                     leftPadding: 40
@@ -123,9 +124,11 @@ AppDialog {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
+                Label { text: t("auth.login.password"); font.pixelSize: 12; color: passwordField.activeFocus ? colors.primary : colors.onSurfaceVariant }
                 TextField {
                     id: passwordField
                     objectName: "passwordField"
+                    Accessible.name: t("auth.login.password")
                     Layout.fillWidth: true
                     placeholderText: t("auth.login.password")
                     leftPadding: 40

@@ -129,20 +129,25 @@ Item {
                 font.bold: true
                 color: colors.onSurface
             }
+            // labels that stay above the fields once they hold text
+            Label { text: t("settings.prompts.title_label"); font.pixelSize: 12; color: titleField.activeFocus ? colors.primary : colors.onSurfaceVariant }
             TextField {
                 id: titleField
                 objectName: "titleField"
                 Layout.fillWidth: true
+                Accessible.name: t("settings.prompts.title_label")
                 placeholderText: t("settings.prompts.title_label")
                 text: ctrl.title
                 onTextEdited: ctrl.title = text
             }
+            Label { text: t("settings.prompts.content_label"); font.pixelSize: 12; color: contentField.activeFocus ? colors.primary : colors.onSurfaceVariant }
             ScrollView {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 TextArea {
                     id: contentField
                     objectName: "contentField"
+                    Accessible.name: t("settings.prompts.content_label")
                     placeholderText: t("settings.prompts.content_label")
                     wrapMode: TextEdit.Wrap
                     verticalAlignment: TextEdit.AlignTop

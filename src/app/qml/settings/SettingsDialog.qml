@@ -15,7 +15,9 @@ Popup {
     readonly property var pageFiles: ["UserProfilePage.qml", "AIModelsPage.qml", "PromptsPage.qml",
                                       "AppSettingsPage.qml", "AboutPage.qml"]
     readonly property var tabIcons: ["person", "robot", "chat", "settings", "info"]
-    readonly property var tabLabels: ["用户信息", "AI模型设置", "提示词设置", "应用设置", "关于"]
+    // the tabs' tooltips and names: the Chinese texts in Chinese, translated elsewhere
+    readonly property var tabKeys: ["settings.tabs.user_info", "settings.tabs.ai_models", "settings.tabs.prompts",
+                                    "settings.tabs.app_settings", "settings.tabs.about"]
     function t(key) { TranslationController.revision; return TranslationController.translate(key) }
 
     // Opens on a tab; an index outside 0-4 shows the app settings with no tab marked.
@@ -83,7 +85,8 @@ Popup {
                                 anchors.centerIn: parent
                                 icon.source: "../icons/" + dlg.tabIcons[parent.index] + ".svg"
                                 tint: parent.selected ? colors.onPrimaryContainer : colors.onSurfaceVariant
-                                tip: dlg.tabLabels[parent.index]
+                                objectName: "settingsTabButton" + parent.index
+                                tip: dlg.t(dlg.tabKeys[parent.index])
                                 onClicked: dlg.selectedIndex = parent.index
                             }
                         }

@@ -19,6 +19,10 @@ Item {
     }
 
     function showLoadingDialog(text) { loadingDialog.text = text; loadingDialog.open() }
+    // While a dialog is up the rows take no hover, so none keeps its highlight once it closes.
+    readonly property bool dialogOpen: loginDialog.visible || logoutConfirm.visible || passwordDialog.visible
+                                       || emailDialog.visible || deleteConfirm.visible || deletePassword.visible
+                                       || loadingDialog.visible
 
     Flickable {
         anchors.fill: parent
@@ -123,6 +127,10 @@ Item {
         property color iconColor: ThemeController.colors.onSurfaceVariant
         Layout.fillWidth: true
         padding: 12
+        hoverEnabled: !page.dialogOpen
+        Accessible.role: Accessible.Button
+        Accessible.name: title
+        Accessible.description: description
         background: Rectangle {
             radius: 10
             color: tile.hovered ? ThemeController.colors.surfaceContainerHigh : ThemeController.colors.surfaceContainerLow
@@ -142,17 +150,6 @@ Item {
         }
     }
 
-    component FieldWithError: ColumnLayout {
-        property alias text: field.text
-        property alias label: field.placeholderText
-        property alias echoMode: field.echoMode
-        property string error
-        function clear() { field.text = ""; error = "" }
-        Layout.fillWidth: true
-        spacing: 2
-        TextField { id: field; Layout.fillWidth: true }
-        Label { visible: parent.error.length > 0; text: parent.error; color: ThemeController.colors.error; font.pixelSize: 12 }
-    }
 
     LoginDialog {
         id: loginDialog
@@ -177,9 +174,9 @@ Item {
         onAboutToShow: { currentPw.clear(); newPw.clear(); confirmPw.clear() }
         contentItem: ColumnLayout {
             spacing: 8
-            FieldWithError { id: currentPw; label: t("settings.userpage.current_password"); echoMode: TextInput.Password }
-            FieldWithError { id: newPw; label: t("settings.userpage.new_password"); echoMode: TextInput.Password }
-            FieldWithError { id: confirmPw; label: t("settings.userpage.confirm_password"); echoMode: TextInput.Password }
+            LabeledField { id: currentPw; label: t("settings.userpage.current_password"); echoMode: TextInput.Password }
+            LabeledField { id: newPw; label: t("settings.userpage.new_password"); echoMode: TextInput.Password }
+            LabeledField { id: confirmPw; label: t("settings.userpage.confirm_password"); echoMode: TextInput.Password }
         }
         footer: DialogButtonBox {
             AppButton { kind: "dialog"; text: t("common.actions.cancel"); onClicked: passwordDialog.close() }
@@ -210,8 +207,8 @@ Item {
         onAboutToShow: { emailPw.clear(); newEmail.clear() }
         contentItem: ColumnLayout {
             spacing: 8
-            FieldWithError { id: emailPw; label: t("settings.userpage.current_password"); echoMode: TextInput.Password }
-            FieldWithError { id: newEmail; label: t("settings.userpage.new_email") }
+            LabeledField { id: emailPw; label: t("settings.userpage.current_password"); echoMode: TextInput.Password }
+            LabeledField { id: newEmail; label: t("settings.userpage.new_email") }
         }
         footer: DialogButtonBox {
             AppButton { kind: "dialog"; text: t("common.actions.cancel"); onClicked: emailDialog.close() }
@@ -266,7 +263,7 @@ Item {
             spacing: 10
             Label { Layout.fillWidth: true; text: t("settings.userpage.delete_account_description"); wrapMode: Text.Wrap }
             Label { Layout.fillWidth: true; text: t("settings.userpage.delete_account_local_data_notice"); wrapMode: Text.Wrap; font.italic: true; font.pixelSize: 12; color: colors.onSurfaceVariant }
-            FieldWithError { id: deletePw; label: t("settings.userpage.current_password"); echoMode: TextInput.Password }
+            LabeledField { id: deletePw; label: t("settings.userpage.current_password"); echoMode: TextInput.Password }
         }
         footer: DialogButtonBox {
             AppButton { kind: "dialog"; text: t("common.actions.cancel"); onClicked: deletePassword.close() }
