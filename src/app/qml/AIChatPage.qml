@@ -67,8 +67,11 @@ Item {
             Image {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 100; Layout.preferredHeight: 100
+                // the 256-pixel artwork read whole and scaled down once, smoothly
                 source: "qrc:/icons/Icon-mac-256.png"
-                sourceSize: Qt.size(200, 200)
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+                mipmap: true
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorlin
@@ -192,6 +193,29 @@ Rectangle {
                         model: workspace.models.concat([{ "id": "custom_model", "name": t("aichatpage.modelcustom") }])
                         textRole: "name"
                         valueRole: "id"
+                        Accessible.name: t("aichatpage.model")
+                        // the custom-model entry carries a sparkle in the primary colour
+                        delegate: ItemDelegate {
+                            required property var modelData
+                            required property int index
+                            width: modelPicker.popup.width
+                            text: modelData.name
+                            highlighted: modelPicker.highlightedIndex === index
+                            contentItem: Label {
+                                leftPadding: modelData.id === "custom_model" ? 28 : 0
+                                text: modelData.name
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                color: ThemeController.colors.onSurface
+                                IconImage {
+                                    visible: modelData.id === "custom_model"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    source: "icons/sparkle.svg"
+                                    sourceSize: Qt.size(20, 20)
+                                    color: ThemeController.colors.primary
+                                }
+                            }
+                        }
                         // computed from the lists themselves: the picker's own index lookup may
                         // still see the previous list when both change together
                         function indexFor(models, value) {
