@@ -34,7 +34,11 @@ Item {
     onWidthChanged: workspace.clampSidebar(width + 46)
 
     // the platform's usual shortcuts
-    Shortcut { sequence: StandardKey.New; enabled: !workspace.isLoading; onActivated: workspace.createNewNote() }
+    // a new chat is ready for its first question
+    Shortcut {
+        sequence: StandardKey.New; enabled: !workspace.isLoading
+        onActivated: { workspace.createNewNote(); if (area.item) area.item.focusInput() }
+    }
     Shortcut { sequence: StandardKey.Find; enabled: !workspace.isLoading; onActivated: if (area.item) area.item.focusSearch() }
     // One shortcut for both sequences (two Shortcuts on one key would be ambiguous and neither
     // would fire); where Preferences is Ctrl+, too, the key counts twice, which also opens them.

@@ -23,6 +23,8 @@ Button {
     flat: !isFilled
     Accessible.role: Accessible.Button
     Accessible.name: text
+    Keys.onReturnPressed: (event) => { btn.clicked(); event.accepted = true }
+    Keys.onEnterPressed: (event) => { btn.clicked(); event.accepted = true }
     icon.color: ink
     contentItem: IconLabel {
         spacing: btn.spacing

@@ -17,7 +17,7 @@ AppDialog {
     width: 400
     contentItem: Label { text: dlg.message; wrapMode: Text.Wrap }
     footer: DialogButtonBox {
-        AppButton { kind: "dialog"; text: t("common.actions.cancel"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+        AppButton { id: cancelButton; kind: "dialog"; text: t("common.actions.cancel"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
         AppButton {
             kind: "dialogDanger"
             objectName: "confirmButton"
@@ -26,4 +26,6 @@ AppDialog {
         }
     }
     onAccepted: confirmed()
+    // the keys start on the harmless answer: Enter cancels, Tab then Enter confirms
+    onOpened: cancelButton.forceActiveFocus()
 }

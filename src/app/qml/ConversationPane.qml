@@ -13,6 +13,7 @@ Rectangle {
     readonly property var colors: ThemeController.colors
     function t(key) { TranslationController.revision; return TranslationController.translate(key) }
     color: colors.surface
+    function focusInput() { input.forceActiveFocus() }
 
     ColumnLayout {
         anchors.fill: parent
@@ -79,11 +80,31 @@ Rectangle {
                 topMargin: 12
                 bottomMargin: 12
                 property int hoveredIndex: -1
+                // Keyboard: the arrows, Home and End move through the messages; Ctrl+C copies
+                // the current one, Delete removes it with its pair.
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                highlightFollowsCurrentItem: false
+                Accessible.role: Accessible.List
+                Accessible.name: t("aichatpage.messages")
+                onActiveFocusChanged: if (activeFocus && (currentIndex < 0 || currentIndex >= count)) currentIndex = count - 1
+                Keys.onPressed: (event) => {
+                    if (event.key === Qt.Key_Home) { currentIndex = 0; positionViewAtBeginning() }
+                    else if (event.key === Qt.Key_End) { currentIndex = count - 1; positionViewAtEnd() }
+                    else if (event.matches(StandardKey.Copy) && currentIndex >= 0) {
+                        AppShell.copyText(workspace.messageContent(currentIndex)); pane.snack("Message copied to clipboard")
+                    } else if (event.key === Qt.Key_Delete && currentIndex >= 0 && !workspace.busy) {
+                        workspace.deleteMessagePair(currentIndex)
+                    } else return
+                    event.accepted = true
+                }
                 ScrollBar.vertical: ScrollBar { onPressedChanged: if (pressed) messages.stickToEnd = false }
                 delegate: MessageItem {
                     width: ListView.view.width
                     busy: workspace.busy
-                    hovered: messages.hoveredIndex === index
+                    // the mouse over it, or the keyboard on it: its copy and delete actions show
+                    hovered: messages.hoveredIndex === index || (messages.activeFocus && ListView.isCurrentItem)
+                    focusRing: messages.activeFocus && ListView.isCurrentItem
                     onHoverChanged: (inside) => {
                         if (inside) messages.hoveredIndex = index
                         else if (messages.hoveredIndex === index) messages.hoveredIndex = -1
@@ -143,8 +164,12 @@ Rectangle {
                             border.width: input.activeFocus ? 2 : 1
                             border.color: input.activeFocus ? colors.primary : colors.outline
                         }
+                        // Tab leaves the field (it would otherwise type a tab)
+                        Keys.onTabPressed: (event) => { input.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason); event.accepted = true }
+                        Keys.onBacktabPressed: (event) => { input.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason); event.accepted = true }
+                        Accessible.name: t("aichatpage.type_message")
                         Keys.onPressed: (event) => {
-                            if (event.key !== Qt.Key_Return) return
+                            if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter) return
                             if (event.modifiers & Qt.ShiftModifier) {
                                 input.remove(input.selectionStart, input.selectionEnd)
                                 input.insert(input.cursorPosition, "\n")

@@ -15,6 +15,7 @@ Item {
     required property bool typing
     property bool busy: false
     property bool hovered: false
+    property bool focusRing: false
     signal hoverChanged(bool inside)
     signal copyRequested(string text)
     signal deleteRequested()
@@ -27,6 +28,16 @@ Item {
     Accessible.name: name + ": " + content
 
     HoverHandler { onHoveredChanged: item.hoverChanged(hovered) }
+    Rectangle {
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        radius: 8
+        color: "transparent"
+        border.width: 2
+        border.color: colors.primary
+        visible: item.focusRing
+    }
 
     ColumnLayout {
         id: column

@@ -16,6 +16,7 @@ AppDialog {
     contentItem: TextField {
         id: field
         placeholderText: "Folder Name"
+        Accessible.name: "Folder Name"
         onAccepted: dlg.accept()
     }
     footer: DialogButtonBox {

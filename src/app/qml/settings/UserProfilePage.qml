@@ -131,6 +131,7 @@ Item {
         Accessible.role: Accessible.Button
         Accessible.name: title
         Accessible.description: description
+        Keys.onReturnPressed: (event) => { tile.clicked(); event.accepted = true }
         background: Rectangle {
             radius: 10
             color: tile.hovered ? ThemeController.colors.surfaceContainerHigh : ThemeController.colors.surfaceContainerLow
