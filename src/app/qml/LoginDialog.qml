@@ -219,7 +219,7 @@ AppDialog {
         modal: true
         closePolicy: Popup.CloseOnEscape
         width: 400
-        title: t("auth.login.sign_up_success_title")
+        title: signedIn ? t("auth.login.sign_up_signed_in_title") : t("auth.login.sign_up_success_title")
         contentItem: Label {
             text: signUpSuccess.signedIn ? t("auth.login.sign_up_success_signed_in") : t("auth.login.sign_up_success_message")
             wrapMode: Text.Wrap
