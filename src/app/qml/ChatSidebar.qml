@@ -31,6 +31,7 @@ Rectangle {
             }
             Item { Layout.fillWidth: true }
             IconButton {
+                objectName: "newFolderButton"
                 iconName: "new_folder"; tip: t("aichatpage.new_folder")
                 onClicked: newFolderDialog.openFor()
             }
