@@ -3,8 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Quorlin
 
-// A modal dialog in the scheme's colours: centred over the window, closed by Escape, named
-// by its title for screen readers, with a dim layer that darkens (never pales) the window
+// A modal dialog in the scheme's colours: centred over the window, closed by Escape, with a dim layer that darkens (never pales) the window
 // behind it in both light and dark mode.
 Dialog {
     id: dialog
@@ -18,6 +17,4 @@ Dialog {
     Material.foreground: colors.dialogTextInk
     background: Rectangle { radius: 28; color: dialog.colors.dialogTextFill }
     Overlay.modal: Scrim {}
-    Accessible.role: Accessible.Dialog
-    Accessible.name: title
 }

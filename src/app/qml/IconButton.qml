@@ -20,27 +20,22 @@ ToolButton {
     display: AbstractButton.IconOnly
     Accessible.role: Accessible.Button
     Accessible.name: tip
-    Accessible.onPressAction: btn.clicked()
     onHoveredChanged: if (!hovered) tipHidden = false
     onPressed: tipHidden = true
     Keys.onReturnPressed: (event) => { btn.clicked(); event.accepted = true }
     Keys.onEnterPressed: (event) => { btn.clicked(); event.accepted = true }
 
-    // the tooltip, in the scheme's inverse-surface pair; built only while it may show
-    Loader {
-        active: btn.tip.length > 0 && btn.hovered
-        sourceComponent: ToolTip {
-            parent: btn
-            visible: btn.tipShown
-            delay: 500
+    // the tooltip, in the scheme's inverse-surface pair
+    ToolTip {
+        visible: btn.tipShown
+        delay: 500
+        text: btn.tip
+        contentItem: Text {
             text: btn.tip
-            contentItem: Text {
-                text: btn.tip
-                font.pixelSize: 12
-                color: ThemeController.colors.tooltipInk
-            }
-            background: Rectangle { radius: 4; color: ThemeController.colors.tooltipFill }
+            font.pixelSize: 12
+            color: ThemeController.colors.tooltipInk
         }
+        background: Rectangle { radius: 4; color: ThemeController.colors.tooltipFill }
     }
     // the keyboard focus ring
     Rectangle {

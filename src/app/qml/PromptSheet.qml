@@ -19,8 +19,6 @@ Popup {
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     Overlay.modal: Scrim {}
-    Accessible.role: Accessible.Dialog
-    Accessible.name: TranslationController.translate("aichatpage.prompt_library")
 
     enter: Transition { NumberAnimation { property: "y"; from: sheet.parent.height; to: sheet.parent.height - sheet.height; duration: 200; easing.type: Easing.OutCubic } }
     exit: Transition { NumberAnimation { property: "y"; to: sheet.parent.height; duration: 150; easing.type: Easing.InCubic } }

@@ -13,8 +13,6 @@ Popup {
     property bool plain: false
     // success in the primary-container colours, failure in the error ones
     readonly property string pair: plain ? "snack" : (isError ? "errorNotice" : "successNotice")
-    Accessible.role: Accessible.AlertMessage
-    Accessible.name: title.length ? title + ": " + body : body
 
     function show(t, b, err) { title = t; body = b; isError = err; plain = false; timer.interval = 4000; open(); timer.restart() }
     function showPlain(text) { title = ""; body = text; isError = false; plain = true; timer.interval = 2000; open(); timer.restart() }
@@ -31,6 +29,8 @@ Popup {
     }
     contentItem: Column {
         spacing: 4
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: toast.title.length ? toast.title + ": " + toast.body : toast.body
         Label {
             visible: !toast.plain && toast.title.length > 0
             text: toast.title

@@ -39,13 +39,13 @@ Popup {
     closePolicy: Popup.CloseOnEscape
     background: Rectangle { radius: 16; color: colors.surface }
     Overlay.modal: Scrim {}
-    Accessible.role: Accessible.Dialog
-    Accessible.name: t("aichatpage.settings")
     onClosed: pageLoader.source = ""
     onAboutToShow: pageLoader.source = Qt.binding(() => Qt.resolvedUrl(dlg.pageFile))
 
     contentItem: Item {
         clip: true
+        Accessible.role: Accessible.Pane
+        Accessible.name: dlg.t("aichatpage.settings")
         RowLayout {
             anchors.fill: parent
             spacing: 0
