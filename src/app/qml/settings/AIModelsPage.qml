@@ -93,6 +93,7 @@ Item {
                         Label { anchors.verticalCenter: parent.verticalCenter; text: publisher; color: ThemeController.colors.onSurfaceVariant; font.pixelSize: 12 },
                         Switch {
                             objectName: "enable_" + modelKey
+                            Accessible.name: productName
                             anchors.verticalCenter: parent.verticalCenter
                             checked: modelEnabled
                             onToggled: { models.toggleModel(modelKey, checked); checked = Qt.binding(() => modelEnabled) }
@@ -138,6 +139,7 @@ Item {
                             },
                             Switch {
                                 anchors.verticalCenter: parent.verticalCenter
+                                Accessible.name: productName
                                 checked: modelEnabled
                                 onToggled: { models.toggleModel(modelKey, checked); checked = Qt.binding(() => modelEnabled) }
                             }
@@ -212,13 +214,14 @@ Item {
             spacing: 8
             FieldBlock {
                 label: t("settings.ai_models.model_info.display_name"); error: modelDialog.err("productName")
-                TextField { id: nameField; objectName: "nameField"; width: parent.width; placeholderText: t("settings.ai_models.model_info.display_name_hint") }
+                TextField { id: nameField; objectName: "nameField"; Accessible.name: t("settings.ai_models.model_info.display_name"); width: parent.width; placeholderText: t("settings.ai_models.model_info.display_name_hint") }
             }
             FieldBlock {
                 label: t("settings.ai_models.model_info.api_provider"); error: modelDialog.err("type")
                 ComboBox {
                     id: kindCombo
                     objectName: "kindCombo"
+                    Accessible.name: t("settings.ai_models.model_info.api_provider")
                     width: parent.width
                     model: models.providerKinds
                     displayText: t("settings.ai_models.providers." + modelDialog.selectedType)
@@ -235,13 +238,14 @@ Item {
             }
             FieldBlock {
                 label: t("settings.ai_models.model_info.model_name"); error: modelDialog.err("modelId")
-                TextField { id: modelIdField; objectName: "modelIdField"; width: parent.width; placeholderText: t("settings.ai_models.model_info.model_name_hint") }
+                TextField { id: modelIdField; objectName: "modelIdField"; Accessible.name: t("settings.ai_models.model_info.model_name"); width: parent.width; placeholderText: t("settings.ai_models.model_info.model_name_hint") }
             }
             FieldBlock {
                 label: t("settings.ai_models.model_info.base_url"); error: modelDialog.err("baseUrl")
                 TextField {
                     id: urlField
                     objectName: "urlField"
+                    Accessible.name: t("settings.ai_models.model_info.base_url")
                     width: parent.width
                     rightPadding: 44
                     placeholderText: t("settings.ai_models.model_info.base_url_hint")
@@ -257,7 +261,7 @@ Item {
             }
             FieldBlock {
                 label: t("settings.ai_models.model_info.api_key"); error: modelDialog.err("apiKey")
-                TextField { id: keyField; objectName: "keyField"; width: parent.width; echoMode: TextInput.Password; placeholderText: t("settings.ai_models.model_info.api_key_hint") }
+                TextField { id: keyField; objectName: "keyField"; Accessible.name: t("settings.ai_models.model_info.api_key"); width: parent.width; echoMode: TextInput.Password; placeholderText: t("settings.ai_models.model_info.api_key_hint") }
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -265,12 +269,12 @@ Item {
                 FieldBlock {
                     Layout.preferredWidth: 1
                     label: t("settings.ai_models.model_info.temperature"); error: modelDialog.err("temperature")
-                    TextField { id: tempField; objectName: "tempField"; width: parent.width; inputMethodHints: Qt.ImhFormattedNumbersOnly; placeholderText: t("settings.ai_models.model_info.temperature_hint") }
+                    TextField { id: tempField; objectName: "tempField"; Accessible.name: t("settings.ai_models.model_info.temperature"); width: parent.width; inputMethodHints: Qt.ImhFormattedNumbersOnly; placeholderText: t("settings.ai_models.model_info.temperature_hint") }
                 }
                 FieldBlock {
                     Layout.preferredWidth: 1
                     label: t("settings.ai_models.model_info.max_tokens"); error: modelDialog.err("maxTokens")
-                    TextField { id: tokensField; objectName: "tokensField"; width: parent.width; inputMethodHints: Qt.ImhDigitsOnly; placeholderText: t("settings.ai_models.model_info.max_tokens_hint") }
+                    TextField { id: tokensField; objectName: "tokensField"; Accessible.name: t("settings.ai_models.model_info.max_tokens"); width: parent.width; inputMethodHints: Qt.ImhDigitsOnly; placeholderText: t("settings.ai_models.model_info.max_tokens_hint") }
                 }
             }
         }
@@ -299,7 +303,8 @@ Item {
             Label { text: t("settings.ai_models.model_info.url_info.example"); wrapMode: Text.Wrap; Layout.fillWidth: true; color: ThemeController.colors.onSurface }
             RowLayout {
                 Layout.fillWidth: true
-                Label { objectName: "exampleUrl"; text: urlInfoDialog.example; Layout.fillWidth: true; font.family: "monospace"; color: ThemeController.colors.primary; elide: Text.ElideRight }
+                // shown whole: an address cut short cannot be copied by eye
+                Label { objectName: "exampleUrl"; text: urlInfoDialog.example; Layout.fillWidth: true; font.family: "monospace"; color: ThemeController.colors.primary; wrapMode: Text.WrapAnywhere }
                 IconButton {
                     objectName: "copyExampleButton"
                     icon.source: "../icons/" + "copy" + ".svg"
