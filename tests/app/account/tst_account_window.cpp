@@ -139,7 +139,7 @@ private Q_SLOTS:
         }));
         field->forceActiveFocus();
         field->setProperty("text", "pa55word");
-        QQuickItem *confirmDelete = qobject_cast<QQuickItem *>(QuickItems::named(passwordDialog, "confirmDeleteButton"));
+        QQuickItem *confirmDelete = qobject_cast<QQuickItem *>(QuickItems::named(m_window, "confirmDeleteButton"));
         click(confirmDelete);
 
         const QString deleted = text("settings.userpage.account_deleted");

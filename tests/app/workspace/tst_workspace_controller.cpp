@@ -500,6 +500,7 @@ private Q_SLOTS:
         ws->start();
         QCOMPARE(ws->selectedModelId(), id);
         QCOMPARE(ws->selectedModel()->baseUrl(), QString("http://127.0.0.1:1/old/v1"));
+        QCoreApplication::processEvents(); // the workspace listens to the catalogue from its next turn
 
         fields["baseUrl"] = "http://127.0.0.1:1/new/v1";
         QVERIFY(page.saveModel("edit", 0, fields).isEmpty());
