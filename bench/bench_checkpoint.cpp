@@ -77,7 +77,7 @@ struct StreamingChat {
         d.noteKnown = true;
         for (const ChatMessage &m : std::as_const(messages)) {
             ConversationDraft::Element e{m.fields, m.storedAt, {}};
-            if (!m.turn.empty() && m.role() == QLatin1String("assistant")) {
+            if (!m.turn.empty()) {
                 e.turn = m.turn;
                 if (open)
                     e.value[ConversationMerge::UnfinishedKey] = m.turn;

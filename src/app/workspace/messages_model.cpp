@@ -42,7 +42,7 @@ QVariant MessagesModel::data(const QModelIndex &index, int role) const
     case IsErrorRole:
         return m.has("error");
     case InterruptedRole:
-        return m.has("unfinished");
+        return m.has("unfinished") && m.role() != QLatin1String("user");
     default:
         return {};
     }

@@ -368,7 +368,7 @@ ConversationDraft ChatProcess::draft() const
         ConversationDraft::Element e;
         e.value = m.fields;
         e.baseIndex = m.storedAt;
-        if (!m.turn.empty() && m.role() == QLatin1String("assistant")) {
+        if (!m.turn.empty()) {
             e.turn = m.turn;
             if (m_answerOpen && m.turn == m_turn)
                 e.value[ConversationMerge::UnfinishedKey] = m.turn;

@@ -49,12 +49,15 @@ std::vector<OrderedJson> readList(const QString &text)
     return list;
 }
 
-bool carriesTurn(const OrderedJson &element, const std::string &turn)
+// A stored copy of an element of the turn in progress: the same token and the same role
+// (its other keys may have been dropped by a writer that loaded it meanwhile).
+bool carriesTurn(const OrderedJson &element, const OrderedJson &own, const std::string &turn)
 {
-    if (!element.is_object())
+    if (!element.is_object() || !own.is_object())
         return false;
     const auto it = element.find(ConversationMerge::UnfinishedKey);
-    return it != element.end() && it->is_string() && it->get_ref<const std::string &>() == turn;
+    return it != element.end() && it->is_string() && it->get_ref<const std::string &>() == turn
+        && element.value("role", OrderedJson()) == own.value("role", OrderedJson());
 }
 } // namespace
 
@@ -140,7 +143,7 @@ ConversationMergeResult merge(const std::optional<QString> &stored, const Conver
         for (size_t k = 0; k < now.size(); ++k) {
             if (heldByBase[k] || own[k])
                 continue;
-            if (e.turn.empty() ? nowText[k] == text : carriesTurn(now[k], e.turn)) {
+            if (e.turn.empty() ? nowText[k] == text : carriesTurn(now[k], e.value, e.turn)) {
                 own[k] = true;
                 values[k] = e.value;
                 ownAt[d] = int(k);

@@ -19,7 +19,7 @@ struct ConversationDraft {
     struct Element {
         OrderedJson value;
         int baseIndex = -1; // >= 0: that element of the base, kept as it was
-        std::string turn;   // an answer still being written: the token its stored copies carry
+        std::string turn;   // the turn in progress (question and answer): the token its stored copies carry
     };
     // The stored text as this writer last read or wrote it; none: there was no row.
     std::optional<QString> base;
@@ -37,8 +37,8 @@ struct ConversationMergeResult {
 };
 
 namespace ConversationMerge {
-// The key that marks an answer still arriving (its value is the turn token); an answer that
-// keeps it after its writer is gone was cut short.
+// The key that marks the question and answer of a turn still arriving (its value is the
+// turn's token); an answer that keeps it after its writer is gone was cut short.
 inline constexpr const char *UnfinishedKey = "unfinished";
 // How deep a stored element may nest before the row counts as unreadable.
 inline constexpr int MaxDepth = 64;

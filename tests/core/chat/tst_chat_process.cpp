@@ -431,7 +431,7 @@ void TestChatProcess::answerIsStoredWhileItStreams()
     p->sendMessage(QStringLiteral("question"), openAiModel(m_server->baseUrl()));
     QVERIFY(p->isBusy());
     QCOMPARE(withoutTimestamps(storedMessages(QStringLiteral("note1"))).remove(QRegularExpression(QStringLiteral("\"unfinished\":\"[0-9a-f]{32}\""))),
-             QStringLiteral(R"([{"role":"user","content":"question","timestamp":T},)"
+             QStringLiteral(R"([{"role":"user","content":"question","timestamp":T,},)"
                             R"({"role":"assistant","content":"","timestamp":T,"model":"model-id",}])"));
     // a checkpoint while the answer still arrives
     QVERIFY(waitUntil([&] {
@@ -570,7 +570,8 @@ void TestChatProcess::twoChatsStreamIntoOneNote()
 {
     const QString id = realNote();
     m_server->setHandler([](const FakeRequest &r) {
-        const QString who = r.body.contains("alpha") ? QStringLiteral("A") : QStringLiteral("B");
+        // the second chat's history holds the first question: it is told apart by its own
+        const QString who = r.body.contains("beta") ? QStringLiteral("B") : QStringLiteral("A");
         QStringList pieces;
         for (int i = 0; i < 12; ++i)
             pieces << who;

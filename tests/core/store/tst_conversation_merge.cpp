@@ -15,6 +15,7 @@ const QString Q2 = QStringLiteral(R"({"role":"user","content":"q2","timestamp":2
 const QString A2 = QStringLiteral(R"({"role":"assistant","content":"a2","timestamp":2})");
 const QString Q3 = QStringLiteral(R"({"role":"user","content":"q3","timestamp":3})");
 const QString A3 = QStringLiteral(R"({"role":"assistant","content":"a3","timestamp":3})");
+const QString Q3Part = QStringLiteral(R"({"role":"user","content":"q3","timestamp":3,"unfinished":"T3"})");
 const QString A3Part = QStringLiteral(R"({"role":"assistant","content":"a","timestamp":3,"unfinished":"T3"})");
 
 QString list(const QStringList &elements)
@@ -51,7 +52,7 @@ ConversationDraft draft(const std::optional<QString> &base, const QList<int> &ke
         d.elements.push_back({b.at(size_t(i)), i, {}});
     for (const QString &e : own) {
         ConversationDraft::Element el{json(e), -1, {}};
-        if (!turn.isEmpty() && el.value.value("role", "") == "assistant")
+        if (!turn.isEmpty())
             el.turn = turn.toStdString();
         d.elements.push_back(el);
     }
@@ -110,11 +111,16 @@ private Q_SLOTS:
             << QString() << list({Q3, A3, Q2, A2});
         QTest::newRow("this writer cleared: the other writer's turn stays")
             << one << list({Q1, A1, Q2, A2}) << QList<int>{} << QStringList{} << QString() << list({Q2, A2});
-        QTest::newRow("answer in progress replaced in place, found by its token")
-            << list({Q1, A1, Q3, A3Part}) << list({Q1, A1, Q3, A3Part, Q2, A2}) << QList<int>{0, 1}
+        QTest::newRow("turn in progress replaced in place, found by its token")
+            << list({Q1, A1, Q3Part, A3Part}) << list({Q1, A1, Q3Part, A3Part, Q2, A2}) << QList<int>{0, 1}
             << QStringList{Q3, A3} << QStringLiteral("T3") << list({Q1, A1, Q3, A3, Q2, A2});
+        QTest::newRow("turn in progress found though another writer dropped its other keys")
+            << list({Q1, A1, Q3Part, A3Part})
+            << list({Q1, A1, QStringLiteral(R"({"role":"user","content":"q3","unfinished":"T3"})"),
+                     QStringLiteral(R"({"role":"assistant","content":"a","unfinished":"T3"})"), Q2, A2})
+            << QList<int>{0, 1} << QStringList{Q3, A3} << QStringLiteral("T3") << list({Q1, A1, Q3, A3, Q2, A2});
         QTest::newRow("a turn cancelled in progress leaves the store")
-            << list({Q1, A1, Q3, A3Part}) << list({Q1, A1, Q3, A3Part, Q2, A2}) << QList<int>{0, 1}
+            << list({Q1, A1, Q3Part, A3Part}) << list({Q1, A1, Q3Part, A3Part, Q2, A2}) << QList<int>{0, 1}
             << QStringList{} << QString() << list({Q1, A1, Q2, A2});
         QTest::newRow("the other writer's version of a kept element wins")
             << one << list({Q1, QStringLiteral(R"({"role":"assistant","content":"a1","modelName":"M"})")})
