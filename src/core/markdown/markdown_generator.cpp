@@ -898,6 +898,10 @@ std::vector<MarkdownRoot> MarkdownGenerator::buildRoots(const QString &data, con
         if (latexSyntax)
             cmark_parser_attach_syntax_extension(parser, ext.latex);
         cmark_parser_feed(parser, enc.utf8.constData(), size_t(enc.utf8.size()));
+        // The parser holds a last line without its line end back until finish; the end of
+        // the text ends that line just as well.
+        if (!enc.utf8.endsWith('\n'))
+            cmark_parser_feed(parser, "\n", 1);
         // The blocks are all there now; the inline pass runs in finish.
         capInlineBlocks(parser->root, maxInlineBlockBytes);
         doc = cmark_parser_finish(parser);
