@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quorlin
 
@@ -15,6 +16,7 @@ Item {
     required property bool interrupted
     property bool busy: false
     property bool hovered: false
+    property bool focusRing: false
     signal hoverChanged(bool inside)
     signal copyRequested(string text)
     signal deleteRequested()
@@ -22,8 +24,21 @@ Item {
     function t(key) { TranslationController.revision; return TranslationController.translate(key) }
 
     implicitHeight: column.implicitHeight + 8
+    // a screen reader reads who wrote the message, then the message
+    Accessible.role: Accessible.ListItem
+    Accessible.name: name + ": " + content
 
     HoverHandler { onHoveredChanged: item.hoverChanged(hovered) }
+    Rectangle {
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        radius: 8
+        color: "transparent"
+        border.width: 2
+        border.color: colors.primary
+        visible: item.focusRing
+    }
 
     ColumnLayout {
         id: column
@@ -35,11 +50,12 @@ Item {
             Rectangle {
                 Layout.preferredWidth: 24; Layout.preferredHeight: 24
                 radius: 6
-                color: item.isUser ? colors.primaryContainer : colors.tertiaryContainer
-                Image {
+                color: item.isUser ? colors.userAvatarFill : colors.modelAvatarFill
+                IconImage {
                     anchors.centerIn: parent
                     source: item.isUser ? "icons/person.svg" : "icons/robot.svg"
                     sourceSize: Qt.size(16, 16)
+                    color: item.isUser ? colors.userAvatarInk : colors.modelAvatarInk
                 }
             }
             Label { text: item.name; font.bold: true; color: colors.onSurface }
@@ -99,6 +115,17 @@ Item {
                 width: actions.implicitWidth + 8
                 radius: 8
                 color: colors.surfaceContainerHighest
+                // its shadow: a soft edge below and to the sides
+                Rectangle {
+                    z: -1
+                    anchors.fill: parent
+                    anchors.topMargin: 1
+                    anchors.bottomMargin: -2
+                    anchors.leftMargin: -1
+                    anchors.rightMargin: -1
+                    radius: parent.radius + 1
+                    color: Qt.rgba(colors.shadow.r, colors.shadow.g, colors.shadow.b, 0.18)
+                }
                 RowLayout {
                     id: actions
                     anchors.centerIn: parent

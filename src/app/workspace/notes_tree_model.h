@@ -31,7 +31,7 @@ public:
                  const QHash<QString, QList<Note>> &children, const QString &selectedId);
     void setSelectedId(const QString &id);
     const Note *noteAt(int row) const;
-    int rowOf(const QString &id) const;
+    Q_INVOKABLE int rowOf(const QString &id) const;
 
     static QString displayTitle(const QString &title);
 

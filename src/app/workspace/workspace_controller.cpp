@@ -143,23 +143,26 @@ void WorkspaceController::_initializeApp()
         m_isLoading = false;
         Q_EMIT isLoadingChanged();
         showError(QStringLiteral("error: ") + errorText(e));
-        return;
+        // the window is still maximised or centred once the background service is ready
     }
     // Wait for the background service's first pass, testing its ready flag every second.
     _afterMounted();
-    if (m_isLoading)
+    if (!m_windowDecided)
         m_readyTimer.start();
 }
 
 void WorkspaceController::_afterMounted()
 {
-    if (m_disposed || !m_isLoading)
+    if (m_disposed || m_windowDecided)
         return;
     if (m_background && !m_background->isInitialized())
         return;
     m_readyTimer.stop();
-    m_isLoading = false;
-    Q_EMIT isLoadingChanged();
+    if (m_isLoading) {
+        m_isLoading = false;
+        Q_EMIT isLoadingChanged();
+    }
+    m_windowDecided = true;
     Q_EMIT windowDecision(AppSetting::getUserBoolConfig(SettingsKeys::StartMaxWindow, false));
 }
 
@@ -423,6 +426,8 @@ void WorkspaceController::_loadConversation()
     if (!chatProcess(*m_selectedNote->id)) {
         ensureProcess(*m_selectedNote);
         refreshConversation();
+        // a chat opens on its last message, as after every update
+        Q_EMIT conversationOpened();
     } else {
         updateMessage(*m_selectedNote->id, false, selectedModelId());
     }
@@ -580,7 +585,9 @@ void WorkspaceController::updateModel(const AIModel &model)
         debugLine(QStringLiteral("Cannot update model: model ID is null or empty"));
         return;
     }
-    if (m_selectedModel && m_selectedModel->id() == model.id())
+    // The same id may come back edited (another address, key or limit): the chats must use
+    // the record as it is now.
+    if (m_selectedModel && m_selectedModel->id() == model.id() && *m_selectedModel == model)
         return;
     m_selectedModel = model;
     Q_EMIT modelsChanged();
@@ -833,6 +840,12 @@ void WorkspaceController::_removeSubfolders(QList<Note> &folders, const QString 
 
 QVariantList WorkspaceController::folderTargets(const QString &id)
 {
+    QString failure;
+    return folderTargets(id, failure);
+}
+
+QVariantList WorkspaceController::folderTargets(const QString &id, QString &failure)
+{
     QVariantList result;
     if (!m_currentNotebook)
         return result;
@@ -874,7 +887,8 @@ QVariantList WorkspaceController::folderTargets(const QString &id)
                                       {QStringLiteral("level"), level},
                                       {QStringLiteral("hasChildren"), hasChildren}});
         }
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        failure = errorText(e);
         return {};
     }
     return result;
@@ -884,7 +898,15 @@ bool WorkspaceController::prepareFolderPicker(const QString &id)
 {
     if (!m_currentNotebook || !findRow(id))
         return false;
-    m_folderPicker.setFolders(folderTargets(id));
+    QString failure;
+    const QVariantList targets = folderTargets(id, failure);
+    if (!failure.isEmpty()) {
+        // an empty list would read "No folders available": say what went wrong instead
+        debugLine(QStringLiteral("Error collecting folders: ") + failure);
+        showError(QStringLiteral("error: ") + failure);
+        return false;
+    }
+    m_folderPicker.setFolders(targets);
     return true;
 }
 

@@ -117,7 +117,8 @@ public:
     // Targets of the move and copy dialogs: [{id, title, parentId, level}] without the root
     // entry; never the row itself or a folder below it. Empty list and ok=false on failure.
     Q_INVOKABLE QVariantList folderTargets(const QString &id);
-    // Fills folderPicker with the targets for `id`; false when they cannot be collected.
+    // Fills folderPicker with the targets for `id`; false when they cannot be collected (that
+    // failure is reported as an error notification).
     Q_INVOKABLE bool prepareFolderPicker(const QString &id);
     Q_INVOKABLE bool moveNote(const QString &id, const QString &targetId);
     Q_INVOKABLE bool copyNote(const QString &id, const QString &targetId);
@@ -156,6 +157,8 @@ Q_SIGNALS:
     // An error notification: title key common.status.error, body already translated.
     void errorNotification(const QString &title, const QString &body);
     void scrollToEndRequested();
+    // A chat was opened (at start-up or by a pick): its view shows the last message.
+    void conversationOpened();
     // The window decision at the end of start-up.
     void windowDecision(bool maximize);
     void openModelSettingsRequested();
@@ -177,6 +180,7 @@ private:
     void _loadDefaultModel();
     void _handleSearchResults(const QList<Note> &results);
     void _loadAllFolderContents(const Note &folder, QList<Note> &into);
+    QVariantList folderTargets(const QString &id, QString &failure);
     static void _removeSubfolders(QList<Note> &folders, const QString &folderId);
     std::optional<Note> findRow(const QString &id) const;
     QString notebookIdFor(const Note &note) const;
@@ -199,6 +203,7 @@ private:
     bool m_isLoading = true;
     bool m_isSearching = false;
     bool m_disposed = false;
+    bool m_windowDecided = false;
     QList<Notebook> m_notebooks;
     std::optional<Notebook> m_currentNotebook;
     QList<Note> m_notes;

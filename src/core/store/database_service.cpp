@@ -5,10 +5,14 @@
 #include "sqlite_db.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
 
 Q_LOGGING_CATEGORY(lcStore, "quorlin.store")
 
@@ -116,6 +120,15 @@ void DatabaseService::initializeLocal()
     if (!dir.exists() && !QDir().mkpath(m_folder))
         throw QuorlinError(QStringLiteral("Cannot create the database folder ") + m_folder);
     qCDebug(lcStore).noquote() << QStringLiteral("Database path: ") + m_folder;
+    // A folder that cannot be listed would look empty, and a new "Default" would be made
+    // beside notebooks that are only out of sight.
+    if (DIR *listing = ::opendir(QFile::encodeName(m_folder).constData())) {
+        ::closedir(listing);
+    } else {
+        const int error = errno;
+        throw QuorlinError(QStringLiteral("Cannot list the database folder ") + m_folder + QStringLiteral(": ")
+                           + QString::fromLocal8Bit(std::strerror(error)));
+    }
 
     QStringList paths;
     const auto entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);

@@ -123,6 +123,8 @@ const QHash<QString, QString> &languageTable(const QString &language)
         {"toml", {{"property", "attr"}}},
         // markdown markers
         {"markdown", {{"punctuation.special", "bullet"}}},
+        // $names are the most visible part of a script
+        {"powershell", {{"variable", "variable"}}},
     };
     auto it = tables.constFind(language);
     return it == tables.constEnd() ? none : *it;
