@@ -81,6 +81,7 @@ Item {
         }
         // An answer cut short (the program stopped while it arrived): said in the failure style.
         Rectangle {
+            objectName: "answerInterrupted"
             visible: item.interrupted
             Layout.leftMargin: 32
             radius: 6

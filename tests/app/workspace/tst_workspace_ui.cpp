@@ -409,6 +409,13 @@ private Q_SLOTS:
         QCOMPARE(ws->selectedNoteId(), chatId);
         QVERIFY(!ws->busy());
         QVERIFY(waitUntil([&] { return shownMessages() == QStringList{"Long question", "The first half"}; }));
+        // said to be cut short, and not asked again
+        QVERIFY(waitUntil([&] { return bool(withText("Answer interrupted")); }));
+        shoot("answer_interrupted");
+        int asked = 0;
+        for (const FakeRequest &r : m_server->requests())
+            asked += r.path.startsWith("/v1/chat/completions");
+        QCOMPARE(asked, 1);
     }
 
     void searchThenRestartFindsEverything()
