@@ -455,7 +455,6 @@ int ask(const QStringList &arguments)
     bool loaded = false;
     bool sent = false;
     bool finished = false;
-    qsizetype answerIndex = -1;
     QString printed;
     std::unique_ptr<ChatProcess> process;
     process = std::make_unique<ChatProcess>(noteId, nb.id, [&](const QString &, bool done, const QString &) {
@@ -465,6 +464,8 @@ int ask(const QStringList &arguments)
             return;
         }
         const QList<ChatMessage> &msgs = process->messages();
+        // the answer moves when a save takes in turns that another process stored meanwhile
+        const qsizetype answerIndex = process->lastAnswerIndex();
         if (answerIndex >= 0 && answerIndex < msgs.size() && msgs.at(answerIndex).role() == QLatin1String("assistant")
             && !msgs.at(answerIndex).has("error")) {
             const QString content = msgs.at(answerIndex).content();
@@ -481,8 +482,11 @@ int ask(const QStringList &arguments)
     });
     if (!loaded)
         loop.exec();
+    // A stored conversation that cannot be read is never written over.
+    if (!process->loadFailure().isEmpty())
+        throw QuorlinError(process->loadFailure() + QStringLiteral(" (note ") + noteId
+                           + QStringLiteral("); it was left as it is"));
 
-    answerIndex = process->messages().size() + 1; // after the question
     bool cancelled = false;
     CliIo::Interrupts interrupts([&]() {
         if (finished)
@@ -499,6 +503,7 @@ int ask(const QStringList &arguments)
     interrupts.release();
 
     const QList<ChatMessage> msgs = process->messages();
+    const qsizetype answerIndex = process->lastAnswerIndex() >= 0 ? process->lastAnswerIndex() : msgs.size();
     const auto endLine = [&]() {
         if (!json && !printed.isEmpty() && !printed.endsWith(QLatin1Char('\n')))
             CliIo::out(QStringLiteral("\n"));
@@ -521,6 +526,7 @@ int ask(const QStringList &arguments)
         return Failed;
     }
     if (answerIndex < msgs.size() && msgs.at(answerIndex).has("error")) {
+        // the failure is what counts here, whether or not it could be stored
         endLine();
         const QString failure = CliIo::chatFailure();
         CliIo::err(failure.isEmpty() ? ChatProcess::FailedAnswerText : failure);
@@ -535,6 +541,12 @@ int ask(const QStringList &arguments)
         CliIo::out(QString::fromStdString(j.dump(2)) + QLatin1Char('\n'));
     } else {
         endLine();
+    }
+    // The answer was shown but not kept (a full disk, a read-only notebook, the note
+    // deleted meanwhile): that is a failure.
+    if (!process->lastSaveFailure().isEmpty()) {
+        CliIo::err(QStringLiteral("The answer could not be stored: ") + process->lastSaveFailure());
+        return Failed;
     }
     return Ok;
 }

@@ -41,6 +41,8 @@ QVariant MessagesModel::data(const QModelIndex &index, int role) const
         return m_busy && index.row() == m_messages.size() - 1 && m.role() != QLatin1String("user");
     case IsErrorRole:
         return m.has("error");
+    case InterruptedRole:
+        return m.has("unfinished") && m.role() != QLatin1String("user");
     default:
         return {};
     }
@@ -49,7 +51,8 @@ QVariant MessagesModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> MessagesModel::roleNames() const
 {
     return {{RoleRole, "role"},     {ContentRole, "content"}, {IsUserRole, "isUser"},
-            {NameRole, "name"},     {TypingRole, "typing"},   {IsErrorRole, "isError"}};
+            {NameRole, "name"},     {TypingRole, "typing"},   {IsErrorRole, "isError"},
+            {InterruptedRole, "interrupted"}};
 }
 
 QString MessagesModel::contentAt(int row) const

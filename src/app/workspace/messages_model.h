@@ -15,6 +15,7 @@ public:
         NameRole,     // "You", "System", the model's name or "AI"
         TypingRole,   // last answer while the chat is busy
         IsErrorRole,
+        InterruptedRole, // an answer cut short (its writer stopped before it ended)
     };
 
     explicit MessagesModel(QObject *parent = nullptr);

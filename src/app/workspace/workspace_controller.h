@@ -10,6 +10,7 @@
 #include "messages_model.h"
 #include "notes_tree_model.h"
 #include "store/note.h"
+#include "store/notebook_watcher.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -57,6 +58,7 @@ public:
         int readyPollMs = 1000;  // background service ready flag
         int mountPollMs = 100;
         int menuDelayMs = 100;   // duplicate, move and delete start after the menu closes
+        int watchIntervalMs = 500; // how often the notebook file is checked for outside changes
     };
 
     explicit WorkspaceController(QObject *parent = nullptr);
@@ -115,7 +117,8 @@ public:
     // Targets of the move and copy dialogs: [{id, title, parentId, level}] without the root
     // entry; never the row itself or a folder below it. Empty list and ok=false on failure.
     Q_INVOKABLE QVariantList folderTargets(const QString &id);
-    // Fills folderPicker with the targets for `id`; false when they cannot be collected.
+    // Fills folderPicker with the targets for `id`; false when they cannot be collected (that
+    // failure is reported as an error notification).
     Q_INVOKABLE bool prepareFolderPicker(const QString &id);
     Q_INVOKABLE bool moveNote(const QString &id, const QString &targetId);
     Q_INVOKABLE bool copyNote(const QString &id, const QString &targetId);
@@ -154,6 +157,8 @@ Q_SIGNALS:
     // An error notification: title key common.status.error, body already translated.
     void errorNotification(const QString &title, const QString &body);
     void scrollToEndRequested();
+    // A chat was opened (at start-up or by a pick): its view shows the last message.
+    void conversationOpened();
     // The window decision at the end of start-up.
     void windowDecision(bool maximize);
     void openModelSettingsRequested();
@@ -175,6 +180,7 @@ private:
     void _loadDefaultModel();
     void _handleSearchResults(const QList<Note> &results);
     void _loadAllFolderContents(const Note &folder, QList<Note> &into);
+    QVariantList folderTargets(const QString &id, QString &failure);
     static void _removeSubfolders(QList<Note> &folders, const QString &folderId);
     std::optional<Note> findRow(const QString &id) const;
     QString notebookIdFor(const Note &note) const;
@@ -185,6 +191,8 @@ private:
     void refreshTree();
     void refreshConversation();
     void setSelectedNote(const std::optional<Note> &note);
+    void reloadTreeFromStore();
+    void reloadConversationFromStore(const QString &noteId);
     QString fallbackModelName() const;
 
     Options m_options;
@@ -195,6 +203,7 @@ private:
     bool m_isLoading = true;
     bool m_isSearching = false;
     bool m_disposed = false;
+    bool m_windowDecided = false;
     QList<Notebook> m_notebooks;
     std::optional<Notebook> m_currentNotebook;
     QList<Note> m_notes;
@@ -212,4 +221,5 @@ private:
     NotesTreeModel m_notesModel;
     MessagesModel m_messagesModel;
     FolderPickerModel m_folderPicker;
+    NotebookWatcher m_watcher;
 };

@@ -42,7 +42,7 @@ const QString NotInitialized = QStringLiteral("Account backend client is not ini
 AuthError authErrorFrom(const HttpReply &r)
 {
     if (r.transportFailed())
-        return AuthError(r.errorString, r.status);
+        return AuthError(r.errorString, r.status, BackendError::Unreachable);
     bool ok = false;
     const json j = parseJson(r.body, ok);
     QString message;
@@ -62,7 +62,7 @@ AuthError authErrorFrom(const HttpReply &r)
 RpcError rpcErrorFrom(const HttpReply &r)
 {
     if (r.transportFailed())
-        return RpcError(r.errorString, r.status);
+        return RpcError(r.errorString, r.status, BackendError::Unreachable);
     bool ok = false;
     const json j = parseJson(r.body, ok);
     QString message = text(j, "message");

@@ -5,10 +5,14 @@
 #include "sqlite_db.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
 
 Q_LOGGING_CATEGORY(lcStore, "quorlin.store")
 
@@ -116,6 +120,15 @@ void DatabaseService::initializeLocal()
     if (!dir.exists() && !QDir().mkpath(m_folder))
         throw QuorlinError(QStringLiteral("Cannot create the database folder ") + m_folder);
     qCDebug(lcStore).noquote() << QStringLiteral("Database path: ") + m_folder;
+    // A folder that cannot be listed would look empty, and a new "Default" would be made
+    // beside notebooks that are only out of sight.
+    if (DIR *listing = ::opendir(QFile::encodeName(m_folder).constData())) {
+        ::closedir(listing);
+    } else {
+        const int error = errno;
+        throw QuorlinError(QStringLiteral("Cannot list the database folder ") + m_folder + QStringLiteral(": ")
+                           + QString::fromLocal8Bit(std::strerror(error)));
+    }
 
     QStringList paths;
     const auto entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
@@ -459,4 +472,37 @@ void DatabaseService::saveConversation(const QString &notebookId, const QString 
                {messagesJson, modelId, now, row->value(QStringLiteral("id"))});
     }
     tx.commit();
+}
+
+bool DatabaseService::noteExists(const QString &notebookId, const QString &noteId)
+{
+    SqliteDatabase &db = _switchDatabase(notebookId);
+    return db.queryOne(QStringLiteral("SELECT 1 FROM titleitems WHERE id = ? LIMIT 1"), {noteId}).has_value();
+}
+
+ConversationMergeResult DatabaseService::saveConversationMerged(const QString &notebookId, const QString &noteId,
+                                                                const QString &modelId, const ConversationDraft &draft)
+{
+    SqliteDatabase &db = _switchDatabase(notebookId);
+    const QString now = LocalTime::now().toIso();
+    SqliteTransaction tx(db, SqliteTransaction::Mode::Immediate);
+    if (draft.noteKnown
+        && !db.queryOne(QStringLiteral("SELECT 1 FROM titleitems WHERE id = ? LIMIT 1"), {noteId}))
+        throw QuorlinError(QStringLiteral("The note was deleted elsewhere"));
+    const auto row =
+        db.queryOne(QStringLiteral("SELECT id, messages FROM conversations WHERE titleitem_id = ? LIMIT 1"), {noteId});
+    std::optional<QString> stored;
+    if (row)
+        stored = row->value(QStringLiteral("messages")).toString();
+    ConversationMergeResult result = ConversationMerge::merge(stored, draft);
+    if (!row) {
+        db.run(QStringLiteral("INSERT INTO conversations (id, titleitem_id, messages, model_id, created_at, updated_at) "
+                              "VALUES (?, ?, ?, ?, ?, ?)"),
+               {CommonUtil::generateCompactUuid(), noteId, result.json, modelId, now, now});
+    } else {
+        db.run(QStringLiteral("UPDATE conversations SET messages = ?, model_id = ?, updated_at = ? WHERE id = ?"),
+               {result.json, modelId, now, row->value(QStringLiteral("id"))});
+    }
+    tx.commit();
+    return result;
 }

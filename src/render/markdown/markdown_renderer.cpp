@@ -17,6 +17,35 @@
 namespace {
 
 constexpr qreal kParagraphSize = 16;
+// Deeper than this, a block shows as its plain text (the span tree is kept shallower than this).
+constexpr int kMaxRenderDepth = 64;
+
+// Text layout finds no line break in a long word and its cost then grows with the square of the
+// word's length: words longer than kLongWord get a break opportunity (a zero-width space) after
+// every kLongWord characters.
+constexpr int kLongWord = 64;
+
+QString breakLongWords(const QString &text)
+{
+    if (text.size() <= kLongWord)
+        return text;
+    QString out;
+    int run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isSpace() || c == MarkdownRenderer::kWordBreak) {
+            run = 0;
+        } else if (++run > kLongWord && !c.isLowSurrogate() && !c.isMark()) {
+            if (out.isNull())
+                out = text.left(i);
+            out += MarkdownRenderer::kWordBreak;
+            run = 1;
+        }
+        if (!out.isNull())
+            out += c;
+    }
+    return out.isNull() ? text : out;
+}
 
 // Formula pictures one document may hold, in device pixels (4 bytes each); past it formulas
 // show as their source.
@@ -167,6 +196,7 @@ struct MarkdownRenderer::Ctx {
     QString linkHref;         // runs inside a link become anchors
     bool resume = false;      // a display formula interrupted the paragraph
     QTextBlockFormat resumeFormat;
+    int depth = 0;            // nesting of the node being rendered
 
     void newBlock(const QTextBlockFormat &bf, const QTextCharFormat &cf = {})
     {
@@ -187,7 +217,7 @@ struct MarkdownRenderer::Ctx {
             cf.setAnchor(true);
             cf.setAnchorHref(linkHref);
         }
-        cursor.insertText(text, cf);
+        cursor.insertText(breakLongWords(text), cf);
     }
 };
 
@@ -220,6 +250,10 @@ QTextCharFormat MarkdownRenderer::charFormat(const MdTextStyle &s, QTextCharForm
         f.setFontStrikeOut(*s.lineThrough);
     if (s.fontFamily)
         f.setFontFamilies(QStringList{*s.fontFamily});
+    if (s.verticalAlign)
+        f.setVerticalAlignment(*s.verticalAlign == 1   ? QTextCharFormat::AlignSuperScript
+                               : *s.verticalAlign == 2 ? QTextCharFormat::AlignSubScript
+                                                       : QTextCharFormat::AlignNormal);
     return f;
 }
 
@@ -351,6 +385,11 @@ void MarkdownRenderer::blockChildren(const ElementNode &node, Ctx &ctx) const
         case SpanKind::Image:
         case SpanKind::Br:
         case SpanKind::Input:
+        case SpanKind::Underline:
+        case SpanKind::Mark:
+        case SpanKind::Sub:
+        case SpanKind::Sup:
+        case SpanKind::Kbd:
             if (!inParagraph) {
                 QTextBlockFormat bf;
                 bf.setLeftMargin(ctx.leftMargin);
@@ -389,8 +428,21 @@ void MarkdownRenderer::paragraph(const ElementNode &node, Ctx &ctx, QTextBlockFo
         inlines(*c, ctx);
 }
 
+namespace {
+struct DepthGuard {
+    explicit DepthGuard(int &depth) : d(depth) { ++d; }
+    ~DepthGuard() { --d; }
+    int &d;
+};
+} // namespace
+
 void MarkdownRenderer::block(const SpanNode &node, Ctx &ctx) const
 {
+    const DepthGuard guard(ctx.depth);
+    if (ctx.depth > kMaxRenderDepth) {
+        ctx.insert(spanPlainText(node), charFormat(node.style().value_or(MdTextStyle{})));
+        return;
+    }
     switch (node.kind()) {
     case SpanKind::Paragraph:
         paragraph(static_cast<const ElementNode &>(node), ctx, {});
@@ -633,6 +685,7 @@ void MarkdownRenderer::table(const TableNode &node, Ctx &ctx) const
             cellCtx.doc = ctx.doc;
             cellCtx.cursor = cell.firstCursorPosition();
             cellCtx.fresh = true;
+            cellCtx.depth = ctx.depth;
             QTextBlockFormat bf;
             if (rows[r].head) {
                 bf.setAlignment(Qt::AlignHCenter);
@@ -860,6 +913,11 @@ void MarkdownRenderer::image(const ImageNode &node, Ctx &ctx) const
 
 void MarkdownRenderer::inlines(const SpanNode &node, Ctx &ctx) const
 {
+    const DepthGuard guard(ctx.depth);
+    if (ctx.depth > kMaxRenderDepth) {
+        ctx.insert(spanPlainText(node), charFormat(node.style().value_or(MdTextStyle{})));
+        return;
+    }
     switch (node.kind()) {
     case SpanKind::Text: {
         const auto &t = static_cast<const TextNode &>(node);
@@ -890,8 +948,6 @@ void MarkdownRenderer::inlines(const SpanNode &node, Ctx &ctx) const
         for (const auto &c : l.children())
             inlines(*c, ctx);
         ctx.linkHref = saved;
-        if (!l.children().empty()) // a plain space after the link, not part of it
-            ctx.insert(QStringLiteral(" "), charFormat(l.parentStyle().value_or(MdTextStyle{})));
         return;
     }
     case SpanKind::Image:

@@ -335,6 +335,122 @@ private Q_SLOTS:
                 QCOMPARE(QTextCursor(b).charFormat().foreground().color() == QColor(Qt::red), false);
     }
 
+    // A link adds no text around itself; its own runs keep the link's colour, underline and anchor.
+    void linksAddNoText_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("linkText");
+        QTest::newRow("list of links") << "[kind](https://kind.sigs.k8s.io), [minikube](https://minikube.sigs.k8s.io)"
+                                       << "kind, minikube" << "minikube";
+        QTest::newRow("sentence end") << "see [example.com](https://example.com)." << "see example.com." << "example.com";
+        QTest::newRow("autolink") << "at www.example.com." << "at www.example.com." << "www.example.com";
+        QTest::newRow("parenthesis") << "([docs](https://d.org))" << "(docs)" << "docs";
+    }
+    void linksAddNoText()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, linkText);
+        auto doc = render(markdown);
+        QTEST(doc->toPlainText(), "plain");
+        QTextCursor c(doc.get());
+        c.setPosition(int(doc->toPlainText().indexOf(linkText)) + 1);
+        QVERIFY(c.charFormat().isAnchor());
+        QCOMPARE(c.charFormat().foreground().color(), QColor(0x09, 0x69, 0xDA));
+        QVERIFY(c.charFormat().fontUnderline());
+        c.setPosition(int(doc->toPlainText().indexOf(linkText) + linkText.size()) + 1);
+        QVERIFY(!c.charFormat().isAnchor());
+    }
+
+    // Nesting far deeper than any answer needs renders, with the innermost text shown.
+    void hostileNestingRenders_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        const auto rep = [](const char *s, int n) { return QString::fromLatin1(s).repeated(n); };
+        QTest::newRow("12000 quotes") << rep(">", 12000) + " deep";
+        QTest::newRow("20000 bullets") << rep("- ", 20000) + "deep";
+        QTest::newRow("10000 numbers") << rep("1. ", 10000) + "deep";
+        QTest::newRow("5000 emphasis") << rep("*", 5000) + "deep" + rep("*", 5000);
+        QTest::newRow("10000 strikethrough") << rep("~~a ", 10000) + "deep" + rep(" a~~", 10000);
+        QTest::newRow("3000 mixed containers") << rep("> - 1. ", 3000) + "deep";
+    }
+    void hostileNestingRenders()
+    {
+        QFETCH(QString, markdown);
+        auto doc = render(markdown);
+        QVERIFY(doc->toPlainText().contains("deep"));
+    }
+
+    // Footnote references are superscript labels; the notes a numbered list at the end.
+    void footnotes()
+    {
+        auto doc = render("introduced in 2017[^1].\n\n[^1]: The year of $x$");
+        const QTextBlock para = blockWithText(doc.get(), "introduced in 20171.");
+        QVERIFY(para.isValid());
+        QTextCursor c(para);
+        c.setPosition(para.position() + 16); // after "introduced in 2017", the label
+        QCOMPARE(c.charFormat().verticalAlignment(), QTextCharFormat::AlignSuperScript);
+        c.setPosition(para.position() + 15);
+        QCOMPARE(c.charFormat().verticalAlignment(), QTextCharFormat::AlignNormal);
+        QTextBlock note = para;
+        while (note.isValid() && !note.text().startsWith("The year of"))
+            note = note.next();
+        QVERIFY(note.isValid());
+        QVERIFY(note.textList());
+        QCOMPARE(note.textList()->format().style(), QTextListFormat::ListDecimal);
+        const auto d = MarkdownRenderer::decorations(doc.get());
+        QCOMPARE(d.size(), 1); // the rule above the notes
+    }
+
+    // The harmless subset of HTML is formatted; other tags show as written.
+    void htmlFormats_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("formatted"); // a character of the formatted run
+        QTest::addColumn<int>("property");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("sub") << "H<sub>2</sub>O" << "H2O" << "2" << int(QTextFormat::TextVerticalAlignment)
+                             << QVariant(int(QTextCharFormat::AlignSubScript));
+        QTest::newRow("sup") << "x<sup>n</sup>" << "xn" << "n" << int(QTextFormat::TextVerticalAlignment)
+                             << QVariant(int(QTextCharFormat::AlignSuperScript));
+        QTest::newRow("kbd") << "<kbd>Ctrl</kbd>" << "Ctrl" << "C" << int(QTextFormat::FontFamilies)
+                             << QVariant(QStringList{"monospace"});
+        QTest::newRow("u") << "<u>under</u>" << "under" << "u" << int(QTextFormat::TextUnderlineStyle)
+                           << QVariant(int(QTextCharFormat::SingleUnderline));
+        QTest::newRow("b") << "<b>bold</b>" << "bold" << "b" << int(QTextFormat::FontWeight) << QVariant(700);
+        QTest::newRow("del") << "<del>gone</del>" << "gone" << "g" << int(QTextFormat::FontStrikeOut) << QVariant(true);
+        QTest::newRow("br") << "a<br>b" << "a\u2028b" << "" << 0 << QVariant();
+        QTest::newRow("comment") << "a<!-- x -->b" << "ab" << "" << 0 << QVariant();
+        QTest::newRow("script") << "<script>x()</script>" << "<script>x()</script>" << "" << 0 << QVariant();
+        QTest::newRow("img") << "a <img src=x onerror=y()>" << "a <img src=x onerror=y()>" << "" << 0 << QVariant();
+    }
+    void htmlFormats()
+    {
+        QFETCH(QString, formatted);
+        QFETCH(int, property);
+        QFETCH(QVariant, value);
+        QFETCH(QString, markdown);
+        auto doc = render(markdown);
+        QTEST(doc->toRawText().remove(QChar::ParagraphSeparator), "plain");
+        if (formatted.isEmpty())
+            return;
+        QTextCursor c(doc.get());
+        c.setPosition(int(doc->toPlainText().indexOf(formatted)) + 1);
+        QCOMPARE(c.charFormat().property(property), value);
+    }
+
+    // A word too long for text layout to break gets break opportunities.
+    void longWordsGetBreaks()
+    {
+        auto doc = render("see " + QString("x").repeated(1000) + " end");
+        const QString text = doc->toPlainText();
+        QVERIFY(text.count(MarkdownRenderer::kWordBreak) >= 1000 / 64);
+        QCOMPARE(QString(text).remove(MarkdownRenderer::kWordBreak), "see " + QString("x").repeated(1000) + " end");
+        for (const QString &part : text.split(MarkdownRenderer::kWordBreak))
+            QVERIFY(part.size() <= 70);
+    }
+
     void truncateKeepsEarlierBlocks()
     {
         m_roots = MarkdownGenerator().buildRoots("one\n\n| a |\n|---|\n| b |\n\nthree", MarkdownConfig());
