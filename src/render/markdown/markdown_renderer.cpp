@@ -143,6 +143,37 @@ QList<HiRun> highLightSpans(const QString &line, const QString &language, const 
     return convertHiNodes(Highlighter::instance().highlight(line.left(end), language), style, theme);
 }
 
+namespace {
+
+// The lines of a code block highlighted as one text: a line alone is often no valid code
+// ("FROM users u", "} else {", "case 1:") and would lose its colours. Each line without its
+// trailing white space.
+QList<QList<HiRun>> highlightBlock(const QStringList &lines, const QString &language, const MdTextStyle &style,
+                                   const HighlightTheme &theme)
+{
+    const QList<QList<HiNode>> nodes = Highlighter::instance().highlightLines(lines.join(u'\n'), language);
+    QList<QList<HiRun>> out;
+    out.reserve(lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QList<HiRun> runs = i < nodes.size() ? convertHiNodes(nodes[i], style, theme) : QList<HiRun>{};
+        while (!runs.isEmpty()) {
+            QString &t = runs.last().text;
+            qsizetype n = t.size();
+            while (n > 0 && t[n - 1].isSpace())
+                --n;
+            if (n > 0) {
+                t.truncate(n);
+                break;
+            }
+            runs.removeLast();
+        }
+        out.append(std::move(runs));
+    }
+    return out;
+}
+
+} // namespace
+
 QUrl MarkdownResources::imageUrl(const QString &src)
 {
     return QUrl(QStringLiteral("mdimage:") + QString::fromLatin1(src.toUtf8().toHex()));
@@ -709,16 +740,16 @@ void MarkdownRenderer::codeFrame(const CodeBlockNode &node, Ctx &ctx) const
     base.setFontFixedPitch(true);
     base.setProperty(QTextFormat::FontPixelSize, 14);
     const HighlightTheme theme = MarkdownPalette::codeTheme(pc.theme, m_theme.dark, false);
-    bool firstLine = true;
-    for (const QString &line : node.lines()) {
+    const QStringList lines = node.lines();
+    const QList<QList<HiRun>> highlighted = highlightBlock(lines, node.highlightLanguage(), style, theme);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
         QTextBlockFormat bf;
         bf.setNonBreakableLines(true);
-        if (firstLine)
+        if (i == 0)
             c.setBlockFormat(bf);
         else
             c.insertBlock(bf);
-        firstLine = false;
-        for (const HiRun &run : highLightSpans(line, node.highlightLanguage(), style, theme))
+        for (const HiRun &run : highlighted[i])
             c.insertText(run.text, run.style ? charFormat(*run.style, base) : base);
     }
     ctx.cursor = QTextCursor(ctx.doc);
@@ -742,19 +773,19 @@ void MarkdownRenderer::buildCodeDocument(QTextDocument *doc, const CodeBlockNode
     const PreConfig &pc = node.preConfig();
     const MdTextStyle style = node.style().value_or(MdTextStyle{});
     const HighlightTheme theme = MarkdownPalette::codeTheme(pc.theme, m_theme.dark, true);
-    bool firstLine = true;
-    for (const QString &line : node.lines()) {
+    const QStringList lines = node.lines();
+    const QList<QList<HiRun>> highlighted = highlightBlock(lines, node.highlightLanguage(), style, theme);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
         QTextBlockFormat bf;
         bf.setNonBreakableLines(true);
         // one and a half times the font size (a proportional height would scale the font's
         // own line spacing, which some monospace fonts make half as tall again)
         bf.setLineHeight(f.pixelSize() * 1.5, QTextBlockFormat::FixedHeight);
-        if (firstLine)
+        if (i == 0)
             c.setBlockFormat(bf);
         else
             c.insertBlock(bf);
-        firstLine = false;
-        for (const HiRun &run : highLightSpans(line, node.highlightLanguage(), style, theme))
+        for (const HiRun &run : highlighted[i])
             c.insertText(run.text, run.style ? charFormat(*run.style) : QTextCharFormat());
     }
 }

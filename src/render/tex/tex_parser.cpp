@@ -505,7 +505,8 @@ private:
             readCs();
             return sourceText(from, pos);
         }
-        return sourceText(pos, ++pos);
+        ++pos;
+        return sourceText(pos - 1, pos);
     }
 
     void expandMacro()
