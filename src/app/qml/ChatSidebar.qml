@@ -78,7 +78,7 @@ Rectangle {
             clip: true
             model: workspace.notesModel
             reuseItems: true
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: QuietScrollBar {}
             // Keyboard: the arrows move through the rows, Right and Left open and close a
             // folder, Enter or Space opens the row, F2 renames, Delete deletes, and the Menu
             // key or Shift+F10 opens the row's menu.

@@ -25,6 +25,10 @@ public:
 
     // fallbackModelName: the selected model's product name, for answers without modelName.
     void sync(const QList<ChatMessage> &messages, bool busy, const QString &fallbackModelName);
+    // The streaming case: the last row's message grew; signals only that row and the roles
+    // that changed.
+    void updateLast(const ChatMessage &message);
+    bool isBusy() const { return m_busy; }
     void clear();
     QString contentAt(int row) const;
 

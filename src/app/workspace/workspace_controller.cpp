@@ -37,11 +37,16 @@ WorkspaceController::WorkspaceController(const Options &options, ChatSessionFact
                                          BackgroundService *background, QObject *parent)
     : QObject(parent), m_options(options), m_factory(std::move(factory)), m_background(background)
 {
-    m_readyTimer.setInterval(m_options.readyPollMs);
-    connect(&m_readyTimer, &QTimer::timeout, this, &WorkspaceController::_afterMounted);
-    if (m_background)
+    if (m_background) {
         connect(m_background, &BackgroundService::statusMessageChanged, this,
                 &WorkspaceController::statusMessageChanged);
+        // The loading screen ends the moment the background service is ready, not at the
+        // next tick of a poll.
+        connect(m_background, &BackgroundService::isInitializedChanged, this, &WorkspaceController::_afterMounted);
+    }
+    m_streamFlush.setSingleShot(true);
+    m_streamFlush.setInterval(m_options.streamFlushMs);
+    connect(&m_streamFlush, &QTimer::timeout, this, &WorkspaceController::flushStreamedPiece);
     // Other processes write the same notebook: their notes and turns show up here.
     m_watcher.setInterval(m_options.watchIntervalMs);
     connect(&m_watcher, &NotebookWatcher::notesChanged, this, &WorkspaceController::reloadTreeFromStore);
@@ -118,7 +123,7 @@ void WorkspaceController::dispose()
         return;
     m_disposed = true;
     m_modelsListener.reset();
-    m_readyTimer.stop();
+    m_streamFlush.stop();
     m_watcher.watch(QString());
     if (m_background)
         m_background->stop();
@@ -145,10 +150,9 @@ void WorkspaceController::_initializeApp()
         showError(QStringLiteral("error: ") + errorText(e));
         // the window is still maximised or centred once the background service is ready
     }
-    // Wait for the background service's first pass, testing its ready flag every second.
+    // Ready now, or when the background service says so (its change signal calls
+    // _afterMounted).
     _afterMounted();
-    if (!m_windowDecided)
-        m_readyTimer.start();
 }
 
 void WorkspaceController::_afterMounted()
@@ -157,7 +161,6 @@ void WorkspaceController::_afterMounted()
         return;
     if (m_background && !m_background->isInitialized())
         return;
-    m_readyTimer.stop();
     if (m_isLoading) {
         m_isLoading = false;
         Q_EMIT isLoadingChanged();
@@ -511,6 +514,9 @@ QString WorkspaceController::fallbackModelName() const
 
 void WorkspaceController::refreshConversation()
 {
+    // a full refresh carries any streamed piece still waiting
+    m_streamPending = false;
+    m_streamFlush.stop();
     ChatSession *p = hasChat() ? chatProcess(selectedNoteId()) : nullptr;
     if (!p) {
         m_lastUpdateText = QStringLiteral(" ");
@@ -521,6 +527,30 @@ void WorkspaceController::refreshConversation()
         m_messagesModel.sync(p->messages(), p->isBusy(), fallbackModelName());
     }
     Q_EMIT conversationChanged();
+}
+
+void WorkspaceController::flushStreamedPiece()
+{
+    if (!m_streamPending)
+        return;
+    m_streamPending = false;
+    ChatSession *p = hasChat() ? chatProcess(selectedNoteId()) : nullptr;
+    if (!p)
+        return;
+    const QList<ChatMessage> messages = p->messages();
+    if (!p->isBusy() || messages.isEmpty() || messages.size() != m_messagesModel.rowCount()) {
+        refreshConversation();
+    } else {
+        m_messagesModel.updateLast(messages.last());
+        if (const auto t = p->updatedAt()) {
+            const QString text = _formatDateTime(*t);
+            if (text != m_lastUpdateText) {
+                m_lastUpdateText = text;
+                Q_EMIT conversationChanged();
+            }
+        }
+    }
+    Q_EMIT scrollToEndRequested();
 }
 
 bool WorkspaceController::busy() const
@@ -648,6 +678,15 @@ void WorkspaceController::updateMessage(const QString &noteId, bool finished, co
             const QList<ChatMessage> messages = process->messages();
             if (messages.size() == 2)
                 renameNoteTitle(*m_selectedNote, messages.first().content());
+        }
+        if (!finished && modelId == selectedModelId() && process->isBusy() && m_messagesModel.isBusy()
+            && m_messagesModel.rowCount() == process->messages().size()) {
+            // A piece of the answer on screen: only its row changes, and the view takes it
+            // at most once a frame however fast the pieces come.
+            m_streamPending = true;
+            if (!m_streamFlush.isActive())
+                m_streamFlush.start();
+            return;
         }
         if (modelId != selectedModelId())
             updateModelWithId(modelId);

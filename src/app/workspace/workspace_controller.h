@@ -55,8 +55,9 @@ class WorkspaceController : public QObject {
 
 public:
     struct Options {
-        int readyPollMs = 1000;  // background service ready flag
         int mountPollMs = 100;
+        // Pieces of a streaming answer reach the view at most once per this interval (a frame).
+        int streamFlushMs = 16;
         int menuDelayMs = 100;   // duplicate, move and delete start after the menu closes
         int watchIntervalMs = 500; // how often the notebook file is checked for outside changes
     };
@@ -190,6 +191,7 @@ private:
     QString trError(const QString &key, const QString &error) const;
     void refreshTree();
     void refreshConversation();
+    void flushStreamedPiece();
     void setSelectedNote(const std::optional<Note> &note);
     void reloadTreeFromStore();
     void reloadConversationFromStore(const QString &noteId);
@@ -217,7 +219,8 @@ private:
     qreal m_sidebarWidth = 280.0;
     bool m_isDraggingDivider = false;
     ModelsChangedSubscription m_modelsListener;
-    QTimer m_readyTimer;
+    QTimer m_streamFlush;     // the pending update of the streaming answer's row
+    bool m_streamPending = false;
     NotesTreeModel m_notesModel;
     MessagesModel m_messagesModel;
     FolderPickerModel m_folderPicker;

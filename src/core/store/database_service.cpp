@@ -50,6 +50,8 @@ QList<Note> queryNotes(SqliteDatabase &db, const QString &sql, std::initializer_
             *slot = i;
     }
     auto optText = [&](int c) -> std::optional<QString> {
+        if (c < 0) // a column the query does not select
+            return std::nullopt;
         const QVariant v = st.column(c);
         if (v.isNull())
             return std::nullopt;
@@ -297,7 +299,13 @@ QList<Note> DatabaseService::getNotes(const QString &notebookId, const QString &
     SqliteDatabase &db = _switchDatabase(notebookId);
     // Only the four known orderings ever reach ORDER BY.
     const QString order = allowedOrderings().contains(orderBy) ? orderBy : allowedOrderings().first();
-    return queryNotes(db, QStringLiteral("SELECT * FROM titleitems WHERE parent_id = ? ORDER BY ") + order, {parentId});
+    // The list never shows a note's content, which can be large: it is read only where a
+    // caller needs it (getNote, getNoteContent).
+    return queryNotes(db,
+                      QStringLiteral("SELECT id, title, is_folder, parent_id, tags, created_at, updated_at "
+                                     "FROM titleitems WHERE parent_id = ? ORDER BY ")
+                          + order,
+                      {parentId});
 }
 
 Note DatabaseService::getNote(const QString &notebookId, const QString &id)

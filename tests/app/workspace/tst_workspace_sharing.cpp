@@ -36,7 +36,6 @@ class TestWorkspaceSharing : public QObject {
     std::unique_ptr<WorkspaceController> workspace(int watchMs)
     {
         WorkspaceController::Options options;
-        options.readyPollMs = 10;
         options.watchIntervalMs = watchMs;
         auto ws = std::make_unique<WorkspaceController>(options, defaultChatSessionFactory(), nullptr);
         ws->start();
