@@ -1,0 +1,94 @@
+#include "start_check.h"
+
+#include "common/install_defaults.h"
+#include "i18n/app_languages.h"
+#include "store/database_service.h"
+#include "theme/translation_controller.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+
+namespace {
+
+constexpr int PollMs = 100;
+constexpr qint64 DeadlineMs = 60000;
+
+QStringList missingParts(QStringList &found)
+{
+    QStringList missing;
+    bool shown = false;
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        shown = shown || w->isVisible();
+    (shown ? found : missing) << QStringLiteral("window");
+
+    bool hasDefault = false;
+    try {
+        for (const Notebook &nb : DatabaseService::instance().getNotebooks())
+            hasDefault = hasDefault || nb.id == QLatin1String("Default");
+    } catch (const std::exception &) {
+        // not opened yet
+    }
+    if (hasDefault)
+        found << QStringLiteral("notebook Default in ") + DatabaseService::instance().databaseFolder();
+    else
+        missing << QStringLiteral("notebook Default");
+
+    const QString key = QStringLiteral("aichatpage.new_chat");
+    const QString text = TranslationController::instance()->translate(key);
+    if (!text.isEmpty() && text != key)
+        found << QStringLiteral("translations (%1: \"%2\")")
+                     .arg(TranslationController::instance()->currentLocale(), text);
+    else
+        missing << QStringLiteral("translations");
+
+    const auto &languages = AppLanguages::all();
+    if (!languages.isEmpty() && QFileInfo::exists(AppLanguages::flagIconPath(languages.first())))
+        found << QStringLiteral("assets in ") + assetsDir();
+    else
+        missing << QStringLiteral("assets");
+
+    if (!QGuiApplication::windowIcon().isNull())
+        found << QStringLiteral("icon ")
+                + (QGuiApplication::windowIcon().name().isEmpty() ? QStringLiteral("(built in)")
+                                                                   : QGuiApplication::windowIcon().name());
+    else
+        missing << QStringLiteral("icon");
+    return missing;
+}
+
+} // namespace
+
+namespace StartCheck {
+
+void arm()
+{
+    auto *timer = new QTimer(QCoreApplication::instance());
+    auto *clock = new QElapsedTimer;
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock] {
+        QStringList found;
+        const QStringList missing = missingParts(found);
+        const bool late = clock->elapsed() > DeadlineMs;
+        if (!missing.isEmpty() && !late)
+            return;
+        timer->stop();
+        delete clock;
+        if (missing.isEmpty()) {
+            std::printf("Smoke test passed: %s\n", qPrintable(found.join(QStringLiteral("; "))));
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        } else {
+            std::fprintf(stderr, "Smoke test failed, missing: %s (found: %s)\n",
+                         qPrintable(missing.join(QStringLiteral(", "))),
+                         qPrintable(found.join(QStringLiteral("; "))));
+            QCoreApplication::exit(1);
+        }
+    });
+    timer->start(PollMs);
+}
+
+} // namespace StartCheck
