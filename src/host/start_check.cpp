@@ -8,22 +8,67 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
-#include <QWindow>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
 constexpr int PollMs = 100;
 constexpr qint64 DeadlineMs = 60000;
 
+// `--screenshot FILE` after `--smoke-test`: where to save the window once it came up.
+QString screenshotPath()
+{
+    const QStringList args = QCoreApplication::arguments();
+    const qsizetype i = args.indexOf(QStringLiteral("--screenshot"));
+    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : QString();
+}
+
+QQuickWindow *mainWindow()
+{
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (auto *q = qobject_cast<QQuickWindow *>(w); q && q->isVisible())
+            return q;
+    return nullptr;
+}
+
+// The window as drawn on the next frame, saved as PNG; then `done`.
+void saveScreenshot(const QString &path, std::function<void()> done)
+{
+    QQuickWindow *window = mainWindow();
+    if (!window || path.isEmpty())
+        return done();
+    auto *connection = new QMetaObject::Connection;
+    *connection = QObject::connect(window, &QQuickWindow::afterFrameEnd, window, [=] {
+        QObject::disconnect(*connection);
+        delete connection;
+        QTimer::singleShot(0, window, [=] {
+            const QImage image = window->grabWindow();
+            if (!image.save(path))
+                std::fprintf(stderr, "Screenshot could not be saved: %s\n", qPrintable(path));
+            done();
+        });
+    });
+    window->update();
+}
+
 QStringList missingParts(QStringList &found)
 {
     QStringList missing;
-    bool shown = false;
-    for (QWindow *w : QGuiApplication::topLevelWindows())
-        shown = shown || w->isVisible();
-    (shown ? found : missing) << QStringLiteral("window");
+    QQuickWindow *window = mainWindow();
+    (window && window->isExposed() ? found : missing) << QStringLiteral("window");
+
+    // The workspace has left its loading screen.
+    bool loaded = false;
+    if (window)
+        for (QObject *o : window->contentItem()->findChildren<QObject *>())
+            if (qstrcmp(o->metaObject()->className(), "WorkspaceController") == 0)
+                loaded = !o->property("isLoading").toBool();
+    (loaded ? found : missing) << QStringLiteral("workspace");
 
     bool hasDefault = false;
     try {
@@ -80,7 +125,7 @@ void arm()
         if (missing.isEmpty()) {
             std::printf("Smoke test passed: %s\n", qPrintable(found.join(QStringLiteral("; "))));
             std::fflush(stdout);
-            QCoreApplication::exit(0);
+            saveScreenshot(screenshotPath(), [] { QCoreApplication::exit(0); });
         } else {
             std::fprintf(stderr, "Smoke test failed, missing: %s (found: %s)\n",
                          qPrintable(missing.join(QStringLiteral(", "))),

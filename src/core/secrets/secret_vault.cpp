@@ -108,6 +108,9 @@ QString SecretVault::seal(const QString &secret, const QString &label)
             v.store->remove(ref);
         } catch (const std::exception &) {
         }
+        // A store that refuses (a locked collection whose prompt was dismissed) is not
+        // asked again in this process.
+        v.probe = Probe::Unavailable;
         return secret;
     }
     v.cache.insert(ref, secret);
