@@ -58,6 +58,7 @@ struct Fixture {
         const QString defaults = useLocalServices(dir.path(), QStringLiteral("http://127.0.0.1:9"));
         qputenv("QUORLIN_DEFAULTS", defaults.toUtf8()); // for the start-up children too
         qputenv("HOME", dir.path().toUtf8());
+        qputenv("QUORLIN_SECRET_STORE", "none"); // the children never reach the user's keyring
         QStandardPaths::setTestModeEnabled(true);
         AppSetting::setStoreFile(dir.path() + "/settings.json");
         DatabaseService &db = DatabaseService::instance();

@@ -98,6 +98,7 @@ Result TestCli::run(const QStringList &args, const std::optional<QByteArray> &in
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_home->path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->path() + QStringLiteral("/config"));
     env.remove(QStringLiteral("QUORLIN_CLI_VERBOSE"));
+    env.insert(QStringLiteral("QUORLIN_SECRET_STORE"), QStringLiteral("none")); // never the user's keyring
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(QUORLIN_CLI_PATH), args);
     Result r;
