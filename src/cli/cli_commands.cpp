@@ -501,7 +501,6 @@ int ask(const QStringList &arguments)
     bool loaded = false;
     bool sent = false;
     bool finished = false;
-    qsizetype answerIndex = -1;
     // What of the answer was written: its UTF-8 length and last byte. Each update writes only
     // the new end, so the cost of a piece does not grow with the answer.
     size_t printedBytes = 0;
@@ -514,6 +513,8 @@ int ask(const QStringList &arguments)
             return;
         }
         const QList<ChatMessage> &msgs = process->messages();
+        // the answer moves when a save takes in turns that another process stored meanwhile
+        const qsizetype answerIndex = process->lastAnswerIndex();
         if (answerIndex >= 0 && answerIndex < msgs.size() && !msgs.at(answerIndex).has("error")) {
             const OrderedJson &fields = msgs.at(answerIndex).fields;
             const auto role = fields.find("role");
@@ -535,8 +536,11 @@ int ask(const QStringList &arguments)
     });
     if (!loaded)
         loop.exec();
+    // A stored conversation that cannot be read is never written over.
+    if (!process->loadFailure().isEmpty())
+        throw QuorlinError(process->loadFailure() + QStringLiteral(" (note ") + noteId
+                           + QStringLiteral("); it was left as it is"));
 
-    answerIndex = process->messages().size() + 1; // after the question
     bool cancelled = false;
     CliIo::Interrupts interrupts([&]() {
         if (finished)
@@ -553,6 +557,7 @@ int ask(const QStringList &arguments)
     interrupts.release();
 
     const QList<ChatMessage> msgs = process->messages();
+    const qsizetype answerIndex = process->lastAnswerIndex() >= 0 ? process->lastAnswerIndex() : msgs.size();
     const auto endLine = [&]() {
         if (!json && printedBytes > 0 && lastPrinted != '\n')
             CliIo::out(QStringLiteral("\n"));
@@ -575,6 +580,7 @@ int ask(const QStringList &arguments)
         return Failed;
     }
     if (answerIndex < msgs.size() && msgs.at(answerIndex).has("error")) {
+        // the failure is what counts here, whether or not it could be stored
         endLine();
         const QString failure = CliIo::chatFailure();
         CliIo::err(failure.isEmpty() ? ChatProcess::FailedAnswerText : failure);
@@ -589,6 +595,12 @@ int ask(const QStringList &arguments)
         CliIo::out(QString::fromStdString(j.dump(2)) + QLatin1Char('\n'));
     } else {
         endLine();
+    }
+    // The answer was shown but not kept (a full disk, a read-only notebook, the note
+    // deleted meanwhile): that is a failure.
+    if (!process->lastSaveFailure().isEmpty()) {
+        CliIo::err(QStringLiteral("The answer could not be stored: ") + process->lastSaveFailure());
+        return Failed;
     }
     return Ok;
 }

@@ -36,6 +36,18 @@ QFuture<T> guarded(F &&start)
     }
 }
 
+// Whether the failure being handled is the backend not being reached at all.
+bool currentErrorUnreachable()
+{
+    try {
+        std::rethrow_exception(std::current_exception());
+    } catch (const BackendError &e) {
+        return e.unreachable();
+    } catch (...) {
+        return false;
+    }
+}
+
 json failureMap(const QString &error, int code)
 {
     return json{{"error", error.toStdString()}, {"status", "error"}, {"code", code}};
@@ -160,9 +172,12 @@ QFuture<void> AuthService::resetPassword(const QString &email)
     const QString redirect = setting(SettingsKeys::EmailVerifyUrl);
     return guarded<void>([&] { return client()->resetPasswordForEmail(email, redirect); })
         .onFailed(this, [](const std::exception &e) {
-            if (dynamic_cast<const AuthError *>(&e))
+            const auto *auth = dynamic_cast<const AuthError *>(&e);
+            if (auth && !auth->unreachable())
                 throw;
-            throw AuthError(QStringLiteral("Reset password failed: ") + currentErrorText());
+            // not the backend's own refusal: it was not reached, or the request never left
+            throw AuthError(QStringLiteral("Reset password failed: ") + currentErrorText(), 0,
+                            auth ? BackendError::Unreachable : QString());
         });
 }
 
@@ -188,6 +203,9 @@ QFuture<bool> AuthService::updatePassword(const QString &currentPassword,
     return guarded<AuthResponse>(
                [&] { return client()->signInWithPassword(user->email, currentPassword); })
         .onFailed([]() -> AuthResponse {
+            // a backend that cannot be reached says nothing about the password
+            if (currentErrorUnreachable())
+                throw;
             throw QuorlinError(QStringLiteral("Current password is incorrect"));
         })
         .then(this,
@@ -197,6 +215,8 @@ QFuture<bool> AuthService::updatePassword(const QString &currentPassword,
         .unwrap()
         .then([](const BackendUser &) { return true; })
         .onFailed([]() -> bool {
+            if (currentErrorUnreachable())
+                throw;
             throw QuorlinError(QStringLiteral("Failed to update password: ") + currentErrorText());
         });
 }

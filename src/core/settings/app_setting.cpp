@@ -1,6 +1,7 @@
 #include "app_setting.h"
 
 #include "common/bounded_json.h"
+#include "common/file_privacy.h"
 #include "common/quorlin_error.h"
 
 #include <QDateTime>
@@ -167,6 +168,23 @@ void keepDamagedFileAside(const QString &path)
         qCWarning(lcSettings).noquote() << "Settings file could not be read and could not be moved:" << path;
 }
 
+// The settings hold the user's choices and, where no secret store runs, enciphered keys:
+// the folder is the owner's only and the file 0600 from its first byte on (the atomic
+// writes keep the mode of the file they replace). An explicit store file outside the
+// default folder is tightened, its folder left as it is.
+void makeStorePrivate(const QString &path)
+{
+    const QString dir = QFileInfo(path).absolutePath();
+    const bool ownFolder = QFileInfo(path).absoluteFilePath() == QFileInfo(defaultStoreFile()).absoluteFilePath();
+    if (ownFolder)
+        FilePrivacy::makePrivateDir(dir);
+    else
+        QDir().mkpath(dir);
+    FilePrivacy::createPrivateFile(path);
+    if (ownFolder)
+        FilePrivacy::makeFilesPrivate(dir); // copies kept aside as damaged, older versions' files
+}
+
 QString typeName(const QVariant &v)
 {
     switch (v.typeId()) {
@@ -224,6 +242,7 @@ QSettings *AppSetting::_getPrefs()
         if (s.path.isEmpty())
             s.path = defaultStoreFile();
         keepDamagedFileAside(s.path);
+        makeStorePrivate(s.path);
         s.settings = std::make_unique<QSettings>(s.path, jsonFormat());
     }
     checkStatus(s.settings.get(), "read");

@@ -57,9 +57,12 @@ QList<ChatMessage> decode(const QString &json)
         throw QuorlinError(QStringLiteral("Stored conversation is not a JSON array"));
     QList<ChatMessage> list;
     for (const auto &e : *doc) {
-        if (e.is_object())
+        if (e.is_object()) {
             list.append(ChatMessage::make(textOf(e, "role"), textOf(e, "content")));
-        else
+            // an answer cut short stays marked as such
+            if (const auto it = e.find("unfinished"); it != e.end())
+                list.last().fields["unfinished"] = *it;
+        } else
             list.append(ChatMessage::make(QString(), QString()));
     }
     return list;

@@ -152,7 +152,7 @@ private Q_SLOTS:
         MarkdownViewItem::setUrlOpener({});
     }
 
-    void linkRunsAreAnchorsWithPlainSpaceAfter()
+    void linkRunsAreAnchorsWithNothingAdded()
     {
         MarkdownViewItem *view = createView();
         view->setText("[go](https://x.org) on");
@@ -164,10 +164,9 @@ private Q_SLOTS:
         QCOMPARE(c.charFormat().anchorHref(), QString("https://x.org"));
         QCOMPARE(c.charFormat().foreground().color(), QColor(0x09, 0x69, 0xDA));
         QVERIFY(c.charFormat().fontUnderline());
-        c.setPosition(3); // after "go": the space
-        c.movePosition(QTextCursor::NextCharacter);
+        c.setPosition(3); // after "go": the answer's own space
         QVERIFY(!c.charFormat().isAnchor());
-        QCOMPARE(doc->toPlainText(), QString("go  on"));
+        QCOMPARE(doc->toPlainText(), QString("go on"));
     }
 
     // Streaming: after every piece the view shows what a full rebuild shows, and blocks before
@@ -241,7 +240,7 @@ private Q_SLOTS:
         view->flush();
         QVERIFY(waitUntil([] { return MarkdownImageLoader::instance().isReady("file://pic.png"); }));
         QCOMPARE(view->segmentAt(0)->imageAt(0), QString("file://pic.png"));
-        const int linked = int(view->segmentAt(0)->document()->toPlainText().size()) - 2;
+        const int linked = int(view->segmentAt(0)->document()->toPlainText().size()) - 1;
         QCOMPARE(view->segmentAt(0)->imageAt(linked), QString()); // inside a link: the link handles taps
     }
 

@@ -153,7 +153,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(item("urlInfoButton"), "clicked");
         QVERIFY(waitUntil([&] { return item("copyExampleButton") && item("copyExampleButton")->property("visible").toBool(); }));
         QMetaObject::invokeMethod(item("copyExampleButton"), "clicked");
-        QCOMPARE(item("urlField")->property("text").toString(), QString("https://api.anthropic.com/v1"));
+        QCOMPARE(item("urlField")->property("text").toString(), QString("https://api.anthropic.com"));
 
         QMetaObject::invokeMethod(item("confirmModelButton"), "clicked");
         QVERIFY(waitUntil([&] { return !dlg->property("visible").toBool(); }));

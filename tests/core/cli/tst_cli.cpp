@@ -58,6 +58,9 @@ private Q_SLOTS:
     void modelTextReachesATerminalWithoutControls();
     void answerIsCutAtTheCap();
     void terminationEndsAStreamingAnswer();
+    void killedMidAnswerKeepsTheTurn();
+    void unreadableConversationIsNotReplaced();
+    void answerThatCannotBeStoredFails();
 
 private:
     Result run(const QStringList &args, const std::optional<QByteArray> &input = std::nullopt,
@@ -65,6 +68,7 @@ private:
     QString folder() const { return m_home->path() + QStringLiteral("/data/quorlin/quorlin/conversations"); }
     QString stored(const QString &noteId);
     QMap<QString, QByteArray> snapshot() const;
+    QString newNote();
 
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<FakeHttpServer> m_server;
@@ -137,6 +141,7 @@ Result TestCli::run(const QStringList &args, const std::optional<QByteArray> &in
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_home->path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->path() + QStringLiteral("/config"));
     env.remove(QStringLiteral("QUORLIN_CLI_VERBOSE"));
+    env.insert(QStringLiteral("QUORLIN_SECRET_STORE"), QStringLiteral("none")); // never the user's keyring
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(QUORLIN_CLI_PATH), args);
     Result r;
@@ -174,6 +179,19 @@ QString TestCli::stored(const QString &noteId)
     const auto row = DatabaseService::instance().getConversation(QStringLiteral("Default"), noteId);
     DatabaseService::instance().closeCurrentDatabase();
     return row ? row->value(QStringLiteral("messages")).toString() : QString();
+}
+
+QString TestCli::newNote()
+{
+    Note n;
+    n.title = QStringLiteral("chat");
+    n.content = QString(QLatin1String(""));
+    n.parentId = QStringLiteral("0");
+    n.isFolder = 0;
+    n.createdAt = n.updatedAt = LocalTime::now();
+    const QString id = DatabaseService::instance().insertNote(QStringLiteral("Default"), n);
+    DatabaseService::instance().closeCurrentDatabase();
+    return id;
 }
 
 QMap<QString, QByteArray> TestCli::snapshot() const
@@ -510,6 +528,81 @@ void TestCli::terminationEndsAStreamingAnswer()
     });
     QCOMPARE(r.code, 130);
     QVERIFY(r.out.startsWith(QStringLiteral("more more ")));
+// A crash (SIGKILL) while the answer streams: the question and the answer as far as it was
+// stored (at most a second behind) read back, marked unfinished, and nothing is asked again.
+void TestCli::killedMidAnswerKeepsTheTurn()
+{
+    QStringList pieces;
+    for (int i = 0; i < 80; ++i)
+        pieces << QStringLiteral("w%1 ").arg(i);
+    const QString whole = pieces.join(QString());
+    m_server->setHandler([&](const FakeRequest &) { return FakeResponse::stream(cutEvery(openAiStream(pieces), 150), 100); });
+    const QString id = newNote();
+    const Result r = run({QStringLiteral("ask"), QStringLiteral("--note"), id, QStringLiteral("Tell me")}, std::nullopt,
+                         [&](QProcess &p) {
+                             // an answer checkpoint with some text in it, then the crash
+                             QVERIFY(waitUntil([&] {
+                                 const QJsonArray a = QJsonDocument::fromJson(stored(id).toUtf8()).array();
+                                 return a.size() == 2 && !a.at(1).toObject().value(QStringLiteral("content")).toString().isEmpty();
+                             }, 20000));
+                             ::kill(pid_t(p.processId()), SIGKILL);
+                         });
+    QCOMPARE(r.code, -1);
+    const QJsonArray after = QJsonDocument::fromJson(stored(id).toUtf8()).array();
+    QCOMPARE(after.size(), 2);
+    QCOMPARE(after.at(0).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("Tell me"));
+    const QJsonObject answer = after.at(1).toObject();
+    const QString sofar = answer.value(QStringLiteral("content")).toString();
+    QVERIFY(!sofar.isEmpty() && whole.startsWith(sofar) && sofar != whole);
+    QVERIFY(answer.contains(QStringLiteral("unfinished")));
+    QCOMPARE(answer.value(QStringLiteral("model")).toString(), ModelId);
+
+    // read back as the app reads it: the answer so far, marked; never asked again
+    bool loaded = false;
+    ChatProcess chat(id, QStringLiteral("Default"), [&](const QString &, bool, const QString &) { loaded = true; });
+    QVERIFY(waitUntil([&] { return loaded; }));
+    QCOMPARE(chat.messages().size(), 2);
+    QCOMPARE(chat.messages().last().content(), sofar);
+    QVERIFY(chat.messages().last().has("unfinished"));
+    QVERIFY(!chat.isBusy());
+    QCOMPARE(m_server->requests().size(), 1);
+    DatabaseService::instance().closeCurrentDatabase();
+}
+
+// A stored conversation that cannot be read is not replaced by the next question.
+void TestCli::unreadableConversationIsNotReplaced()
+{
+    m_server->setHandler([](const FakeRequest &) { return FakeResponse::stream({openAiStream({"answer"})}); });
+    const QString id = newNote();
+    const QString damaged = QStringLiteral(R"([{"role":"user","content":"kept"})");
+    DatabaseService::instance().saveConversation(QStringLiteral("Default"), id, ModelId, damaged);
+    DatabaseService::instance().closeCurrentDatabase();
+    const Result r = run({QStringLiteral("ask"), QStringLiteral("--note"), id, QStringLiteral("hello")});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.startsWith(QStringLiteral("quorlin-cli: The stored conversation cannot be read")), qPrintable(r.err));
+    QCOMPARE(stored(id), damaged);
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+// The answer arrives but cannot be stored (here: the note was deleted meanwhile by another
+// writer, which a late save must not undo): exit status 1.
+void TestCli::answerThatCannotBeStoredFails()
+{
+    m_server->setHandler([](const FakeRequest &) {
+        return FakeResponse::stream(cutEvery(openAiStream({"one", " two", " three", " four"}), 120), 150);
+    });
+    const QString id = newNote();
+    const Result r = run({QStringLiteral("ask"), QStringLiteral("--note"), id, QStringLiteral("q")}, std::nullopt,
+                         [&](QProcess &) {
+                             QVERIFY(waitUntil([&] { return !stored(id).isEmpty(); }, 20000));
+                             DatabaseService::instance().deleteNote(QStringLiteral("Default"), id);
+                             DatabaseService::instance().closeCurrentDatabase();
+                         });
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.out, QStringLiteral("one two three four\n"));
+    QCOMPARE(r.err, QStringLiteral("quorlin-cli: The answer could not be stored: The note was deleted elsewhere\n"));
+    QVERIFY(!DatabaseService::instance().noteExists(QStringLiteral("Default"), id));
+    QVERIFY(stored(id).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCli)
