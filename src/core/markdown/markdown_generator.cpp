@@ -915,6 +915,7 @@ std::vector<MarkdownRoot> MarkdownGenerator::buildRoots(const QString &data, con
     cmark_node *doc = nullptr;
     {
         std::lock_guard<std::mutex> lock(parseLock());
+        const LatexSyntax::ParseScope scope;
         cmark_parser *parser = cmark_parser_new(CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE);
         cmark_parser_attach_syntax_extension(parser, ext.table);
         cmark_parser_attach_syntax_extension(parser, ext.strikethrough);

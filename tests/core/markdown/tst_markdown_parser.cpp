@@ -239,6 +239,8 @@ private Q_SLOTS:
         QTest::newRow("2500 rows") << "| h |\n|---|\n" + QString("| r |\n").repeated(2499) + "| last |" << true << false
                                    << "| last |";
         QTest::newRow("rows after vertical tabs") << QString("aaa\rbbb\n-\v\n").repeated(3000) << true << false << "aaa";
+        QTest::newRow("unclosed math openers") << QString("\\[ \\( ").repeated(3000) + "$$ x"
+                                               << false << false << "[ ( [ ( $$ x";
         QTest::newRow("short paragraph") << "*a* " + QString("word ").repeated(100) << false << true << "word";
         QTest::newRow("40 KB paragraph") << "*a* \\(x\\) " + QString("word ").repeated(8000) << false << false
                                          << "*a* \\(x\\) word";
