@@ -15,7 +15,7 @@ Dialog {
     anchors.centerIn: parent
     modal: true
     width: 400
-    contentItem: Label { text: dlg.message; wrapMode: Text.Wrap }
+    contentItem: Label { text: dlg.message; textFormat: Text.PlainText; wrapMode: Text.Wrap }
     footer: DialogButtonBox {
         Button { text: t("common.actions.cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
         Button {

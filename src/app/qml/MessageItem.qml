@@ -41,7 +41,7 @@ Item {
                     sourceSize: Qt.size(16, 16)
                 }
             }
-            Label { text: item.name; font.bold: true; color: colors.onSurface }
+            Label { text: item.name; textFormat: Text.PlainText; font.bold: true; color: colors.onSurface }
             Rectangle {
                 visible: item.typing
                 radius: 10

@@ -30,12 +30,14 @@ Popup {
         Label {
             visible: !toast.plain && toast.title.length > 0
             text: toast.title
+            textFormat: Text.PlainText
             font.bold: true
             color: toast.isError ? colors.onErrorContainer : colors.onSecondaryContainer
         }
         Label {
             width: parent.width
             text: toast.body
+            textFormat: Text.PlainText // may quote a server's error text
             wrapMode: Text.Wrap
             color: toast.plain ? colors.onInverseSurface : (toast.isError ? colors.onErrorContainer : colors.onSecondaryContainer)
         }
