@@ -1,7 +1,8 @@
 // The workspace at scale and the window's start-up, each beside a baseline measured in the
 // same process: a sidebar folder of 10,000 notes (beside the bare store query), a chat of
 // 2,000 messages (beside decoding it, and on screen beside a chat of two), and start-up to
-// the first frame (beside a minimal Qt Quick window).
+// the first frame (beside a minimal Qt Quick window); a chat of 20 long mixed answers (code,
+// tables, formulas) on screen beside a chat of two short messages, and frames while scrolling it.
 #include "common/install_defaults.h"
 #include "ratio_reporter.h"
 #include "settings/app_setting.h"
@@ -13,6 +14,9 @@
 #include "theme/theme_controller.h"
 #include "theme/translation_controller.h"
 #include "workspace/workspace_controller.h"
+#include "tex/tex_renderer.h"
+
+#include <QFile>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -39,7 +43,7 @@ struct Fixture {
     QTemporaryDir dir;
     QString folderId;
     QString conversation;
-    QString bigChatId, smallChatId;
+    QString bigChatId, smallChatId, longChatId;
     Fixture()
     {
         // every remote service at a closed local port: start-up never waits on the network
@@ -70,6 +74,26 @@ struct Fixture {
             msgs << ChatMessage::make(i % 2 ? "assistant" : "user",
                                       QString("Message %1 with some **markdown** and `code`.").arg(i));
         conversation = ConversationCodec::encode(msgs);
+
+        // 20 questions, each answered by about 8 KB of mixed Markdown (each answer a little different)
+        QString answer;
+        for (const char *name : {"03_long_mixed.md", "01_kubernetes_local.md", "03_long_mixed.md"}) {
+            QFile file(QStringLiteral(QUORLIN_BENCH_DATA_DIR "/markdown/answers/") + name);
+            file.open(QIODevice::ReadOnly);
+            answer += QString::fromUtf8(file.readAll()) + "\n\n";
+        }
+        QList<ChatMessage> longMsgs;
+        for (int i = 0; i < 20; ++i) {
+            longMsgs << ChatMessage::make("user", QString("Question %1: compare sorting algorithms").arg(i));
+            longMsgs << ChatMessage::make("assistant", QString("Answer %1 with $x_{%1} + y^{%1}$.\n\n").arg(i) + answer);
+        }
+        {
+            Note chat;
+            chat.title = "Chat of 20 long answers";
+            chat.createdAt = chat.updatedAt = LocalTime::now();
+            longChatId = db.insertNote("Default", chat);
+            db.saveConversation("Default", longChatId, "Model", ConversationCodec::encode(longMsgs));
+        }
 
         // two chats at the root for the window: 2,000 messages and two
         for (auto [id, count] : {std::pair{&bigChatId, kMessages}, std::pair{&smallChatId, 2}}) {
@@ -214,6 +238,74 @@ void chatOnScreen(benchmark::State &state, bool big)
 void BM_ChatOnScreen_Small(benchmark::State &state) { chatOnScreen(state, false); }
 void BM_ChatOnScreen_Big(benchmark::State &state) { chatOnScreen(state, true); }
 
+// The main window with its conversation area built; nullptr (and the run skipped) when not.
+QQuickItem *conversationList(benchmark::State &state, Window &w)
+{
+    if (!w.load(QUrl("qrc:/Quorlin/qml/Main.qml"))) {
+        state.SkipWithError("window did not load");
+        return nullptr;
+    }
+    auto *ws = w.window->findChild<WorkspaceController *>();
+    for (int i = 0; i < 600 && (ws->isLoading() || !w.window->findChild<QQuickItem *>("messageList")); ++i)
+        waitForFrame(w.window);
+    auto *list = w.window->findChild<QQuickItem *>("messageList");
+    if (!list)
+        state.SkipWithError("the conversation area was not built");
+    return list;
+}
+
+// Selecting the chat of 20 long answers until its first frame (formula pictures built anew each
+// time: the formula cache is emptied before every round).
+void BM_ChatOnScreen_LongAnswers(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    Window w;
+    if (!conversationList(state, w))
+        return;
+    auto *ws = w.window->findChild<WorkspaceController *>();
+    for (auto _ : state) {
+        TexRenderer::instance().clearCache();
+        QElapsedTimer t;
+        t.start();
+        ws->selectNoteById(f.longChatId);
+        waitForFrame(w.window);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+        ws->selectNoteById(f.folderId);
+        waitForFrame(w.window);
+    }
+}
+
+// Frames while scrolling the chat of long answers by 240 pixels a frame, top to bottom; beside
+// it a frame of the same window with nothing moving.
+void scrollFrames(benchmark::State &state, bool scroll)
+{
+    Fixture &f = fixture();
+    Window w;
+    QQuickItem *list = conversationList(state, w);
+    if (!list)
+        return;
+    auto *ws = w.window->findChild<WorkspaceController *>();
+    ws->selectNoteById(f.longChatId);
+    waitForFrame(w.window);
+    list->setProperty("contentY", list->property("originY"));
+    waitForFrame(w.window);
+    for (auto _ : state) {
+        if (scroll) {
+            const qreal end = list->property("contentHeight").toReal() - list->height();
+            qreal y = list->property("contentY").toReal() + 240;
+            if (y > end)
+                y = list->property("originY").toReal();
+            list->setProperty("contentY", y);
+        }
+        QElapsedTimer t;
+        t.start();
+        waitForFrame(w.window);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+}
+void BM_ScrollLongAnswers(benchmark::State &state) { scrollFrames(state, true); }
+void BM_StillFrame(benchmark::State &state) { scrollFrames(state, false); }
+
 
 void BM_FolderBare(benchmark::State &state)
 {
@@ -264,6 +356,9 @@ BENCHMARK(BM_FirstFrame_ControlsLabel)->UseManualTime()->Iterations(10)->Unit(be
 BENCHMARK(BM_FirstFrame_Quorlin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatOnScreen_Small)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatOnScreen_Big)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatOnScreen_LongAnswers)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StillFrame)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollLongAnswers)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -289,6 +384,12 @@ int main(int argc, char **argv)
     reporter.addRatio(QString("chat on screen (%1 messages / 2 messages)").arg(kMessages).toStdString(),
                       "BM_ChatOnScreen_Big/iterations:20/manual_time",
                       "BM_ChatOnScreen_Small/iterations:20/manual_time", true);
+    reporter.addRatio("chat on screen (20 long answers / 2 short messages)",
+                      "BM_ChatOnScreen_LongAnswers/iterations:5/manual_time",
+                      "BM_ChatOnScreen_Small/iterations:20/manual_time", true);
+    reporter.addRatio("frame while scrolling 20 long answers / still frame",
+                      "BM_ScrollLongAnswers/iterations:60/manual_time",
+                      "BM_StillFrame/iterations:30/manual_time", true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     return 0;
 }
