@@ -117,6 +117,10 @@ bool continuesEmoji(char32_t c)
 template <typename F>
 void forEachEmojiRun(const QString &text, F &&emit)
 {
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0xA9; })) {
+        emit(text, false);
+        return;
+    }
     const QList<uint> cps = text.toUcs4();
     QList<bool> isEmoji(cps.size(), false);
     for (qsizetype i = 0; i < cps.size(); ++i) {
