@@ -244,7 +244,9 @@ int MarkdownRenderer::appendRoot(QTextDocument *doc, const SpanNode &root) const
     ctx.doc = doc;
     ctx.cursor = QTextCursor(doc);
     ctx.cursor.movePosition(QTextCursor::End);
-    ctx.fresh = doc->characterCount() <= 1
+    // An empty document, or one ending in a spacer the next element may use (a code slot is an
+    // empty block too, but a used one).
+    ctx.fresh = (doc->characterCount() <= 1 && !ctx.cursor.block().blockFormat().hasProperty(MarkdownBlockProperty::CodeSlot))
                 || (ctx.cursor.block().length() == 1
                     && ctx.cursor.block().blockFormat().boolProperty(MarkdownBlockProperty::Spacer));
     const int start = ctx.fresh ? ctx.cursor.block().position() : ctx.cursor.position() + 1;
@@ -676,8 +678,9 @@ void MarkdownRenderer::codeSlot(const CodeBlockNode &node, Ctx &ctx) const
     bf.setProperty(MarkdownBlockProperty::CodeSlot, onCodeBlock(node));
     bf.setProperty(MarkdownBlockProperty::CodeText, node.text());
     bf.setProperty(MarkdownBlockProperty::CodeLanguage, node.language().value_or(QString()));
-    if (ctx.cursor.block().length() == 1 && !ctx.cursor.block().blockFormat().hasProperty(MarkdownBlockProperty::CodeSlot))
-        ctx.fresh = true; // an empty block before it (a list item that starts with code)
+    if (ctx.cursor.block().length() == 1 && !ctx.cursor.block().textList()
+        && !ctx.cursor.block().blockFormat().hasProperty(MarkdownBlockProperty::CodeSlot))
+        ctx.fresh = true; // an empty block before it that nothing uses
     QTextCharFormat cf;
     cf.setProperty(QTextFormat::FontPixelSize, 1);
     ctx.newBlock(bf, cf);
