@@ -70,7 +70,7 @@ Item {
                 readonly property real spacing: 12
                 cellWidth: Math.floor((width - 12) / 2)
                 cellHeight: (cellWidth - spacing) / 1.5 + spacing
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: QuietScrollBar {}
                 delegate: Item {
                     id: cell
                     required property var modelData

@@ -1,5 +1,7 @@
 #include "markdown_renderer.h"
 
+#include "markdown_palette.h"
+
 #include "highlight/highlighter.h"
 #include "tex/tex_renderer.h"
 
@@ -16,9 +18,121 @@
 #include <QTextTable>
 #include <QUrl>
 
+// Block properties read back by the view to draw quote bars, rules and code frames.
+namespace MarkdownBlockProperty {
+constexpr int QuoteDepth = QTextFormat::UserProperty + 1;
+constexpr int QuoteColor = QTextFormat::UserProperty + 2;
+constexpr int RuleColor = QTextFormat::UserProperty + 3;  // heading rule / horizontal rule
+constexpr int RuleSpace = QTextFormat::UserProperty + 4;  // gap between text and rule (-1: rule block)
+constexpr int RuleHeight = QTextFormat::UserProperty + 5;
+constexpr int QuoteLeft = QTextFormat::UserProperty + 6;  // x of each enclosing quote's bar
+constexpr int Spacer = QTextFormat::UserProperty + 7;     // an empty block the next element may use
+constexpr int CodeSlot = QTextFormat::UserProperty + 8;   // the slot number of a framed code block
+constexpr int CodeText = QTextFormat::UserProperty + 9;   // its text exactly as written
+constexpr int CodeLanguage = QTextFormat::UserProperty + 10;
+}
+// Character properties: the Markdown source of a picture (formula, image, task box), and
+// characters that only place a picture and are no part of the text.
+namespace MarkdownCharProperty {
+constexpr int Source = QTextFormat::UserProperty + 20;
+constexpr int Filler = QTextFormat::UserProperty + 21;
+}
+
 namespace {
 
 constexpr qreal kParagraphSize = 16;
+// Deeper than this, a block shows as its plain text (the span tree is kept shallower than this).
+constexpr int kMaxRenderDepth = 64;
+
+// Text layout finds no line break in a long word and its cost then grows with the square of the
+// word's length: words longer than kLongWord get a break opportunity (a zero-width space) after
+// every kLongWord characters.
+constexpr int kLongWord = 64;
+
+QString breakLongWords(const QString &text)
+{
+    if (text.size() <= kLongWord)
+        return text;
+    QString out;
+    int run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isSpace() || c == MarkdownRenderer::kWordBreak) {
+            run = 0;
+        } else if (++run > kLongWord && !c.isLowSurrogate() && !c.isMark()) {
+            if (out.isNull())
+                out = text.left(i);
+            out += MarkdownRenderer::kWordBreak;
+            run = 1;
+        }
+        if (!out.isNull())
+            out += c;
+    }
+    return out.isNull() ? text : out;
+}
+
+// Formula pictures one document may hold, in device pixels (4 bytes each); past it formulas
+// show as their source.
+constexpr qint64 kDocumentFormulaPixels = 24LL * 1024 * 1024;
+// A display formula wider than this is set as pieces that wrap at its breaks.
+constexpr qreal kBreakableFormulaWidth = 400;
+const char *const kFormulaPixelsProperty = "quorlinFormulaPixels";
+
+// Counts a formula picture against the document's budget; a picture already in the document
+// (same resource name) costs nothing again.
+bool claimFormulaPixels(QTextDocument *doc, const QString &name, const QImage &img)
+{
+    QVariantHash held = doc->property(kFormulaPixelsProperty).toHash();
+    if (held.contains(name))
+        return true;
+    qint64 used = 0;
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        used += it.value().toLongLong();
+    const qint64 pixels = qint64(img.width()) * img.height();
+    if (used + pixels > kDocumentFormulaPixels)
+        return false;
+    held.insert(name, pixels);
+    doc->setProperty(kFormulaPixelsProperty, held);
+    return true;
+}
+
+// A wide display formula as pieces cut at its breaks (after relations and binary operators),
+// with a zero-width space between them: where the view is narrower than the formula, the text
+// layout wraps it there, as TeX breaks a long formula; where it is wide enough, the pieces sit
+// side by side as one picture.
+void insertFormulaPieces(QTextDocument *doc, QTextCursor &cursor, const QTextImageFormat &whole,
+                         const QImage &img, const TexLayout &layout)
+{
+    const qreal dpr = img.devicePixelRatio();
+    QList<qreal> cuts = layout.breaks;
+    cuts.append(layout.size.width());
+    qreal from = 0;
+    int index = 0;
+    // Copying gives the formula's source once; the pieces after the first and the characters
+    // that place them are no part of the text.
+    QTextCharFormat filler;
+    filler.setProperty(MarkdownCharProperty::Filler, true);
+    cursor.insertText(QString(QChar(0x00A0)), filler);
+    for (const qreal to : std::as_const(cuts)) {
+        const int x0 = qRound(from * dpr), x1 = std::min(img.width(), qRound(to * dpr));
+        if (x1 <= x0)
+            continue;
+        QImage piece = img.copy(x0, 0, x1 - x0, img.height());
+        piece.setDevicePixelRatio(dpr);
+        const QString name = whole.name() + QStringLiteral("#") + QString::number(index++);
+        doc->addResource(QTextDocument::ImageResource, QUrl(name), piece);
+        QTextImageFormat f = whole;
+        f.setName(name);
+        f.setWidth((x1 - x0) / dpr);
+        if (index > 1) {
+            f.setProperty(MarkdownCharProperty::Filler, true);
+            cursor.insertText(QString(QChar(0x200B)), filler);
+        }
+        cursor.insertImage(f);
+        from = to;
+    }
+    cursor.insertText(QString(QChar(0x00A0)), filler);
+}
 
 QColor argb(quint32 c)
 {
@@ -59,6 +173,56 @@ QList<HiRun> highLightSpans(const QString &line, const QString &language, const 
     return convertHiNodes(Highlighter::instance().highlight(line.left(end), language), style, theme);
 }
 
+namespace {
+
+// The lines of a code block highlighted as one text: a line alone is often no valid code
+// ("FROM users u", "} else {", "case 1:") and would lose its colours. Each line without its
+// trailing white space.
+QList<QList<HiRun>> highlightBlock(const QStringList &lines, const QString &language, const MdTextStyle &style,
+                                   const HighlightTheme &theme)
+{
+    // Remembered by language and text: a code block rebuilt while an answer streams in, shown
+    // again or in the other theme is not highlighted twice.
+    static QCache<QString, QList<QList<HiNode>>> cache(8 * 1024 * 1024);
+    static QMutex mutex;
+    const QString text = lines.join(u'\n');
+    const QString key = language + QChar(0) + text;
+    QList<QList<HiNode>> nodes;
+    bool hit = false;
+    {
+        QMutexLocker lock(&mutex);
+        if (const auto *cached = cache.object(key)) {
+            nodes = *cached;
+            hit = true;
+        }
+    }
+    if (!hit) {
+        nodes = Highlighter::instance().highlightLines(text, language);
+        QMutexLocker lock(&mutex);
+        cache.insert(key, new QList<QList<HiNode>>(nodes), int(qMin<qsizetype>(key.size() + 16, 1 << 22)));
+    }
+    QList<QList<HiRun>> out;
+    out.reserve(lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QList<HiRun> runs = i < nodes.size() ? convertHiNodes(nodes[i], style, theme) : QList<HiRun>{};
+        while (!runs.isEmpty()) {
+            QString &t = runs.last().text;
+            qsizetype n = t.size();
+            while (n > 0 && t[n - 1].isSpace())
+                --n;
+            if (n > 0) {
+                t.truncate(n);
+                break;
+            }
+            runs.removeLast();
+        }
+        out.append(std::move(runs));
+    }
+    return out;
+}
+
+} // namespace
+
 QUrl MarkdownResources::imageUrl(const QString &src)
 {
     return QUrl(QStringLiteral("mdimage:") + QString::fromLatin1(src.toUtf8().toHex()));
@@ -69,26 +233,6 @@ QString MarkdownResources::srcOf(const QUrl &url)
     if (url.scheme() != QLatin1String("mdimage"))
         return {};
     return QString::fromUtf8(QByteArray::fromHex(url.path().toLatin1()));
-}
-
-// Block properties read back by the view to draw quote bars, rules and code frames.
-namespace MarkdownBlockProperty {
-constexpr int QuoteDepth = QTextFormat::UserProperty + 1;
-constexpr int QuoteColor = QTextFormat::UserProperty + 2;
-constexpr int RuleColor = QTextFormat::UserProperty + 3;  // heading rule / horizontal rule
-constexpr int RuleSpace = QTextFormat::UserProperty + 4;  // gap between text and rule (-1: rule block)
-constexpr int RuleHeight = QTextFormat::UserProperty + 5;
-constexpr int QuoteLeft = QTextFormat::UserProperty + 6;  // x of each enclosing quote's bar
-constexpr int Spacer = QTextFormat::UserProperty + 7;     // an empty block the next element may use
-constexpr int CodeSlot = QTextFormat::UserProperty + 8;   // the slot number of a framed code block
-constexpr int CodeText = QTextFormat::UserProperty + 9;   // its text exactly as written
-constexpr int CodeLanguage = QTextFormat::UserProperty + 10;
-}
-// Character properties: the Markdown source of a picture (formula, image, task box), and
-// characters that only place a picture and are no part of the text.
-namespace MarkdownCharProperty {
-constexpr int Source = QTextFormat::UserProperty + 20;
-constexpr int Filler = QTextFormat::UserProperty + 21;
 }
 
 namespace {
@@ -157,6 +301,7 @@ struct MarkdownRenderer::Ctx {
     QString linkHref;         // runs inside a link become anchors
     bool resume = false;      // a display formula interrupted the paragraph
     QTextBlockFormat resumeFormat;
+    int depth = 0;            // nesting of the node being rendered
 
     void newBlock(const QTextBlockFormat &bf, const QTextCharFormat &cf = {})
     {
@@ -177,7 +322,7 @@ struct MarkdownRenderer::Ctx {
             cf.setAnchor(true);
             cf.setAnchorHref(linkHref);
         }
-        forEachEmojiRun(text, [&](const QString &run, bool emoji) {
+        forEachEmojiRun(breakLongWords(text), [&](const QString &run, bool emoji) {
             if (!emoji) {
                 cursor.insertText(run, cf);
                 return;
@@ -210,6 +355,10 @@ QTextCharFormat MarkdownRenderer::charFormat(const MdTextStyle &s, QTextCharForm
         f.setFontStrikeOut(*s.lineThrough);
     if (s.fontFamily)
         f.setFontFamilies(QStringList{*s.fontFamily});
+    if (s.verticalAlign)
+        f.setVerticalAlignment(*s.verticalAlign == 1   ? QTextCharFormat::AlignSuperScript
+                               : *s.verticalAlign == 2 ? QTextCharFormat::AlignSubScript
+                                                       : QTextCharFormat::AlignNormal);
     return f;
 }
 
@@ -268,6 +417,7 @@ int MarkdownRenderer::appendRoot(QTextDocument *doc, const SpanNode &root) const
         bf.setBottomMargin(bf.bottomMargin() + m_theme.linesMargin);
         c.setBlockFormat(bf);
     }
+    MarkdownPalette::enforceContrast(doc, start, m_theme.dark, MarkdownPalette::pageBackground(m_theme.dark));
     return start;
 }
 
@@ -342,6 +492,11 @@ void MarkdownRenderer::blockChildren(const ElementNode &node, Ctx &ctx) const
         case SpanKind::Image:
         case SpanKind::Br:
         case SpanKind::Input:
+        case SpanKind::Underline:
+        case SpanKind::Mark:
+        case SpanKind::Sub:
+        case SpanKind::Sup:
+        case SpanKind::Kbd:
             if (!inParagraph) {
                 QTextBlockFormat bf;
                 bf.setLeftMargin(ctx.leftMargin);
@@ -380,8 +535,21 @@ void MarkdownRenderer::paragraph(const ElementNode &node, Ctx &ctx, QTextBlockFo
         inlines(*c, ctx);
 }
 
+namespace {
+struct DepthGuard {
+    explicit DepthGuard(int &depth) : d(depth) { ++d; }
+    ~DepthGuard() { --d; }
+    int &d;
+};
+} // namespace
+
 void MarkdownRenderer::block(const SpanNode &node, Ctx &ctx) const
 {
+    const DepthGuard guard(ctx.depth);
+    if (ctx.depth > kMaxRenderDepth) {
+        ctx.insert(spanPlainText(node), charFormat(node.style().value_or(MdTextStyle{})));
+        return;
+    }
     switch (node.kind()) {
     case SpanKind::Paragraph:
         paragraph(static_cast<const ElementNode &>(node), ctx, {});
@@ -633,6 +801,7 @@ void MarkdownRenderer::table(const TableNode &node, Ctx &ctx) const
             cellCtx.doc = ctx.doc;
             cellCtx.cursor = cell.firstCursorPosition();
             cellCtx.fresh = true;
+            cellCtx.depth = ctx.depth;
             QTextBlockFormat bf;
             if (rows[r].head) {
                 bf.setAlignment(Qt::AlignHCenter);
@@ -743,6 +912,7 @@ QString MarkdownRenderer::markdownText(QTextDocument *doc, int from, int to)
         out.replace(QChar::LineSeparator, QLatin1Char('\n'));
         out.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
         out.remove(QChar::ObjectReplacementCharacter);
+        out.remove(MarkdownRenderer::kWordBreak);
         return out;
     };
     QStringList lines;
@@ -884,16 +1054,17 @@ void MarkdownRenderer::codeFrame(const CodeBlockNode &node, Ctx &ctx) const
     base.setFontFamilies({QStringLiteral("monospace")});
     base.setFontFixedPitch(true);
     base.setProperty(QTextFormat::FontPixelSize, 14);
-    bool firstLine = true;
-    for (const QString &line : node.lines()) {
+    const HighlightTheme theme = MarkdownPalette::codeTheme(pc.theme, m_theme.dark, false);
+    const QStringList lines = node.lines();
+    const QList<QList<HiRun>> highlighted = highlightBlock(lines, node.highlightLanguage(), style, theme);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
         QTextBlockFormat bf;
         bf.setNonBreakableLines(true);
-        if (firstLine)
+        if (i == 0)
             c.setBlockFormat(bf);
         else
             c.insertBlock(bf);
-        firstLine = false;
-        for (const HiRun &run : highLightSpans(line, node.highlightLanguage(), style, pc.theme))
+        for (const HiRun &run : highlighted[i])
             c.insertText(run.text, run.style ? charFormat(*run.style, base) : base);
     }
     ctx.cursor = QTextCursor(ctx.doc);
@@ -915,35 +1086,6 @@ MdTextStyle frameRunStyle(MdTextStyle s)
     return s;
 }
 
-// Highlighting of one line, remembered: a code block rebuilt while an answer streams in, or shown
-// again, is not highlighted twice. The highlighter's nodes are kept; turning them into runs of
-// the current theme is cheap.
-QList<HiRun> highlighted(const QString &line, const QString &language, const MdTextStyle &style,
-                         const HighlightTheme &theme)
-{
-    static QCache<QString, QList<HiNode>> cache(4 * 1024 * 1024);
-    static QMutex mutex;
-    qsizetype end = line.size();
-    while (end > 0 && line.at(end - 1).isSpace())
-        --end;
-    const QString trimmed = line.left(end);
-    const QString key = language + QChar(0) + trimmed;
-    QList<HiNode> nodes;
-    bool hit = false;
-    {
-        QMutexLocker lock(&mutex);
-        if (const QList<HiNode> *cached = cache.object(key)) {
-            nodes = *cached;
-            hit = true;
-        }
-    }
-    if (!hit) {
-        nodes = Highlighter::instance().highlight(trimmed, language);
-        QMutexLocker lock(&mutex);
-        cache.insert(key, new QList<HiNode>(nodes), int(qMin<qsizetype>(key.size() + 16, 1 << 20)));
-    }
-    return convertHiNodes(nodes, style, theme);
-}
 } // namespace
 
 void MarkdownRenderer::buildCodeDocument(QTextDocument *doc, const CodeBlockNode &node) const
@@ -957,19 +1099,20 @@ void MarkdownRenderer::buildCodeDocument(QTextDocument *doc, const CodeBlockNode
     QTextCursor c(doc);
     const PreConfig &pc = node.preConfig();
     const MdTextStyle style = node.style().value_or(MdTextStyle{});
-    bool firstLine = true;
-    for (const QString &line : node.lines()) {
+    const HighlightTheme theme = MarkdownPalette::codeTheme(pc.theme, m_theme.dark, true);
+    const QStringList lines = node.lines();
+    const QList<QList<HiRun>> highlighted = highlightBlock(lines, node.highlightLanguage(), style, theme);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
         QTextBlockFormat bf;
         bf.setNonBreakableLines(true);
         // one and a half times the font size (a proportional height would scale the font's
         // own line spacing, which some monospace fonts make half as tall again)
         bf.setLineHeight(f.pixelSize() * 1.5, QTextBlockFormat::FixedHeight);
-        if (firstLine)
+        if (i == 0)
             c.setBlockFormat(bf);
         else
             c.insertBlock(bf);
-        firstLine = false;
-        for (const HiRun &run : highlighted(line, node.highlightLanguage(), style, pc.theme))
+        for (const HiRun &run : highlighted[i])
             c.insertText(run.text, run.style ? charFormat(frameRunStyle(*run.style)) : QTextCharFormat());
     }
 }
@@ -1023,12 +1166,29 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
                              .arg(*style.fontSize)
                              .arg(m_theme.dark)
                              .arg(m_theme.devicePixelRatio);
-    ctx.doc->addResource(QTextDocument::ImageResource, QUrl(name), img);
+    if (!claimFormulaPixels(ctx.doc, name, img)) {
+        sourceRun(false); // past the document's budget: the source, as written
+        return;
+    }
     QTextImageFormat f;
     f.setName(name);
     f.setWidth(layout.size.width());
     f.setHeight(layout.size.height());
     f.setProperty(MarkdownCharProperty::Source, node.textContent());
+    if (!node.isInline() && layout.size.width() > kBreakableFormulaWidth && !layout.breaks.isEmpty()) {
+        QTextBlockFormat bf;
+        bf.setAlignment(Qt::AlignHCenter);
+        bf.setLeftMargin(ctx.leftMargin);
+        bf.setTopMargin(16);
+        bf.setBottomMargin(16);
+        if (ctx.cursor.block().length() == 1)
+            ctx.fresh = true;
+        ctx.newBlock(bf);
+        insertFormulaPieces(ctx.doc, ctx.cursor, f, img, layout);
+        ctx.resume = true;
+        return;
+    }
+    ctx.doc->addResource(QTextDocument::ImageResource, QUrl(name), img);
     if (node.isInline()) {
         f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
         if (ctx.resume)
@@ -1086,6 +1246,11 @@ void MarkdownRenderer::image(const ImageNode &node, Ctx &ctx) const
 
 void MarkdownRenderer::inlines(const SpanNode &node, Ctx &ctx) const
 {
+    const DepthGuard guard(ctx.depth);
+    if (ctx.depth > kMaxRenderDepth) {
+        ctx.insert(spanPlainText(node), charFormat(node.style().value_or(MdTextStyle{})));
+        return;
+    }
     switch (node.kind()) {
     case SpanKind::Text: {
         const auto &t = static_cast<const TextNode &>(node);
@@ -1116,8 +1281,6 @@ void MarkdownRenderer::inlines(const SpanNode &node, Ctx &ctx) const
         for (const auto &c : l.children())
             inlines(*c, ctx);
         ctx.linkHref = saved;
-        if (!l.children().empty()) // a plain space after the link, not part of it
-            ctx.insert(QStringLiteral(" "), charFormat(l.parentStyle().value_or(MdTextStyle{})));
         return;
     }
     case SpanKind::Image:

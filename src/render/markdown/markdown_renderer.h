@@ -96,6 +96,9 @@ public:
     void prepareDocument(QTextDocument *doc) const;
 
     static QTextCharFormat charFormat(const MdTextStyle &style, QTextCharFormat base = {});
+    // Inserted into words too long for text layout to break (not part of the answer's text:
+    // copying removes it).
+    static constexpr QChar kWordBreak = QChar(0x200B);
     const MarkdownTheme &theme() const { return m_theme; }
 
 private:

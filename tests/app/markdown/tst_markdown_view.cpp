@@ -312,7 +312,7 @@ private Q_SLOTS:
         MarkdownViewItem::setUrlOpener({});
     }
 
-    void linkRunsAreAnchorsWithPlainSpaceAfter()
+    void linkRunsAreAnchorsWithNothingAdded()
     {
         MarkdownViewItem *view = createView();
         view->setText("[go](https://x.org) on");
@@ -324,10 +324,9 @@ private Q_SLOTS:
         QCOMPARE(c.charFormat().anchorHref(), QString("https://x.org"));
         QCOMPARE(c.charFormat().foreground().color(), QColor(0x09, 0x69, 0xDA));
         QVERIFY(c.charFormat().fontUnderline());
-        c.setPosition(3); // after "go": the space
-        c.movePosition(QTextCursor::NextCharacter);
+        c.setPosition(3); // after "go": the answer's own space
         QVERIFY(!c.charFormat().isAnchor());
-        QCOMPARE(doc->toPlainText(), QString("go  on"));
+        QCOMPARE(doc->toPlainText(), QString("go on"));
     }
 
     // Streaming: after every piece the view shows what a full rebuild shows, and blocks before
