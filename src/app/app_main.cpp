@@ -18,6 +18,9 @@ int appMain(QGuiApplication &app)
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
     // The installed theme icon (same id as the desktop entry), else the one compiled in.
+    // Without a desktop's platform theme no icon theme is set: hicolor is where ours is.
+    if (QIcon::themeName().isEmpty())
+        QIcon::setThemeName(QStringLiteral("hicolor"));
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QGuiApplication::desktopFileName(),
                                                     QIcon(QStringLiteral(":/icons/Icon-mac-128.png"))));
     QQmlApplicationEngine engine;
