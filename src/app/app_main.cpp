@@ -17,7 +17,9 @@ int appMain(QGuiApplication &app)
     ThemeController::instance()->start();
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/Icon-mac-128.png")));
+    // The installed theme icon (same id as the desktop entry), else the one compiled in.
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QGuiApplication::desktopFileName(),
+                                                    QIcon(QStringLiteral(":/icons/Icon-mac-128.png"))));
     QQmlApplicationEngine engine;
     translations->attachEngine(&engine);
     engine.addImportPath(QStringLiteral("qrc:/")); // the Quorlin module with its sub-folders

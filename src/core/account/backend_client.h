@@ -3,7 +3,8 @@
 // follows the Supabase conventions (GoTrue for accounts, PostgREST for procedures). It keeps
 // the signed-in session in the settings store, restores it on initialize() and refreshes it
 // when its access token has expired. The session holds bearer and refresh tokens, so it is
-// stored enciphered (EncryptionUtil), never in the clear, and never logged.
+// kept in the system's secret store (SecretVault), the setting holding only its reference;
+// where no store runs it is stored enciphered (EncryptionUtil). Never in the clear, never logged.
 //
 // Every request carries `apikey: <anonymous key>` and `Authorization: Bearer <token>`, the
 // token being the session's access token when signed in, else the anonymous key.
@@ -48,6 +49,9 @@ public:
         : QuorlinError(message), m_status(status), m_code(code) {}
     int status() const { return m_status; }
     const QString &code() const { return m_code; }
+    // The code of a failure below HTTP: the backend could not be reached or its answer broke off.
+    static inline const QString Unreachable = QStringLiteral("unreachable");
+    bool unreachable() const { return m_code == Unreachable; }
 
 private:
     int m_status;
@@ -147,6 +151,7 @@ private:
     bool isExpired(const BackendSession &s) const;
     qint64 nowSecs() const;
     void setSession(std::optional<BackendSession> session);
+    void storeSession(const QString &plain);
     void restoreSession();
     void requireInitialized() const;
 
