@@ -2,6 +2,7 @@
 
 #include "account/auth_service.h"
 #include "common/install_defaults.h"
+#include "shell/app_shell.h"
 #include "common/quorlin_error.h"
 #include "i18n/translation_service.h"
 #include "settings/app_setting.h"
@@ -30,6 +31,22 @@ QString failureText(const std::exception &e)
     if (const auto *q = dynamic_cast<const QuorlinError *>(&e))
         return q->message();
     return QString::fromUtf8(e.what());
+}
+
+bool unreachable(const std::exception &e)
+{
+    const auto *b = dynamic_cast<const BackendError *>(&e);
+    return b && b->unreachable();
+}
+
+// What the user reads about a failed request: a backend that cannot be reached is said
+// plainly (the transport's own text, "Connection refused" and the like, means little);
+// `prefix` is the operation's own lead-in, kept.
+QString userFailureText(const std::exception &e, const QString &prefix = QString())
+{
+    if (unreachable(e))
+        return prefix + tr_("auth.errors.service_unreachable");
+    return failureText(e);
 }
 } // namespace
 
@@ -171,6 +188,18 @@ QString AccountController::privacyUrl() const
     return InstallDefaults::value(InstallDefaults::HomePageUrl) + QStringLiteral("/privacy");
 }
 
+QString AccountController::termsSentence()
+{
+    const auto link = [](const char *href, const char *key) {
+        return QStringLiteral("<a href=\"%1\">%2</a>").arg(QLatin1String(href), tr_(key).toHtmlEscaped());
+    };
+    // Languages put the verb where they like, before, between or after the two links.
+    QString text = tr_("auth.signup.terms_agreement").toHtmlEscaped();
+    text.replace(QLatin1String("{{terms}}"), link("terms", "auth.signup.terms_of_service"));
+    text.replace(QLatin1String("{{privacy}}"), link("privacy", "auth.signup.privacy_policy"));
+    return text;
+}
+
 void AccountController::submit(bool signInMode, const QString &email, const QString &password)
 {
     if (!m_auth || m_loading)
@@ -180,7 +209,10 @@ void AccountController::submit(bool signInMode, const QString &email, const QStr
     auto fail = [this](const std::exception &e) {
         setLoading(false);
         const QString text = failureText(e);
-        setErrorMessage(dynamic_cast<const AuthError *>(&e) ? localizedAuthError(text) : text);
+        if (unreachable(e))
+            setErrorMessage(userFailureText(e));
+        else
+            setErrorMessage(dynamic_cast<const AuthError *>(&e) ? localizedAuthError(text) : text);
     };
     if (signInMode) {
         m_auth->signInWithPassword(email, password)
@@ -199,7 +231,7 @@ void AccountController::submit(bool signInMode, const QString &email, const QStr
                     return;
                 }
                 Q_EMIT accountChanged();
-                Q_EMIT signUpDone();
+                Q_EMIT signUpDone(bool(r.session));
             })
             .onFailed(this, fail);
     }
@@ -225,7 +257,7 @@ void AccountController::resetPassword(const QString &email)
         })
         .onFailed(this, [this](const std::exception &e) {
             setLoading(false);
-            setErrorMessage(failureText(e));
+            setErrorMessage(userFailureText(e, QStringLiteral("Reset password failed: ")));
         });
 }
 
@@ -257,7 +289,7 @@ void AccountController::changePassword(const QString &current, const QString &ne
         })
         .onFailed(this, [this](const std::exception &e) {
             Q_EMIT requestEnded();
-            notifyOutcome("common.status.failed", failureText(e), true);
+            notifyOutcome("common.status.failed", userFailureText(e), true);
         });
 }
 
@@ -294,9 +326,12 @@ void AccountController::deleteAccount(const QString &password)
             const bool ok = result.is_object() && result.contains("status")
                 && result["status"].is_string() && result["status"].get<std::string>() == "success";
             if (ok) {
-                notifyOutcome("common.status.success", tr_("settings.userpage.account_deleted"), false);
+                // The settings window closes now: the window itself carries the notification,
+                // and the main frame is shown afresh.
                 Q_EMIT accountChanged();
                 Q_EMIT accountDeleted();
+                AppShell::instance()->returnToHome();
+                AppShell::instance()->notify(tr_("common.status.success"), tr_("settings.userpage.account_deleted"), false);
                 return;
             }
             QString error;

@@ -41,6 +41,9 @@ public:
     Q_INVOKABLE QString lastLoginEmail() const;
     Q_INVOKABLE QString termsUrl() const;
     Q_INVOKABLE QString privacyUrl() const;
+    // The sign-up terms line as styled text: the whole translated sentence, whatever the order
+    // of its parts, with the two placeholders as links "terms" and "privacy".
+    Q_INVOKABLE static QString termsSentence();
 
     // Login dialog. Sign-in ends with signedInDone(), sign-up with signUpDone(); failures
     // set errorMessage.
@@ -60,7 +63,8 @@ Q_SIGNALS:
     void loadingChanged();
     void errorMessageChanged();
     void signedInDone();
-    void signUpDone();
+    // signedIn: the backend confirmed the address itself and the new user is signed in.
+    void signUpDone(bool signedIn);
     void requestEnded();
     void notify(const QString &title, const QString &body, bool isError);
     void accountDeleted();

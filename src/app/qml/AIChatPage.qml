@@ -34,7 +34,11 @@ Item {
     onWidthChanged: workspace.clampSidebar(width + 46)
 
     // the platform's usual shortcuts
-    Shortcut { sequence: StandardKey.New; enabled: !workspace.isLoading; onActivated: workspace.createNewNote() }
+    // a new chat is ready for its first question
+    Shortcut {
+        sequence: StandardKey.New; enabled: !workspace.isLoading
+        onActivated: { workspace.createNewNote(); if (area.item) area.item.focusInput() }
+    }
     Shortcut { sequence: StandardKey.Find; enabled: !workspace.isLoading; onActivated: if (area.item) area.item.focusSearch() }
     // One shortcut for both sequences (two Shortcuts on one key would be ambiguous and neither
     // would fire); where Preferences is Ctrl+, too, the key counts twice, which also opens them.
@@ -67,8 +71,11 @@ Item {
             Image {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 100; Layout.preferredHeight: 100
+                // the 256-pixel artwork read whole and scaled down once, smoothly
                 source: "qrc:/icons/Icon-mac-256.png"
-                sourceSize: Qt.size(200, 200)
+                fillMode: Image.PreserveAspectFit
+                smooth: true
+                mipmap: true
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter

@@ -31,6 +31,7 @@ Rectangle {
             }
             Item { Layout.fillWidth: true }
             IconButton {
+                objectName: "newFolderButton"
                 iconName: "new_folder"; tip: t("aichatpage.new_folder")
                 onClicked: newFolderDialog.openFor()
             }
@@ -55,6 +56,7 @@ Rectangle {
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 iconName: workspace.isSearching ? "close" : "search"
+                tip: workspace.isSearching ? t("aichatpage.clear_search") : t("aichatpage.search")
                 iconSize: 18
                 onClicked: {
                     if (workspace.isSearching) { searchField.text = ""; workspace.endSearch() }
@@ -76,9 +78,55 @@ Rectangle {
             clip: true
             model: workspace.notesModel
             reuseItems: true
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: QuietScrollBar {}
+            // Keyboard: the arrows move through the rows, Right and Left open and close a
+            // folder, Enter or Space opens the row, F2 renames, Delete deletes, and the Menu
+            // key or Shift+F10 opens the row's menu.
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            highlightFollowsCurrentItem: false
+            Accessible.role: Accessible.Tree
+            Accessible.name: t("aichatpage.chats")
+            function syncCurrent() {
+                const r = workspace.notesModel.rowOf(workspace.selectedNoteId)
+                if (r >= 0) currentIndex = r
+            }
+            onActiveFocusChanged: if (activeFocus && (currentIndex < 0 || !currentItem)) syncCurrent()
+            onCountChanged: syncCurrent()
+            Connections {
+                target: workspace
+                function onSelectionChanged() { tree.syncCurrent() }
+                function onNotesChanged() { tree.syncCurrent() }
+            }
+            Keys.onPressed: (event) => {
+                const row = tree.currentItem
+                if (!row) return
+                const menuKey = event.key === Qt.Key_Menu || (event.key === Qt.Key_F10 && (event.modifiers & Qt.ShiftModifier))
+                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+                    workspace.selectNoteById(row.noteId)
+                    if (row.isFolder) workspace.toggleFolder(row.noteId)
+                } else if (event.key === Qt.Key_Right && row.isFolder && !row.expanded) {
+                    workspace.toggleFolder(row.noteId)
+                } else if (event.key === Qt.Key_Left && row.isFolder && row.expanded) {
+                    workspace.toggleFolder(row.noteId)
+                } else if (menuKey) {
+                    contextMenu.openFor(row.noteId, row.title, row, 24, row.height / 2)
+                } else if (event.key === Qt.Key_F2) {
+                    renameDialog.openFor(row.noteId, row.title)
+                } else if (event.key === Qt.Key_Delete) {
+                    deleteDialog.openFor(row.noteId)
+                } else {
+                    return
+                }
+                event.accepted = true
+            }
             delegate: Item {
                 id: row
+                Accessible.role: Accessible.TreeItem
+                Accessible.name: displayTitle
+                Accessible.description: isFolder ? t("aichatpage.folder") : t("aichatpage.chat")
+                Accessible.selected: selected
+                Accessible.focused: tree.activeFocus && ListView.isCurrentItem
                 required property string noteId
                 required property string title
                 required property string displayTitle
@@ -107,6 +155,8 @@ Rectangle {
                     width: 24; height: 24; padding: 0
                     iconSize: 20
                     iconName: row.expanded ? "folder_open" : "folder"
+                    tip: row.expanded ? t("aichatpage.collapse_folder") : t("aichatpage.expand_folder")
+                    focusPolicy: Qt.NoFocus // the tree's arrow keys open and close folders
                     tint: colors.onSurfaceVariant
                     onClicked: workspace.toggleFolder(row.noteId)
                 }
@@ -120,6 +170,9 @@ Rectangle {
                     radius: 8
                     color: row.selected ? Qt.rgba(colors.primaryContainer.r, colors.primaryContainer.g, colors.primaryContainer.b, 0.5)
                                         : (hover.hovered ? Qt.rgba(colors.onSurface.r, colors.onSurface.g, colors.onSurface.b, 0.05) : "transparent")
+                    // the keyboard's place in the tree
+                    border.width: tree.activeFocus && row.ListView.isCurrentItem ? 2 : 0
+                    border.color: colors.primary
                     HoverHandler { id: hover }
                     Label {
                         anchors.fill: parent
@@ -127,6 +180,7 @@ Rectangle {
                         anchors.rightMargin: 8
                         verticalAlignment: Text.AlignVCenter
                         text: row.displayTitle
+                        textFormat: Text.PlainText // note titles are outside input
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         color: row.selected ? colors.primary : colors.onSurface

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 import Quorlin
 
 // A yes/no question; the confirming button is drawn in the error colour.
-Dialog {
+AppDialog {
     id: dlg
     property string message
     property string confirmText
@@ -15,15 +15,17 @@ Dialog {
     anchors.centerIn: parent
     modal: true
     width: 400
-    contentItem: Label { text: dlg.message; wrapMode: Text.Wrap }
+    contentItem: Label { text: dlg.message; textFormat: Text.PlainText; wrapMode: Text.Wrap }
     footer: DialogButtonBox {
-        Button { text: t("common.actions.cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-        Button {
+        AppButton { id: cancelButton; kind: "dialog"; text: t("common.actions.cancel"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+        AppButton {
+            kind: "dialogDanger"
             objectName: "confirmButton"
-            text: dlg.confirmText; flat: true
-            Material.foreground: ThemeController.colors.error
+            text: dlg.confirmText
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
         }
     }
     onAccepted: confirmed()
+    // the keys start on the harmless answer: Enter cancels, Tab then Enter confirms
+    onOpened: cancelButton.forceActiveFocus()
 }

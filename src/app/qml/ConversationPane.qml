@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Quorlin
@@ -12,6 +13,7 @@ Rectangle {
     readonly property var colors: ThemeController.colors
     function t(key) { TranslationController.revision; return TranslationController.translate(key) }
     color: colors.surface
+    function focusInput() { input.forceActiveFocus() }
 
     ColumnLayout {
         anchors.fill: parent
@@ -32,6 +34,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     horizontalAlignment: Text.AlignHCenter
                     text: workspace.selectedTitle
+                    textFormat: Text.PlainText // the title is the first question, outside input
                     font.pixelSize: 16; font.weight: Font.Medium
                     elide: Text.ElideRight; maximumLineCount: 1
                     color: colors.onSurface
@@ -78,11 +81,31 @@ Rectangle {
                 topMargin: 12
                 bottomMargin: 12
                 property int hoveredIndex: -1
-                ScrollBar.vertical: ScrollBar {}
+                // Keyboard: the arrows, Home and End move through the messages; Ctrl+C copies
+                // the current one, Delete removes it with its pair.
+                activeFocusOnTab: true
+                keyNavigationEnabled: true
+                highlightFollowsCurrentItem: false
+                Accessible.role: Accessible.List
+                Accessible.name: t("aichatpage.messages")
+                onActiveFocusChanged: if (activeFocus && (currentIndex < 0 || currentIndex >= count)) currentIndex = count - 1
+                Keys.onPressed: (event) => {
+                    if (event.key === Qt.Key_Home) { currentIndex = 0; positionViewAtBeginning() }
+                    else if (event.key === Qt.Key_End) { currentIndex = count - 1; positionViewAtEnd() }
+                    else if (event.matches(StandardKey.Copy) && currentIndex >= 0) {
+                        AppShell.copyText(workspace.messageContent(currentIndex)); pane.snack("Message copied to clipboard")
+                    } else if (event.key === Qt.Key_Delete && currentIndex >= 0 && !workspace.busy) {
+                        workspace.deleteMessagePair(currentIndex)
+                    } else return
+                    event.accepted = true
+                }
+                ScrollBar.vertical: QuietScrollBar { onPressedChanged: if (pressed) messages.stickToEnd = false }
                 delegate: MessageItem {
                     width: ListView.view.width
                     busy: workspace.busy
-                    hovered: messages.hoveredIndex === index
+                    // the mouse over it, or the keyboard on it: its copy and delete actions show
+                    hovered: messages.hoveredIndex === index || (messages.activeFocus && ListView.isCurrentItem)
+                    focusRing: messages.activeFocus && ListView.isCurrentItem
                     onHoverChanged: (inside) => {
                         if (inside) messages.hoveredIndex = index
                         else if (messages.hoveredIndex === index) messages.hoveredIndex = -1
@@ -92,14 +115,34 @@ Rectangle {
                 }
                 Connections {
                     target: workspace
-                    function onScrollToEndRequested() { scrollTimer.restart() }
+                    // at most once a frame while an answer streams: the timer is started,
+                    // never pushed back, so the view keeps up with the stream
+                    function onScrollToEndRequested() { if (!scrollTimer.running) scrollTimer.start() }
+                    function onConversationOpened() { messages.stickToEnd = true; stickTimer.restart(); messages.positionViewAtEnd() }
                 }
+                // A chat opens on its end. Its messages take their heights as they are built,
+                // so the view follows the end until it settles or the user scrolls.
+                property bool stickToEnd: true
+                Component.onCompleted: { stickTimer.restart(); positionViewAtEnd() }
+                onVisibleChanged: if (visible && stickToEnd) { stickTimer.restart(); positionViewAtEnd() }
+                onCountChanged: if (stickToEnd) stickTimer.restart()
+                onContentHeightChanged: if (stickToEnd) Qt.callLater(messages.positionViewAtEnd)
+                onMovementStarted: stickToEnd = false
+                Timer { id: stickTimer; interval: 1000; onTriggered: messages.stickToEnd = false }
                 Timer {
                     id: scrollTimer
                     interval: 16
                     onTriggered: {
-                        scrollAnim.to = Math.max(messages.originY, messages.contentHeight - messages.height + messages.originY + messages.bottomMargin)
-                        scrollAnim.restart()
+                        const end = Math.max(messages.originY, messages.contentHeight - messages.height + messages.originY + messages.bottomMargin)
+                        if (scrollAnim.running || Math.abs(end - messages.contentY) < messages.height / 2) {
+                            // a growing answer: follow its end in place rather than start
+                            // the animation again for every few lines
+                            scrollAnim.stop()
+                            messages.contentY = end
+                        } else {
+                            scrollAnim.to = end
+                            scrollAnim.start()
+                        }
                     }
                 }
                 NumberAnimation { id: scrollAnim; target: messages; property: "contentY"; duration: 200; easing.type: Easing.InOutQuad }
@@ -126,14 +169,19 @@ Rectangle {
                         wrapMode: TextEdit.Wrap
                         leftPadding: 16; rightPadding: 16
                         topPadding: 17; bottomPadding: 17
+                        cursorDelegate: QuietCursor { editor: input; color: colors.primary }
                         background: Rectangle {
                             radius: 12
                             color: "transparent"
                             border.width: input.activeFocus ? 2 : 1
                             border.color: input.activeFocus ? colors.primary : colors.outline
                         }
+                        // Tab leaves the field (it would otherwise type a tab)
+                        Keys.onTabPressed: (event) => { input.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason); event.accepted = true }
+                        Keys.onBacktabPressed: (event) => { input.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason); event.accepted = true }
+                        Accessible.name: t("aichatpage.type_message")
                         Keys.onPressed: (event) => {
-                            if (event.key !== Qt.Key_Return) return
+                            if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter) return
                             if (event.modifiers & Qt.ShiftModifier) {
                                 input.remove(input.selectionStart, input.selectionEnd)
                                 input.insert(input.cursorPosition, "\n")
@@ -152,6 +200,7 @@ Rectangle {
                     objectName: "sendButton"
                     enabled: workspace.hasChat
                     iconName: workspace.busy ? "stop" : "send"
+                    tip: workspace.busy ? t("aichatpage.stop") : t("aichatpage.send")
                     tint: workspace.busy ? colors.error : colors.primary
                     iconSize: 24
                     onClicked: workspace.clickOnSend(input.text)
@@ -181,6 +230,29 @@ Rectangle {
                         model: workspace.models.concat([{ "id": "custom_model", "name": t("aichatpage.modelcustom") }])
                         textRole: "name"
                         valueRole: "id"
+                        Accessible.name: t("aichatpage.model")
+                        // the custom-model entry carries a sparkle in the primary colour
+                        delegate: ItemDelegate {
+                            required property var modelData
+                            required property int index
+                            width: modelPicker.popup.width
+                            text: modelData.name
+                            highlighted: modelPicker.highlightedIndex === index
+                            contentItem: Label {
+                                leftPadding: modelData.id === "custom_model" ? 28 : 0
+                                text: modelData.name
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                color: ThemeController.colors.onSurface
+                                IconImage {
+                                    visible: modelData.id === "custom_model"
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    source: "icons/sparkle.svg"
+                                    sourceSize: Qt.size(20, 20)
+                                    color: ThemeController.colors.primary
+                                }
+                            }
+                        }
                         // computed from the lists themselves: the picker's own index lookup may
                         // still see the previous list when both change together
                         function indexFor(models, value) {
@@ -197,7 +269,9 @@ Rectangle {
                     }
                 }
                 IconButton {
+                    objectName: "promptsButton"
                     iconName: "bulb"
+                    tip: t("aichatpage.prompt_library")
                     onClicked: AppShell.openPrompts()
                 }
                 Item { Layout.fillWidth: true }

@@ -5,7 +5,7 @@ import Quorlin
 
 // "Move to Folder" / "Copy to Folder": the root entry and the tree of folders that may
 // receive the row.
-Dialog {
+AppDialog {
     id: dlg
     required property var workspace
     property string noteId
@@ -63,6 +63,7 @@ Dialog {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 24; height: 24; padding: 0; iconSize: 20
                         iconName: frow.open ? "folder_open" : "folder"
+                        tip: frow.open ? t("aichatpage.collapse_folder") : t("aichatpage.expand_folder")
                         onClicked: picker.toggle(frow.folderId)
                     }
                     Rectangle {
@@ -74,7 +75,7 @@ Dialog {
                         Label {
                             anchors.fill: parent; anchors.leftMargin: 8
                             verticalAlignment: Text.AlignVCenter
-                            text: frow.title; elide: Text.ElideRight
+                            text: frow.title; textFormat: Text.PlainText; elide: Text.ElideRight
                             color: frow.chosen ? colors.primary : colors.onSurface
                         }
                         MouseArea { anchors.fill: parent; onClicked: picker.choose(frow.folderId) }
@@ -91,10 +92,10 @@ Dialog {
         }
     }
     footer: DialogButtonBox {
-        Button { text: t("common.actions.cancel"); flat: true; onClicked: dlg.close() }
-        Button {
+        AppButton { kind: "dialog"; text: t("common.actions.cancel"); onClicked: dlg.close() }
+        AppButton {
+            kind: "dialog"
             text: dlg.moving ? "Move" : "Copy"
-            flat: true
             enabled: picker.chosenId.length > 0
             onClicked: {
                 const ok = dlg.moving ? workspace.moveNote(dlg.noteId, picker.chosenId)

@@ -25,17 +25,17 @@ Item {
                 anchors.topMargin: 12
                 anchors.bottomMargin: 8
                 spacing: 8
-                ToolButton {
+                IconButton {
+                    objectName: "homeButton"
                     Layout.alignment: Qt.AlignHCenter
                     implicitWidth: 44; implicitHeight: 44
-                    ToolTip.visible: hovered; ToolTip.text: t("aichatpage.home"); ToolTip.delay: 500
+                    tip: t("aichatpage.home")
                     contentItem: Item {
-                        Image {
+                        RoundedImage {
                             anchors.centerIn: parent
                             width: 32; height: 32
+                            radius: 6
                             source: "qrc:/icons/Icon-mac-128.png"
-                            sourceSize: Qt.size(64, 64)
-                            smooth: true
                         }
                     }
                     onClicked: AppShell.openHomePage()
@@ -43,11 +43,13 @@ Item {
                 Item { Layout.fillHeight: true }
                 IconButton {
                     Layout.alignment: Qt.AlignHCenter
+                    objectName: "profileButton"
                     iconName: "person"; tip: t("aichatpage.user_profile")
                     onClicked: AppShell.openSettings(0)
                 }
                 IconButton {
                     Layout.alignment: Qt.AlignHCenter
+                    objectName: "settingsButton"
                     iconName: "settings"; tip: t("aichatpage.settings")
                     onClicked: AppShell.openSettings(3)
                 }

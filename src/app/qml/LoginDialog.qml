@@ -6,7 +6,7 @@ import Quorlin
 
 // Sign in or sign up with an e-mail address and a password; also starts a password reset.
 // Ends with loginFinished(true) after a sign-in and loginFinished(false) from the close button.
-Dialog {
+AppDialog {
     id: dlg
     readonly property var colors: ThemeController.colors
     function t(key) { TranslationController.revision; return TranslationController.translate(key) }
@@ -21,15 +21,14 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
-    closePolicy: Popup.NoAutoClose
+    closePolicy: Popup.CloseOnEscape
     width: 450
     padding: 32
-    topPadding: 24
 
     AccountController {
         id: acct
         onSignedInDone: { dlg.close(); dlg.loginFinished(true) }
-        onSignUpDone: signUpSuccess.open()
+        onSignUpDone: (signedIn) => { signUpSuccess.signedIn = signedIn; signUpSuccess.open() }
         onNotify: (title, body, isError) => toast.show(title, body, isError)
     }
 
@@ -94,6 +93,7 @@ Dialog {
                 tint: colors.primary
                 hoverEnabled: false
                 focusPolicy: Qt.NoFocus
+                Accessible.ignored: true // a picture beside the title
                 background: Item {}
             }
             Label {
@@ -106,42 +106,47 @@ Dialog {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
+                Label { text: t("auth.login.email"); font.pixelSize: 12; color: emailField.activeFocus ? colors.primary : colors.onSurfaceVariant }
                 TextField {
                     id: emailField
                     objectName: "emailField"
+                    Accessible.name: t("auth.login.email")
                     Layout.fillWidth: true
                     placeholderText: t("auth.login.email")
                     leftPadding: 40
                     inputMethodHints: Qt.ImhEmailCharactersOnly
                     enabled: !acct.loading
-                    IconButton { anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; iconName: "mail"; enabled: false; focusPolicy: Qt.NoFocus }
+                    IconButton { anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; iconName: "mail"; enabled: false; focusPolicy: Qt.NoFocus; Accessible.ignored: true }
                     onAccepted: dlg.submitForm()
                 }
-                Label { visible: dlg.emailError.length > 0; text: dlg.emailError; color: colors.error; font.pixelSize: 12 }
+                Label { visible: dlg.emailError.length > 0; text: dlg.emailError; textFormat: Text.PlainText; color: colors.error; font.pixelSize: 12 }
             }
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
+                Label { text: t("auth.login.password"); font.pixelSize: 12; color: passwordField.activeFocus ? colors.primary : colors.onSurfaceVariant }
                 TextField {
                     id: passwordField
                     objectName: "passwordField"
+                    Accessible.name: t("auth.login.password")
                     Layout.fillWidth: true
                     placeholderText: t("auth.login.password")
                     leftPadding: 40
                     rightPadding: 40
                     echoMode: dlg.passwordHidden ? TextInput.Password : TextInput.Normal
                     enabled: !acct.loading
-                    IconButton { anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; iconName: "lock"; enabled: false; focusPolicy: Qt.NoFocus }
+                    IconButton { anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; iconName: "lock"; enabled: false; focusPolicy: Qt.NoFocus; Accessible.ignored: true }
                     IconButton {
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
                         iconName: dlg.passwordHidden ? "eye_off" : "eye"
+                        tip: dlg.passwordHidden ? t("auth.login.show_password") : t("auth.login.hide_password")
                         focusPolicy: Qt.NoFocus
                         onClicked: dlg.passwordHidden = !dlg.passwordHidden
                     }
                     onAccepted: dlg.submitForm()
                 }
-                Label { visible: dlg.passwordError.length > 0; text: dlg.passwordError; color: colors.error; font.pixelSize: 12 }
+                Label { visible: dlg.passwordError.length > 0; text: dlg.passwordError; textFormat: Text.PlainText; color: colors.error; font.pixelSize: 12 }
             }
             Label {
                 objectName: "errorLabel"
@@ -161,41 +166,32 @@ Dialog {
                     onToggled: dlg.termsAccepted = checked
                 }
                 Label {
-                    readonly property string raw: t("auth.signup.terms_agreement")
-                    readonly property int ti: raw.indexOf("{{terms}}")
-                    readonly property int pi: raw.indexOf("{{privacy}}")
-                    function esc(s) { return s.replace(/&/g, "&amp;").replace(/</g, "&lt;") }
+                    objectName: "termsLine"
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
                     textFormat: Text.StyledText
                     linkColor: colors.primary
                     color: colors.onSurface
-                    text: ti < 0 || pi < ti ? esc(raw)
-                          : esc(raw.substring(0, ti))
-                            + "<a href=\"terms\">" + esc(t("auth.signup.terms_of_service")) + "</a>"
-                            + esc(raw.substring(ti + 9, pi))
-                            + "<a href=\"privacy\">" + esc(t("auth.signup.privacy_policy")) + "</a>"
+                    text: { TranslationController.revision; return acct.termsSentence() }
                     onLinkActivated: (link) => Qt.openUrlExternally(link === "terms" ? acct.termsUrl() : acct.privacyUrl())
                     HoverHandler { cursorShape: parent.hoveredLink.length ? Qt.PointingHandCursor : Qt.ArrowCursor }
                 }
             }
-            Button {
+            AppButton {
+                kind: "filled"
                 objectName: "submitButton"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 150
                 Layout.preferredHeight: 44
-                highlighted: true
-                Material.background: colors.primary
-                Material.foreground: colors.onPrimary
                 enabled: !acct.loading
                 text: acct.loading ? "" : (dlg.signInMode ? t("auth.login.sign_in") : t("auth.signup.submit"))
                 BusyIndicator { anchors.centerIn: parent; width: 24; height: 24; running: acct.loading; visible: running }
                 onClicked: dlg.submitForm()
             }
-            Button {
+            AppButton {
+                kind: "dialog"
                 objectName: "modeButton"
                 Layout.alignment: Qt.AlignHCenter
-                flat: true
                 enabled: !acct.loading
                 text: dlg.signInMode ? t("auth.login.no_account") : t("auth.signup.has_account")
                 onClicked: dlg.switchMode()
@@ -213,22 +209,31 @@ Dialog {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: signUpSuccess
+        objectName: "signUpSuccess"
+        // an address the backend confirmed itself is signed in already: nothing is left to do
+        property bool signedIn: false
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        closePolicy: Popup.NoAutoClose
+        closePolicy: Popup.CloseOnEscape
         width: 400
-        title: t("auth.login.sign_up_success_title")
-        contentItem: Label { text: t("auth.login.sign_up_success_message"); wrapMode: Text.Wrap }
-        footer: DialogButtonBox {
-            Button { text: t("auth.login.ok"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+        title: signedIn ? t("auth.login.sign_up_signed_in_title") : t("auth.login.sign_up_success_title")
+        contentItem: Label {
+            text: signUpSuccess.signedIn ? t("auth.login.sign_up_success_signed_in") : t("auth.login.sign_up_success_message")
+            wrapMode: Text.Wrap
         }
-        onAccepted: { dlg.signInMode = true; acct.errorMessage = "" }
+        footer: DialogButtonBox {
+            AppButton { kind: "dialog"; text: t("auth.login.ok"); DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+        }
+        onAccepted: {
+            if (signedIn) { dlg.close(); dlg.loginFinished(true); return }
+            dlg.signInMode = true; acct.errorMessage = ""
+        }
     }
 
-    Dialog {
+    AppDialog {
         id: resetConfirm
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -237,8 +242,8 @@ Dialog {
         title: t("auth.login.reset_password.confirm_title")
         contentItem: Label { text: t("auth.login.reset_password.confirm_message"); wrapMode: Text.Wrap }
         footer: DialogButtonBox {
-            Button { text: t("common.actions.cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button { text: t("common.actions.confirm"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+            AppButton { kind: "dialog"; text: t("common.actions.cancel"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            AppButton { kind: "dialog"; text: t("common.actions.confirm"); DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
         }
         onAccepted: acct.resetPassword(emailField.text)
     }

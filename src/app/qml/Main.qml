@@ -30,11 +30,22 @@ ApplicationWindow {
         }
     }
 
-    HomePage {
+    // The main frame; built afresh when the application returns to it (after an account
+    // deletion).
+    Component {
+        id: homeComponent
+        HomePage {
+            onWindowDecision: (maximize) => window.decideWindow(maximize)
+            onNotify: (title, body, isError) => toast.show(title, body, isError)
+            onSnack: (text) => toast.showPlain(text)
+        }
+    }
+    Loader {
+        id: home
+        objectName: "homeLoader"
         anchors.fill: parent
-        onWindowDecision: (maximize) => window.decideWindow(maximize)
-        onNotify: (title, body, isError) => toast.show(title, body, isError)
-        onSnack: (text) => toast.showPlain(text)
+        sourceComponent: homeComponent
+        function rebuild() { sourceComponent = null; sourceComponent = homeComponent }
     }
 
     Toast { id: toast }
@@ -67,7 +78,11 @@ ApplicationWindow {
                 settingsDialog.active = true
             }
         }
-        function onHomeRequested() { if (settingsDialog.item) settingsDialog.item.close() }
+        function onHomeRequested() {
+            if (settingsDialog.item) settingsDialog.item.close()
+            home.rebuild()
+        }
+        function onNotificationRequested(title, body, isError) { toast.show(title, body, isError) }
     }
 
     // account start-up once the first frame is on screen

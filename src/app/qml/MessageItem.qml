@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Quorlin
 
@@ -12,8 +13,10 @@ Item {
     required property bool isUser
     required property string name
     required property bool typing
+    required property bool interrupted
     property bool busy: false
     property bool hovered: false
+    property bool focusRing: false
     signal hoverChanged(bool inside)
     signal copyRequested(string text)
     signal deleteRequested()
@@ -21,8 +24,21 @@ Item {
     function t(key) { TranslationController.revision; return TranslationController.translate(key) }
 
     implicitHeight: column.implicitHeight + 8
+    // a screen reader reads who wrote the message, then the message
+    Accessible.role: Accessible.ListItem
+    Accessible.name: name + ": " + content
 
     HoverHandler { onHoveredChanged: item.hoverChanged(hovered) }
+    Rectangle {
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        radius: 8
+        color: "transparent"
+        border.width: 2
+        border.color: colors.primary
+        visible: item.focusRing
+    }
 
     ColumnLayout {
         id: column
@@ -34,14 +50,15 @@ Item {
             Rectangle {
                 Layout.preferredWidth: 24; Layout.preferredHeight: 24
                 radius: 6
-                color: item.isUser ? colors.primaryContainer : colors.tertiaryContainer
-                Image {
+                color: item.isUser ? colors.userAvatarFill : colors.modelAvatarFill
+                IconImage {
                     anchors.centerIn: parent
                     source: item.isUser ? "icons/person.svg" : "icons/robot.svg"
                     sourceSize: Qt.size(16, 16)
+                    color: item.isUser ? colors.userAvatarInk : colors.modelAvatarInk
                 }
             }
-            Label { text: item.name; font.bold: true; color: colors.onSurface }
+            Label { text: item.name; textFormat: Text.PlainText; font.bold: true; color: colors.onSurface }
             Rectangle {
                 visible: item.typing
                 radius: 10
@@ -61,6 +78,22 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 32
             markdown: item.content
+        }
+        // An answer cut short (the program stopped while it arrived): said in the failure style.
+        Rectangle {
+            objectName: "answerInterrupted"
+            visible: item.interrupted
+            Layout.leftMargin: 32
+            radius: 6
+            color: colors.errorContainer
+            implicitWidth: interruptedLabel.implicitWidth + 16
+            implicitHeight: interruptedLabel.implicitHeight + 8
+            Label {
+                id: interruptedLabel
+                anchors.centerIn: parent
+                text: "Answer interrupted"
+                color: colors.onErrorContainer
+            }
         }
         Rectangle {
             visible: item.typing
@@ -83,6 +116,17 @@ Item {
                 width: actions.implicitWidth + 8
                 radius: 8
                 color: colors.surfaceContainerHighest
+                // its shadow: a soft edge below and to the sides
+                Rectangle {
+                    z: -1
+                    anchors.fill: parent
+                    anchors.topMargin: 1
+                    anchors.bottomMargin: -2
+                    anchors.leftMargin: -1
+                    anchors.rightMargin: -1
+                    radius: parent.radius + 1
+                    color: Qt.rgba(colors.shadow.r, colors.shadow.g, colors.shadow.b, 0.18)
+                }
                 RowLayout {
                     id: actions
                     anchors.centerIn: parent

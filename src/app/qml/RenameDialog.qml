@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Quorlin
 
-Dialog {
+AppDialog {
     id: dlg
     property string noteId
     property alias newTitle: field.text
@@ -16,10 +16,11 @@ Dialog {
     contentItem: TextField {
         id: field
         placeholderText: "Folder Name"
+        Accessible.name: "Folder Name"
         onAccepted: dlg.accept()
     }
     footer: DialogButtonBox {
-        Button { text: "Cancel"; flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-        Button { text: "Rename"; flat: true; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+        AppButton { kind: "dialog"; text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+        AppButton { kind: "dialog"; text: "Rename"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
     }
 }

@@ -12,6 +12,7 @@ RowLayout {
     signal snack(string text)
     readonly property var colors: ThemeController.colors
     function focusSearch() { sidebar.focusSearch() }
+    function focusInput() { conversation.focusInput() }
     spacing: 0
 
     ChatSidebar {
@@ -46,6 +47,7 @@ RowLayout {
     }
 
     ConversationPane {
+        id: conversation
         workspace: area.workspace
         Layout.fillWidth: true
         Layout.minimumWidth: 600

@@ -272,7 +272,7 @@ QVariantMap ModelsPageController::validateFields(const QVariantMap &fields)
             errors["maxTokens"] = kMaxTokensError;
     }
     if (!kindOf(text("type")) || !offeredKinds().contains(*kindOf(text("type"))))
-        errors["type"] = QStringLiteral("settings.ai_models.model_info.api_provider");
+        errors["type"] = QStringLiteral("settings.ai_models.model_info.api_provider_error");
     return errors;
 }
 
@@ -320,11 +320,14 @@ QVariantMap ModelsPageController::saveModel(const QString &mode, int row, const 
 
 QString ModelsPageController::exampleBaseUrl(const QString &kind)
 {
+    // Each works as it stands: the Anthropic client adds "/v1/messages" itself, a Qwen address
+    // other than DashScope's bare root is used as the whole request address, and the Gemini
+    // client adds the model and its method.
     static const QHash<QString, QString> urls{
         {"openai", "https://api.openai.com/v1"},
-        {"claude", "https://api.anthropic.com/v1"},
-        {"qwen", "https://dashscope-intl.aliyuncs.com"},
-        {"gemini", "https://generativelanguage.googleapis.com/v1"},
+        {"claude", "https://api.anthropic.com"},
+        {"qwen", "https://dashscope-intl.aliyuncs.com/compatible-mode/v1/chat/completions"},
+        {"gemini", "https://generativelanguage.googleapis.com/v1beta"},
         {"cloudflare", "https://api.cloudflare.com"},
         {"deepseek", "https://api.deepseek.com"},
         {"openrouter", "https://openrouter.ai/api/v1"},

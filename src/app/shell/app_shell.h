@@ -16,8 +16,14 @@ public:
     Q_INVOKABLE void copyText(const QString &text);
     Q_INVOKABLE void openSettings(int index) { Q_EMIT settingsRequested(index); }
     Q_INVOKABLE void openPrompts() { Q_EMIT promptsRequested(); }
-    // Back to the bare main screen: every open dialog closes (after an account deletion).
+    // Back to the bare main screen: every open dialog closes and the main frame is built
+    // afresh (after an account deletion).
     Q_INVOKABLE void returnToHome() { Q_EMIT homeRequested(); }
+    // A notification shown by the window itself, so it outlives the dialog that raised it.
+    Q_INVOKABLE void notify(const QString &title, const QString &body, bool isError)
+    {
+        Q_EMIT notificationRequested(title, body, isError);
+    }
     // After the first frame: initialises the account service and, when nobody is signed in,
     // records this start with the backend. Failures are logged by the services.
     Q_INVOKABLE void initializeAccount();
@@ -26,6 +32,7 @@ Q_SIGNALS:
     void settingsRequested(int index);
     void promptsRequested();
     void homeRequested();
+    void notificationRequested(const QString &title, const QString &body, bool isError);
 
 private:
     explicit AppShell(QObject *parent = nullptr) : QObject(parent) {}

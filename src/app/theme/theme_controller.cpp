@@ -1,5 +1,7 @@
 #include "theme_controller.h"
 
+#include "theme/control_colors.h"
+
 #include "settings/app_setting.h"
 #include "settings/settings_keys.h"
 
@@ -74,6 +76,7 @@ void ThemeController::setActive(const AppTheme &theme)
 {
     m_active = theme;
     m_colors = theme.colors.toVariantMap();
+    ControlColors::addTo(m_colors, theme.colors);
     m_fonts = theme.fontsMap();
 }
 

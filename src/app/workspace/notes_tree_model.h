@@ -31,7 +31,7 @@ public:
                  const QHash<QString, QList<Note>> &children, const QString &selectedId);
     void setSelectedId(const QString &id);
     const Note *noteAt(int row) const;
-    int rowOf(const QString &id) const;
+    Q_INVOKABLE int rowOf(const QString &id) const;
 
     static QString displayTitle(const QString &title);
 
@@ -41,8 +41,8 @@ private:
         int level;
         bool expanded;
     };
-    void append(const Note &n, int level, const QSet<QString> &expanded,
-                const QHash<QString, QList<Note>> &children, QSet<QString> &onPath);
+    static void append(QList<Row> &rows, const Note &n, int level, const QSet<QString> &expanded,
+                       const QHash<QString, QList<Note>> &children, QSet<QString> &onPath);
     QList<Row> m_rows;
     QString m_selectedId;
 };

@@ -10,6 +10,7 @@
 #include "messages_model.h"
 #include "notes_tree_model.h"
 #include "store/note.h"
+#include "store/notebook_watcher.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -54,9 +55,11 @@ class WorkspaceController : public QObject {
 
 public:
     struct Options {
-        int readyPollMs = 1000;  // background service ready flag
         int mountPollMs = 100;
+        // Pieces of a streaming answer reach the view at most once per this interval (a frame).
+        int streamFlushMs = 16;
         int menuDelayMs = 100;   // duplicate, move and delete start after the menu closes
+        int watchIntervalMs = 500; // how often the notebook file is checked for outside changes
     };
 
     explicit WorkspaceController(QObject *parent = nullptr);
@@ -115,7 +118,8 @@ public:
     // Targets of the move and copy dialogs: [{id, title, parentId, level}] without the root
     // entry; never the row itself or a folder below it. Empty list and ok=false on failure.
     Q_INVOKABLE QVariantList folderTargets(const QString &id);
-    // Fills folderPicker with the targets for `id`; false when they cannot be collected.
+    // Fills folderPicker with the targets for `id`; false when they cannot be collected (that
+    // failure is reported as an error notification).
     Q_INVOKABLE bool prepareFolderPicker(const QString &id);
     Q_INVOKABLE bool moveNote(const QString &id, const QString &targetId);
     Q_INVOKABLE bool copyNote(const QString &id, const QString &targetId);
@@ -154,6 +158,8 @@ Q_SIGNALS:
     // An error notification: title key common.status.error, body already translated.
     void errorNotification(const QString &title, const QString &body);
     void scrollToEndRequested();
+    // A chat was opened (at start-up or by a pick): its view shows the last message.
+    void conversationOpened();
     // The window decision at the end of start-up.
     void windowDecision(bool maximize);
     void openModelSettingsRequested();
@@ -175,6 +181,7 @@ private:
     void _loadDefaultModel();
     void _handleSearchResults(const QList<Note> &results);
     void _loadAllFolderContents(const Note &folder, QList<Note> &into);
+    QVariantList folderTargets(const QString &id, QString &failure);
     static void _removeSubfolders(QList<Note> &folders, const QString &folderId);
     std::optional<Note> findRow(const QString &id) const;
     QString notebookIdFor(const Note &note) const;
@@ -184,7 +191,10 @@ private:
     QString trError(const QString &key, const QString &error) const;
     void refreshTree();
     void refreshConversation();
+    void flushStreamedPiece();
     void setSelectedNote(const std::optional<Note> &note);
+    void reloadTreeFromStore();
+    void reloadConversationFromStore(const QString &noteId);
     QString fallbackModelName() const;
 
     Options m_options;
@@ -195,6 +205,7 @@ private:
     bool m_isLoading = true;
     bool m_isSearching = false;
     bool m_disposed = false;
+    bool m_windowDecided = false;
     QList<Notebook> m_notebooks;
     std::optional<Notebook> m_currentNotebook;
     QList<Note> m_notes;
@@ -208,8 +219,10 @@ private:
     qreal m_sidebarWidth = 280.0;
     bool m_isDraggingDivider = false;
     ModelsChangedSubscription m_modelsListener;
-    QTimer m_readyTimer;
+    QTimer m_streamFlush;     // the pending update of the streaming answer's row
+    bool m_streamPending = false;
     NotesTreeModel m_notesModel;
     MessagesModel m_messagesModel;
     FolderPickerModel m_folderPicker;
+    NotebookWatcher m_watcher;
 };

@@ -1,5 +1,6 @@
 #include "auth_service.h"
 
+#include "common/bounded_json.h"
 #include "common/common_util.h"
 #include "settings/app_setting.h"
 #include "settings/settings_keys.h"
@@ -18,9 +19,11 @@ QString currentErrorText()
     return exceptionText(std::current_exception());
 }
 
-QString jsonText(const json &j)
+// What an answer of a remote procedure is, for the log: its kind, never its content (it
+// may carry personal data).
+QString answerShape(const json &j)
 {
-    return QString::fromStdString(j.dump(-1, ' ', false, json::error_handler_t::replace));
+    return QString::fromLatin1(j.type_name());
 }
 
 template <typename T, typename F>
@@ -30,6 +33,18 @@ QFuture<T> guarded(F &&start)
         return start();
     } catch (...) {
         return failedFuture<T>(std::current_exception());
+    }
+}
+
+// Whether the failure being handled is the backend not being reached at all.
+bool currentErrorUnreachable()
+{
+    try {
+        std::rethrow_exception(std::current_exception());
+    } catch (const BackendError &e) {
+        return e.unreachable();
+    } catch (...) {
+        return false;
     }
 }
 
@@ -107,7 +122,7 @@ QFuture<bool> AuthService::checkUserStatus(const QString &email)
            })
         .then(this,
               [](const json &result) {
-                  qCDebug(lcAuth).noquote() << "User status check response: " + jsonText(result);
+                  qCDebug(lcAuth).noquote() << "User status check response: " + answerShape(result);
                   if (!result.is_object() || !result.contains("is_active")
                       || !result.at("is_active").is_boolean())
                       throw QuorlinError(QStringLiteral("The answer has no is_active flag"));
@@ -157,9 +172,12 @@ QFuture<void> AuthService::resetPassword(const QString &email)
     const QString redirect = setting(SettingsKeys::EmailVerifyUrl);
     return guarded<void>([&] { return client()->resetPasswordForEmail(email, redirect); })
         .onFailed(this, [](const std::exception &e) {
-            if (dynamic_cast<const AuthError *>(&e))
+            const auto *auth = dynamic_cast<const AuthError *>(&e);
+            if (auth && !auth->unreachable())
                 throw;
-            throw AuthError(QStringLiteral("Reset password failed: ") + currentErrorText());
+            // not the backend's own refusal: it was not reached, or the request never left
+            throw AuthError(QStringLiteral("Reset password failed: ") + currentErrorText(), 0,
+                            auth ? BackendError::Unreachable : QString());
         });
 }
 
@@ -185,6 +203,9 @@ QFuture<bool> AuthService::updatePassword(const QString &currentPassword,
     return guarded<AuthResponse>(
                [&] { return client()->signInWithPassword(user->email, currentPassword); })
         .onFailed([]() -> AuthResponse {
+            // a backend that cannot be reached says nothing about the password
+            if (currentErrorUnreachable())
+                throw;
             throw QuorlinError(QStringLiteral("Current password is incorrect"));
         })
         .then(this,
@@ -194,6 +215,8 @@ QFuture<bool> AuthService::updatePassword(const QString &currentPassword,
         .unwrap()
         .then([](const BackendUser &) { return true; })
         .onFailed([]() -> bool {
+            if (currentErrorUnreachable())
+                throw;
             throw QuorlinError(QStringLiteral("Failed to update password: ") + currentErrorText());
         });
 }
@@ -227,8 +250,7 @@ QFuture<json> AuthService::deleteAccount(const QString &email, const QString &pa
                   const QString deviceId = CommonUtil::getDeviceId();
                   const QString userId = getUserId();
                   const QString token = dailyToken(userId + deviceId, m_clock());
-                  qCDebug(lcAuth).noquote()
-                      << "Calling remove_user_end with: userID=" + userId + ", email=" + email;
+                  qCDebug(lcAuth).noquote() << "Calling remove_user_end";
                   json params = {{"p_device_id", deviceId.toStdString()},
                                  {"p_user_id", userId.toStdString()},
                                  {"p_token", token.toStdString()},
@@ -239,7 +261,7 @@ QFuture<json> AuthService::deleteAccount(const QString &email, const QString &pa
                       .then(this,
                             [this](const json &result) -> QFuture<json> {
                                 qCDebug(lcAuth).noquote()
-                                    << "Response from remove_user_end: " + jsonText(result);
+                                    << "Response from remove_user_end: " + answerShape(result);
                                 if (result.is_null())
                                     return QtFuture::makeReadyFuture(failureMap(
                                         QStringLiteral("Failed to process account deletion"),
@@ -249,8 +271,8 @@ QFuture<json> AuthService::deleteAccount(const QString &email, const QString &pa
                                     qCDebug(lcAuth).noquote()
                                         << "Error from remove_user_end: "
                                             + (error.is_string()
-                                                   ? QString::fromStdString(error.get<std::string>())
-                                                   : jsonText(error));
+                                                   ? BoundedJson::clipped(QString::fromStdString(error.get<std::string>()))
+                                                   : BoundedJson::excerpt(error));
                                     return QtFuture::makeReadyFuture(result);
                                 }
                                 return signOut().then([result] { return result; });

@@ -1,5 +1,6 @@
 #include "backend_client.h"
 
+#include "common/bounded_json.h"
 #include "catalogue/encryption_util.h"
 #include "secrets/secret_vault.h"
 #include "settings/app_setting.h"
@@ -30,9 +31,9 @@ QString queryValue(const QString &value)
 
 json parseJson(const QByteArray &body, bool &ok)
 {
-    json j = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    ok = !j.is_discarded();
-    return ok ? j : json();
+    std::optional<json> j = BoundedJson::tryParse<json>(std::string_view(body.constData(), size_t(body.size())));
+    ok = j.has_value();
+    return ok ? std::move(*j) : json();
 }
 
 const QString MalformedAnswer = QStringLiteral("Malformed answer from the account backend");
@@ -43,7 +44,7 @@ const QString NotInitialized = QStringLiteral("Account backend client is not ini
 AuthError authErrorFrom(const HttpReply &r)
 {
     if (r.transportFailed())
-        return AuthError(r.errorString, r.status);
+        return AuthError(r.errorString, r.status, BackendError::Unreachable);
     bool ok = false;
     const json j = parseJson(r.body, ok);
     QString message;
@@ -63,7 +64,7 @@ AuthError authErrorFrom(const HttpReply &r)
 RpcError rpcErrorFrom(const HttpReply &r)
 {
     if (r.transportFailed())
-        return RpcError(r.errorString, r.status);
+        return RpcError(r.errorString, r.status, BackendError::Unreachable);
     bool ok = false;
     const json j = parseJson(r.body, ok);
     QString message = text(j, "message");

@@ -49,6 +49,9 @@ public:
         : QuorlinError(message), m_status(status), m_code(code) {}
     int status() const { return m_status; }
     const QString &code() const { return m_code; }
+    // The code of a failure below HTTP: the backend could not be reached or its answer broke off.
+    static inline const QString Unreachable = QStringLiteral("unreachable");
+    bool unreachable() const { return m_code == Unreachable; }
 
 private:
     int m_status;

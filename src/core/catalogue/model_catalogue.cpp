@@ -2,6 +2,7 @@
 
 #include "catalogue/encryption_util.h"
 #include "catalogue/failure_text.h"
+#include "common/bounded_json.h"
 #include "common/quorlin_error.h"
 #include "secrets/secret_vault.h"
 #include "settings/app_setting.h"
@@ -27,16 +28,7 @@ const QString CloudflareApiRoot = QStringLiteral("https://api.cloudflare.com");
 QList<AIModel> readStoredList(const QString &key)
 {
     const QString stored = AppSetting::getUserStringConfig(key, QString());
-    const QString text = EncryptionUtil::decryptAES(stored);
-    const QByteArray utf8 = text.toUtf8();
-    const Json doc = Json::parse(utf8.constData(), utf8.constData() + utf8.size());
-    if (!doc.is_array())
-        throw QuorlinError(QStringLiteral("the stored model list is not a JSON array"));
-    QList<AIModel> models;
-    models.reserve(qsizetype(doc.size()));
-    for (const Json &entry : doc)
-        models.append(AIModel::fromJson(entry));
-    return models;
+    return ModelCatalogue::decodeModels(EncryptionUtil::decryptAES(stored));
 }
 
 bool holdsPlainKey(const AIModel &m)
@@ -262,6 +254,19 @@ QString ModelCatalogue::preferredModelId(const QList<AIModel> &enabled)
     const QString fallback = AppSetting::getUserStringConfig(
         SettingsKeys::DefaultModelId, SettingsKeys::defaultValue(SettingsKeys::DefaultModelId).toString());
     return AppSetting::getUserStringConfig(SettingsKeys::ModelId, fallback);
+}
+
+QList<AIModel> ModelCatalogue::decodeModels(const QString &json)
+{
+    const QByteArray utf8 = json.toUtf8();
+    const Json doc = BoundedJson::parse<Json>(std::string_view(utf8.constData(), size_t(utf8.size())));
+    if (!doc.is_array())
+        throw QuorlinError(QStringLiteral("the stored model list is not a JSON array"));
+    QList<AIModel> models;
+    models.reserve(qsizetype(doc.size()));
+    for (const Json &entry : doc)
+        models.append(AIModel::fromJson(entry));
+    return models;
 }
 
 QString ModelCatalogue::encodeModels(const QList<AIModel> &models)

@@ -47,6 +47,9 @@ public:
     // The enciphered JSON array of `models`, the form stored under keyDefaultModels and
     // keyCustomModels. Throws QuorlinError "Encryption failed: ..." on a cipher failure.
     static QString encodeModels(const QList<AIModel> &models);
+    // The reverse: the records of a JSON array of models; throws QuorlinError (or the JSON
+    // parser's error) when the text is not such an array.
+    static QList<AIModel> decodeModels(const QString &json);
 
     // Appends a listener and returns its handle; the same callable may be added twice.
     // Throws QuorlinError when called from inside a notification.

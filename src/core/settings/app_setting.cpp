@@ -1,5 +1,6 @@
 #include "app_setting.h"
 
+#include "common/bounded_json.h"
 #include "common/file_privacy.h"
 #include "common/quorlin_error.h"
 
@@ -86,12 +87,18 @@ json toJson(const QVariant &v)
 
 bool readJsonFile(QIODevice &device, QSettings::SettingsMap &map)
 {
-    const QByteArray data = device.readAll();
+    return AppSetting::readStoreText(device.readAll(), map);
+}
+
+bool readJsonText(const QByteArray &data, QSettings::SettingsMap &map)
+{
     if (data.trimmed().isEmpty())
         return true;
-    json doc = json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
+    // a file nested too deep is damaged like one that does not parse
+    const std::optional<json> parsed = BoundedJson::tryParse<json>(std::string_view(data.constData(), size_t(data.size())));
+    if (!parsed || !parsed->is_object())
         return false;
+    const json &doc = *parsed;
     for (auto it = doc.begin(); it != doc.end(); ++it)
         map.insert(QString::fromStdString(it.key()), fromJson(it.value()));
     return true;
@@ -105,6 +112,15 @@ bool writeJsonFile(QIODevice &device, const QSettings::SettingsMap &map)
     const std::string text = doc.dump(2) + "\n";
     return device.write(text.data(), qint64(text.size())) == qint64(text.size());
 }
+
+} // namespace
+
+bool AppSetting::readStoreText(const QByteArray &data, QMap<QString, QVariant> &values)
+{
+    return readJsonText(data, values);
+}
+
+namespace {
 
 QSettings::Format jsonFormat()
 {

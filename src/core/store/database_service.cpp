@@ -6,10 +6,14 @@
 #include "sqlite_db.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
 
 Q_LOGGING_CATEGORY(lcStore, "quorlin.store")
 
@@ -47,18 +51,26 @@ QList<Note> queryNotes(SqliteDatabase &db, const QString &sql, std::initializer_
             *slot = i;
     }
     auto optText = [&](int c) -> std::optional<QString> {
+        if (c < 0) // a column the query does not select
+            return std::nullopt;
         const QVariant v = st.column(c);
         if (v.isNull())
             return std::nullopt;
         return v.toString();
     };
+    // A damaged time spoils its row only: the row is listed with an invalid time (callers
+    // show it as unknown) and the damage is logged.
     auto time = [&](int c, const char *what) {
         const QVariant v = st.column(c);
         if (v.typeId() == QMetaType::LongLong)
             return LocalTime::fromMSecsSinceEpoch(v.toLongLong());
         const auto t = LocalTime::parseIso(v.toString());
-        if (!t)
-            throw QuorlinError(QStringLiteral("Note: invalid date-time in %1: %2").arg(QLatin1String(what), v.toString()));
+        if (!t) {
+            qCWarning(lcStore).noquote() << QStringLiteral("Note %1: invalid date-time in %2")
+                                                .arg(optText(cId).value_or(QStringLiteral("(no id)")).left(64),
+                                                     QLatin1String(what));
+            return LocalTime();
+        }
         return *t;
     };
     while (st.step()) {
@@ -121,6 +133,15 @@ void DatabaseService::initializeLocal()
         throw QuorlinError(QStringLiteral("Cannot create the database folder ") + m_folder);
     FilePrivacy::makeFilesPrivate(m_folder);
     qCDebug(lcStore).noquote() << QStringLiteral("Database path: ") + m_folder;
+    // A folder that cannot be listed would look empty, and a new "Default" would be made
+    // beside notebooks that are only out of sight.
+    if (DIR *listing = ::opendir(QFile::encodeName(m_folder).constData())) {
+        ::closedir(listing);
+    } else {
+        const int error = errno;
+        throw QuorlinError(QStringLiteral("Cannot list the database folder ") + m_folder + QStringLiteral(": ")
+                           + QString::fromLocal8Bit(std::strerror(error)));
+    }
 
     QStringList paths;
     const auto entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
@@ -290,7 +311,13 @@ QList<Note> DatabaseService::getNotes(const QString &notebookId, const QString &
     SqliteDatabase &db = _switchDatabase(notebookId);
     // Only the four known orderings ever reach ORDER BY.
     const QString order = allowedOrderings().contains(orderBy) ? orderBy : allowedOrderings().first();
-    return queryNotes(db, QStringLiteral("SELECT * FROM titleitems WHERE parent_id = ? ORDER BY ") + order, {parentId});
+    // The list never shows a note's content, which can be large: it is read only where a
+    // caller needs it (getNote, getNoteContent).
+    return queryNotes(db,
+                      QStringLiteral("SELECT id, title, is_folder, parent_id, tags, created_at, updated_at "
+                                     "FROM titleitems WHERE parent_id = ? ORDER BY ")
+                          + order,
+                      {parentId});
 }
 
 Note DatabaseService::getNote(const QString &notebookId, const QString &id)
@@ -465,4 +492,37 @@ void DatabaseService::saveConversation(const QString &notebookId, const QString 
                {messagesJson, modelId, now, row->value(QStringLiteral("id"))});
     }
     tx.commit();
+}
+
+bool DatabaseService::noteExists(const QString &notebookId, const QString &noteId)
+{
+    SqliteDatabase &db = _switchDatabase(notebookId);
+    return db.queryOne(QStringLiteral("SELECT 1 FROM titleitems WHERE id = ? LIMIT 1"), {noteId}).has_value();
+}
+
+ConversationMergeResult DatabaseService::saveConversationMerged(const QString &notebookId, const QString &noteId,
+                                                                const QString &modelId, const ConversationDraft &draft)
+{
+    SqliteDatabase &db = _switchDatabase(notebookId);
+    const QString now = LocalTime::now().toIso();
+    SqliteTransaction tx(db, SqliteTransaction::Mode::Immediate);
+    if (draft.noteKnown
+        && !db.queryOne(QStringLiteral("SELECT 1 FROM titleitems WHERE id = ? LIMIT 1"), {noteId}))
+        throw QuorlinError(QStringLiteral("The note was deleted elsewhere"));
+    const auto row =
+        db.queryOne(QStringLiteral("SELECT id, messages FROM conversations WHERE titleitem_id = ? LIMIT 1"), {noteId});
+    std::optional<QString> stored;
+    if (row)
+        stored = row->value(QStringLiteral("messages")).toString();
+    ConversationMergeResult result = ConversationMerge::merge(stored, draft);
+    if (!row) {
+        db.run(QStringLiteral("INSERT INTO conversations (id, titleitem_id, messages, model_id, created_at, updated_at) "
+                              "VALUES (?, ?, ?, ?, ?, ?)"),
+               {CommonUtil::generateCompactUuid(), noteId, result.json, modelId, now, now});
+    } else {
+        db.run(QStringLiteral("UPDATE conversations SET messages = ?, model_id = ?, updated_at = ? WHERE id = ?"),
+               {result.json, modelId, now, row->value(QStringLiteral("id"))});
+    }
+    tx.commit();
+    return result;
 }

@@ -1,13 +1,19 @@
 // The account screens' rules and flows against the fake account backend over HTTP.
 #include "account/account_controller.h"
 #include "account/auth_service.h"
+#include "i18n/app_languages.h"
+#include "i18n/translation_service.h"
 #include "settings/app_setting.h"
+#include "shell/app_shell.h"
+#include "theme/translation_controller.h"
 #include "settings/settings_keys.h"
 
 #include "../../core/account/account_fixture.h"
 #include "../../core/account/fake_backend.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QtTest>
 
 using json = nlohmann::ordered_json;
@@ -176,6 +182,89 @@ private Q_SLOTS:
         QCOMPARE(m_ctrl->errorMessage(), QStringLiteral("User already registered"));
     }
 
+    // The success dialog says what is true: an auto-confirmed account is signed in already.
+    void signUpSaysWhetherSignedIn_data()
+    {
+        QTest::addColumn<bool>("autoConfirm");
+        QTest::newRow("confirmation by mail") << false;
+        QTest::newRow("confirmed at once") << true;
+    }
+    void signUpSaysWhetherSignedIn()
+    {
+        QFETCH(bool, autoConfirm);
+        m_backend->autoConfirm = autoConfirm;
+        QSignalSpy done(m_ctrl.get(), &AccountController::signUpDone);
+        m_ctrl->submit(false, "cleo@example.test", "secret1");
+        QVERIFY(waitUntil([&] { return !done.isEmpty(); }, 10000));
+        QCOMPARE(done.first().value(0).toBool(), autoConfirm);
+        QCOMPARE(m_ctrl->signedIn(), autoConfirm);
+    }
+
+    // With the account backend gone, every request says so plainly instead of passing on the
+    // transport's text or blaming the password.
+    void unreachableBackendSaidPlainly_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("sign in") << "signIn" << "auth.errors.service_unreachable";
+        QTest::newRow("sign up") << "signUp" << "auth.errors.service_unreachable";
+        QTest::newRow("reset") << "reset" << "Reset password failed: auth.errors.service_unreachable";
+        QTest::newRow("change password") << "changePassword" << "auth.errors.service_unreachable";
+    }
+    void unreachableBackendSaidPlainly()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, text);
+        if (request == "changePassword")
+            signIn();
+        m_backend.reset(); // nothing listens there any more
+        QSignalSpy note(m_ctrl.get(), &AccountController::notify);
+        if (request == "changePassword") {
+            m_ctrl->changePassword("pa55word", "newpass1");
+            const auto n = notification(note);
+            QCOMPARE(n.value(0).toString(), QStringLiteral("common.status.failed"));
+            QCOMPARE(n.value(1).toString(), text);
+            return;
+        }
+        if (request == "reset")
+            m_ctrl->resetPassword("ann@example.test");
+        else
+            m_ctrl->submit(request == "signIn", "ann@example.test", "pa55word");
+        QVERIFY(waitUntil([&] { return !m_ctrl->loading(); }, 10000));
+        QCOMPARE(m_ctrl->errorMessage(), text);
+        QVERIFY(note.isEmpty());
+    }
+
+    // The whole sentence shows in every language, with both links, whatever its word order.
+    void termsSentenceInEveryLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        for (const QString &code : AppLanguages::codes())
+            QTest::newRow(qPrintable(code)) << code;
+    }
+    void termsSentenceInEveryLocale()
+    {
+        QFETCH(QString, locale);
+        QVERIFY(TranslationController::instance()->changeLocale(locale));
+        const auto restore = qScopeGuard([] {
+            TranslationService::instance()->clearTables();
+            TranslationService::instance()->clearLocale();
+        });
+        auto *tr = TranslationService::instance();
+        const QString raw = tr->translate("auth.signup.terms_agreement");
+        const QString terms = tr->translate("auth.signup.terms_of_service");
+        const QString privacy = tr->translate("auth.signup.privacy_policy");
+        QVERIFY(raw.contains("{{terms}}") && raw.contains("{{privacy}}"));
+        const QString styled = AccountController::termsSentence();
+        QVERIFY(styled.contains("<a href=\"terms\">" + terms.toHtmlEscaped() + "</a>"));
+        QVERIFY(styled.contains("<a href=\"privacy\">" + privacy.toHtmlEscaped() + "</a>"));
+        QTextDocument shown;
+        shown.setHtml(styled);
+        QString expected = raw;
+        expected.replace("{{terms}}", terms).replace("{{privacy}}", privacy);
+        QCOMPARE(shown.toPlainText(), expected);
+    }
+
     void resetPassword()
     {
         QCOMPARE(m_ctrl->resetEmailError(""), QStringLiteral("auth.login.reset_password.email_required"));
@@ -222,11 +311,15 @@ private Q_SLOTS:
     {
         signIn();
         QSignalSpy deleted(m_ctrl.get(), &AccountController::accountDeleted);
-        QSignalSpy note(m_ctrl.get(), &AccountController::notify);
+        QSignalSpy home(AppShell::instance(), &AppShell::homeRequested);
+        QSignalSpy note(AppShell::instance(), &AppShell::notificationRequested);
+        QSignalSpy pageNote(m_ctrl.get(), &AccountController::notify);
         m_ctrl->deleteAccount("pa55word");
         const auto n = notification(note);
         QCOMPARE(n.value(1).toString(), QStringLiteral("settings.userpage.account_deleted"));
         QCOMPARE(deleted.size(), 1);
+        QCOMPARE(home.size(), 1);
+        QVERIFY(pageNote.isEmpty()); // the page goes with the settings window
         QVERIFY(!m_ctrl->signedIn());
     }
 

@@ -2,6 +2,8 @@
 #include "catalogue/model_catalogue.h"
 #include "settings/app_setting.h"
 #include "settings/app_settings_controller.h"
+#include "chat/platform_clients.h"
+#include "chat/qwen_service.h"
 #include "settings/models_page_controller.h"
 #include "settings/settings_keys.h"
 #include "test_support.h"
@@ -78,7 +80,7 @@ private Q_SLOTS:
         QTest::newRow("tokens 0") << "maxTokens" << "0" << "settings.ai_models.model_info.max_tokens_error";
         QTest::newRow("tokens 4.5") << "maxTokens" << "4.5" << "settings.ai_models.model_info.max_tokens_error";
         QTest::newRow("tokens empty") << "maxTokens" << "" << "common.errors.required";
-        QTest::newRow("kind cloudflare") << "type" << "cloudflare" << "settings.ai_models.model_info.api_provider";
+        QTest::newRow("kind cloudflare") << "type" << "cloudflare" << "settings.ai_models.model_info.api_provider_error";
         QTest::newRow("kind deepseek") << "type" << "deepseek" << "";
     }
     void validation()
@@ -224,8 +226,47 @@ private Q_SLOTS:
         QCOMPARE(f.value("type").toString(), QString("openai"));
         QCOMPARE(f.value("productName").toString(), QString());
         QCOMPARE(c.providerKinds(), (QStringList{"openai", "qwen", "claude", "gemini", "deepseek"}));
-        QCOMPARE(ModelsPageController::exampleBaseUrl("qwen"), QString("https://dashscope-intl.aliyuncs.com"));
-        QCOMPARE(ModelsPageController::exampleBaseUrl("openai"), QString("https://api.openai.com/v1"));
+    }
+
+    // Every example, copied into the field as it is shown, makes requests to the provider's
+    // real address.
+    void examplesWorkAsShown_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("request");
+        QTest::newRow("openai") << "openai" << "https://api.openai.com/v1/chat/completions";
+        QTest::newRow("deepseek") << "deepseek" << "https://api.deepseek.com/chat/completions";
+        QTest::newRow("claude") << "claude" << "https://api.anthropic.com/v1/messages";
+        QTest::newRow("qwen") << "qwen" << "https://dashscope-intl.aliyuncs.com/compatible-mode/v1/chat/completions";
+        QTest::newRow("gemini") << "gemini"
+                                << "https://generativelanguage.googleapis.com/v1beta/models/gemini-1.5-flash:streamGenerateContent";
+    }
+    void examplesWorkAsShown()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, request);
+        ModelsPageController c;
+        QVERIFY(c.providerKinds().contains(kind));
+        const QString example = ModelsPageController::exampleBaseUrl(kind);
+        QVERIFY(!example.contains(QChar(0x2026)));
+        QVERIFY(ModelsPageController::validateFields(QVariantMap{{"productName", "P"}, {"modelId", "m"},
+                                                                 {"baseUrl", example}, {"apiKey", "k"},
+                                                                 {"temperature", "0.7"}, {"maxTokens", "100"},
+                                                                 {"type", kind}}).isEmpty());
+        QString url;
+        if (kind == "claude") {
+            url = AnthropicClient("k", example).endpoint().toString();
+        } else if (kind == "gemini") {
+            url = GeminiClient("k", example).endpoint().toString();
+            url = url.left(url.indexOf(QLatin1Char('?'))); // without its "alt=sse"
+        } else if (kind == "qwen") {
+            // DashScope's bare root is given the compatible-mode path; any other address is whole
+            const QString endpoint = example == QwenService::DashScopeIntlBaseUrl ? QwenService::CompatibleEndpoint : QString();
+            url = QwenService("k", example, endpoint, "qwen-plus").requestUrl();
+        } else {
+            url = OpenAiClient("k", example, {}).endpoint().toString();
+        }
+        QCOMPARE(url, request);
     }
 
     void unreadableCustomListShowsEmpty()

@@ -1,5 +1,7 @@
+#include "catalogue/background_service.h"
 #include "catalogue/model_catalogue.h"
 #include "settings/app_setting.h"
+#include "settings/models_page_controller.h"
 #include "settings/settings_keys.h"
 #include "store/database_service.h"
 #include "test_support.h"
@@ -7,7 +9,10 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 // A chat that records what the workspace asks of it and reports through its callback
@@ -26,6 +31,7 @@ public:
         list << ChatMessage::make("user", text) << ChatMessage::make("assistant", "");
         busyFlag = true;
         lastModel = model.id();
+        lastRecord = model;
         onUpdate(noteId, false, model.id());
     }
     void finish(const QString &answer)
@@ -34,6 +40,12 @@ public:
         busyFlag = false;
         updated = LocalTime::now();
         onUpdate(noteId, true, lastModel);
+    }
+    // One piece of the streaming answer, as the chat reports it.
+    void piece(const QString &text)
+    {
+        list.last().setContent(list.last().content() + text);
+        onUpdate(noteId, false, lastModel);
     }
     void cancel() override { cancelled = true; busyFlag = false; }
     void deleteMessage(int index) override { deleted << index; }
@@ -46,6 +58,7 @@ public:
     bool cancelled = false;
     std::optional<LocalTime> updated;
     QString lastModel;
+    std::optional<AIModel> lastRecord;
     QStringList sent;
     QList<int> deleted;
 };
@@ -74,7 +87,7 @@ class TestWorkspaceController : public QObject {
     std::unique_ptr<TestEnvironment> m_env;
     std::shared_ptr<Sessions> m_sessions;
 
-    std::unique_ptr<WorkspaceController> makeWorkspace()
+    std::unique_ptr<WorkspaceController> makeWorkspace(BackgroundService *background = nullptr)
     {
         auto sessions = m_sessions;
         ChatSessionFactory factory = [sessions](const QString &noteId, const QString &, ChatSession::UpdateCallback cb) {
@@ -84,8 +97,7 @@ class TestWorkspaceController : public QObject {
             return std::unique_ptr<ChatSession>(std::move(s));
         };
         WorkspaceController::Options options;
-        options.readyPollMs = 10;
-        return std::make_unique<WorkspaceController>(options, factory, nullptr);
+        return std::make_unique<WorkspaceController>(options, factory, background);
     }
     DatabaseService &db() { return DatabaseService::instance(); }
 
@@ -257,6 +269,73 @@ private Q_SLOTS:
         QVERIFY(!ws->lastUpdateText().trimmed().isEmpty());
     }
 
+    // However fast the pieces come, the view gets the streaming row at most once per
+    // flush, as one change of that row's text; nothing else of the list is touched.
+    void streamedPiecesReachTheViewCoalesced()
+    {
+        auto ws = makeWorkspace();
+        ws->start();
+        ws->sendMessage("Question");
+        FakeSession *s = m_sessions->live.value(ws->selectedNoteId());
+        MessagesModel *model = ws->messagesModel();
+        QCOMPARE(model->rowCount(), 2);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QSignalSpy scrolled(ws.get(), &WorkspaceController::scrollToEndRequested);
+        QString expected;
+        for (int i = 0; i < 200; ++i) {
+            const QString piece = QStringLiteral("word%1 ").arg(i);
+            expected += piece;
+            s->piece(piece);
+        }
+        QVERIFY(changed.wait());
+        QCOMPARE(changed.size(), 1);
+        const QModelIndex top = changed.first().at(0).value<QModelIndex>();
+        const QModelIndex bottom = changed.first().at(1).value<QModelIndex>();
+        QCOMPARE(top.row(), 1);
+        QCOMPARE(bottom.row(), 1);
+        const auto roles = changed.first().at(2).value<QList<int>>();
+        QVERIFY(roles.contains(MessagesModel::ContentRole));
+        QVERIFY(!roles.contains(MessagesModel::TypingRole));
+        QCOMPARE(model->index(1).data(MessagesModel::ContentRole).toString(), expected);
+        QCOMPARE(inserted.size(), 0);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(scrolled.size(), 1);
+
+        // the end of the answer is shown at once, pending pieces included
+        s->piece("last");
+        s->finish(expected + "last.");
+        QCOMPARE(model->index(1).data(MessagesModel::ContentRole).toString(), expected + "last.");
+        QVERIFY(!model->index(1).data(MessagesModel::TypingRole).toBool());
+        QCOMPARE(model->rowCount(), 2);
+        QAbstractItemModelTester tester(model);
+    }
+
+    // The loading screen ends when the background service becomes ready, not at the next
+    // tick of a poll.
+    void loadingEndsWhenBackgroundIsReady()
+    {
+        QTcpServer probe; // a port where nothing listens: the pass fails at once
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+        probe.close();
+        for (const QString &key : {SettingsKeys::DownCfgUrl, SettingsKeys::DownCfgUrlBackup,
+                                   SettingsKeys::DownModelsUrl, SettingsKeys::BackupModelsUrl})
+            AppSetting::setUserStringConfig(key, base + "/missing");
+        BackgroundService background;
+        auto ws = makeWorkspace(&background);
+        QSignalSpy ready(&background, &BackgroundService::isInitializedChanged);
+        QSignalSpy decision(ws.get(), &WorkspaceController::windowDecision);
+        ws->start();
+        QVERIFY(ws->isLoading());
+        QCOMPARE(decision.size(), 0);
+        QVERIFY(ready.wait());
+        QVERIFY(!ws->isLoading());
+        QCOMPARE(decision.size(), 1);
+        QCOMPARE(decision.first().at(0).toBool(), false);
+    }
+
     void processesFollowSelection()
     {
         auto ws = makeWorkspace();
@@ -400,6 +479,110 @@ private Q_SLOTS:
             titles << n.title;
         QVERIFY(titles.contains("Plans (Copy)"));
         QCOMPARE(ws->selectedNoteId(), id);
+    }
+
+    // The store failing to start is reported, and the window is still maximised or centred.
+    void storeFailureReportedAndWindowDecided_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("folder is a file") << "file" << "Cannot create the database folder";
+        QTest::newRow("folder cannot be listed") << "unlistable" << "Cannot list the database folder";
+    }
+    void storeFailureReportedAndWindowDecided()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/quorlin";
+        const QString folder = base + "/conversations";
+        QVERIFY(QDir().mkpath(fault == "file" ? base : folder));
+        if (fault == "file") {
+            QFile f(folder);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        AppSetting::setUserBoolConfig("start_max_window", true);
+        auto ws = makeWorkspace();
+        QSignalSpy errors(ws.get(), &WorkspaceController::errorNotification);
+        QSignalSpy decision(ws.get(), &WorkspaceController::windowDecision);
+        if (fault == "unlistable") {
+            // no file descriptor left: the folder's listing fails as on an unreadable disk
+            const int lowestFree = ::dup(0);
+            QVERIFY(lowestFree > 0);
+            ::close(lowestFree);
+            rlimit old{};
+            QCOMPARE(::getrlimit(RLIMIT_NOFILE, &old), 0);
+            rlimit tight = old;
+            tight.rlim_cur = rlim_t(lowestFree);
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+            ws->start();
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &old), 0);
+        } else {
+            ws->start();
+        }
+        QVERIFY(!ws->isLoading());
+        QVERIFY(ws->notebookIds().isEmpty());
+        QVERIFY(!errors.isEmpty());
+        QVERIFY2(errors.first().at(1).toString().contains(message), qPrintable(errors.first().at(1).toString()));
+        QVERIFY(!QFile::exists(folder + "/Default.covdata")); // nothing made beside hidden notebooks
+        QTRY_COMPARE(decision.size(), 1);
+        QCOMPARE(decision.first().at(0).toBool(), true);
+    }
+
+    // A chat opens on its last message, at start-up and when picked.
+    void openingAChatShowsItsEnd()
+    {
+        auto ws = makeWorkspace(); // a first start: the notebook's own first chat opens
+        QSignalSpy opened(ws.get(), &WorkspaceController::conversationOpened);
+        ws->start();
+        QCOMPARE(opened.size(), 1);
+        const QString first = ws->selectedNoteId();
+        ws->selectNoteById(db().insertNote("Default", makeNote("Second chat", false)));
+        QCOMPARE(opened.size(), 2);
+        ws->selectNoteById(first);
+        QCOMPARE(opened.size(), 3);
+    }
+
+    // When the folders of the move and copy dialogs cannot be collected, no dialog opens
+    // (it would say there are no folders) and the failure is shown.
+    void folderTargetsFailureOpensNoDialog()
+    {
+        QString folder;
+        seedTree(&folder);
+        auto ws = makeWorkspace();
+        ws->start();
+        QVERIFY(ws->prepareFolderPicker(folder));
+        QSignalSpy errors(ws.get(), &WorkspaceController::errorNotification);
+        db().reset(); // the store is gone underneath
+        QVERIFY(!ws->prepareFolderPicker(folder));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY(errors.first().at(1).toString().startsWith("error: "));
+    }
+
+    // Saving the model in use takes effect at once: the next request goes out with the record
+    // as edited.
+    void editedModelInUseTakesEffect()
+    {
+        ModelsPageController page;
+        page.loadAllModels();
+        QVariantMap fields{{"productName", "Local"}, {"modelId", "local-1"}, {"baseUrl", "http://127.0.0.1:1/old/v1"},
+                           {"apiKey", "sk-local"}, {"temperature", "0.7"}, {"maxTokens", "1024"}, {"type", "openai"}};
+        QVERIFY(page.saveModel("add", -1, fields).isEmpty());
+        const QString id = ModelCatalogue::getCustomModels().first().id();
+        AppSetting::setUserStringConfig("selected_model_id", id);
+        auto ws = makeWorkspace();
+        ws->start();
+        QCOMPARE(ws->selectedModelId(), id);
+        QCOMPARE(ws->selectedModel()->baseUrl(), QString("http://127.0.0.1:1/old/v1"));
+        QCoreApplication::processEvents(); // the workspace listens to the catalogue from its next turn
+
+        fields["baseUrl"] = "http://127.0.0.1:1/new/v1";
+        QVERIFY(page.saveModel("edit", 0, fields).isEmpty());
+        QTRY_COMPARE(ws->selectedModel()->baseUrl(), QString("http://127.0.0.1:1/new/v1"));
+        QCOMPARE(ws->selectedModelId(), id);
+        ws->sendMessage("hello");
+        FakeSession *s = m_sessions->live.value(ws->selectedNoteId());
+        QVERIFY(s && s->lastRecord);
+        QCOMPARE(s->lastRecord->baseUrl(), QString("http://127.0.0.1:1/new/v1"));
     }
 
     void conversationActions()

@@ -3,7 +3,10 @@
 #include "common/quorlin_error.h"
 #include "fake_http_server.h"
 #include "quick_items.h"
+#include "i18n/app_languages.h"
 #include "i18n/translation_service.h"
+#include "shell/app_shell.h"
+#include "store/conversation_codec.h"
 #include "settings/app_setting.h"
 #include "settings/models_page_controller.h"
 #include "settings/settings_keys.h"
@@ -13,7 +16,11 @@
 #include "theme/translation_controller.h"
 #include "workspace/workspace_controller.h"
 
+#include <QAccessible>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -169,6 +176,62 @@ class TestWorkspaceUi : public QObject {
         openWindow();
     }
 
+
+    // Every item of the accessibility tree below `root` (the window) that a user can focus or
+    // press but that has no name for a screen reader, described for the failure message.
+    static QStringList unnamedControls(QAccessibleInterface *root)
+    {
+        QStringList out;
+        QList<QAccessibleInterface *> pending{root};
+        QSet<QAccessibleInterface *> seen;
+        while (!pending.isEmpty()) {
+            QAccessibleInterface *a = pending.takeFirst();
+            if (!a || !a->isValid() || seen.contains(a))
+                continue;
+            seen.insert(a);
+            const QAccessible::State st = a->state();
+            if (st.invisible || st.offscreen)
+                continue; // nor anything inside it
+            const QAccessibleActionInterface *actions = a->actionInterface();
+            const bool pressable = actions && actions->actionNames().contains(QAccessibleActionInterface::pressAction());
+            const bool control = st.focusable || pressable;
+            const QObject *o = a->object();
+            if (control && !st.disabled && a->text(QAccessible::Name).trimmed().isEmpty())
+                out << QStringLiteral("%1 role %2 (%3)").arg(o ? QString::fromLatin1(o->metaObject()->className()) : QString("?"))
+                           .arg(int(a->role())).arg(o ? o->objectName() : QString());
+            for (int i = 0; i < a->childCount(); ++i)
+                pending << a->child(i);
+        }
+        return out;
+    }
+    void expectAllNamed(const char *where)
+    {
+        QAccessibleInterface *root = QAccessible::queryAccessibleInterface(m_window);
+        QVERIFY(root);
+        const QStringList unnamed = unnamedControls(root);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(QString("%1: %2").arg(QLatin1String(where), unnamed.join("; "))));
+    }
+    // Presses Tab (or Shift+Tab) until `target` has the keyboard focus; false when it is never
+    // reached within a full round of the window's controls.
+    bool tabTo(QQuickItem *target, bool backwards = false)
+    {
+        for (int i = 0; i < 40 && target; ++i) {
+            if (target->hasActiveFocus())
+                return true;
+            QTest::keyClick(m_window, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+        }
+        return target && target->hasActiveFocus();
+    }
+    QObject *openPopupNamed(const QString &name) const
+    {
+        const auto hits = all([&](QObject *o) { return o->inherits("QQuickPopup") && o->property("opened").toBool() && o->objectName() == name; });
+        return hits.isEmpty() ? nullptr : hits.first();
+    }
+    bool noPopupOpen() const
+    {
+        return waitUntil([&] { return all([](QObject *o) { return o->inherits("QQuickPopup") && o->property("visible").toBool() && !o->property("body").isValid(); }).isEmpty(); });
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -259,6 +322,81 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return bool(treeRow(ws->selectedTitle())); }));
     }
 
+    // A question that becomes the note's title, and an answer, both carrying pictures from a server:
+    // titles are drawn as plain text and answers' remote images wait for a click, so nothing is
+    // fetched by itself.
+    void untrustedTextsFetchNothing()
+    {
+        WorkspaceController *ws = workspace();
+        const QString base = m_server->baseUrl();
+        const QString question = "<img src=\"" + base + "/title.png\">Hi";
+        m_answer = {{"data: {\"choices\":[{\"delta\":{\"content\":\"See ![x](" + base.toUtf8()
+                         + "/answer.png?data=secret)\"}}]}\n\n", 0},
+                    {"data: [DONE]\n\n", 0}};
+        click(named("messageInput"));
+        typeText(question);
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->selectedTitle() == question; }));
+        QVERIFY(waitUntil([&] { return bool(treeRow(question)); })); // the tags show as written
+        QVERIFY(waitUntil([&] { return bool(withText(question)); }));  // and in the title bar
+        const auto fetched = [&] {
+            for (const FakeRequest &r : m_server->requests())
+                if (r.path.contains(".png"))
+                    return true;
+            return false;
+        };
+        QVERIFY(!waitUntil(fetched, 1500));
+    }
+
+    // With a long answer on screen, the list scrolled and the input focused, a window left
+    // alone draws no frame: no animation keeps running once things have come to rest.
+    void quietWindowDrawsNothing()
+    {
+        WorkspaceController *ws = workspace();
+        QQuickItem *input = named("messageInput");
+        click(input);
+        QVERIFY(waitUntil([&] { return input->hasActiveFocus(); }));
+        m_answer.clear();
+        for (int i = 0; i < 80; ++i)
+            m_answer << FakeChunk{delta(QStringLiteral("Line %1 of a long answer.\n\n").arg(i)), 0};
+        m_answer << FakeChunk{"data: [DONE]\n\n", 0};
+        typeText("Tell me a lot");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return ws->messageCount() == 2 && !ws->busy(); }));
+
+        // the user scrolls the list up a little with the wheel
+        QQuickItem *list = named("messageList");
+        const QPoint at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint();
+        QWheelEvent wheel(at, m_window->mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(m_window, &wheel);
+
+        // then everything comes to rest: the scroll bar hides, the cursor stops blinking
+        const auto bars = all([](QObject *o) { return o->inherits("QQuickScrollBar") && o->property("shown").isValid(); });
+        QVERIFY(!bars.isEmpty());
+        QVERIFY(waitUntil([&] {
+            return std::none_of(bars.begin(), bars.end(), [](QObject *b) { return b->property("shown").toBool(); });
+        }, 15000));
+        const auto cursors = all([](QObject *o) { return o->property("blinksLeft").isValid(); });
+        QVERIFY(!cursors.isEmpty());
+        QVERIFY(waitUntil([&] {
+            return std::all_of(cursors.begin(), cursors.end(), [](QObject *c) { return c->property("blinksLeft").toInt() <= 0; });
+        }, 20000));
+        QVERIFY(input->hasActiveFocus());
+
+        QSignalSpy frames(m_window, &QQuickWindow::frameSwapped);
+        QTimer quiet;
+        quiet.setSingleShot(true);
+        QSignalSpy over(&quiet, &QTimer::timeout);
+        quiet.start(1500);
+        QVERIFY(over.wait(10000));
+        QCOMPARE(frames.size(), 0);
+
+        // a key still shows at once
+        typeText("x");
+        QVERIFY(frames.wait());
+    }
+
     void stopRemovesTheUnfinishedTurn()
     {
         WorkspaceController *ws = workspace();
@@ -346,6 +484,13 @@ private Q_SLOTS:
         QCOMPARE(ws->selectedNoteId(), chatId);
         QVERIFY(!ws->busy());
         QVERIFY(waitUntil([&] { return shownMessages() == QStringList{"Long question", "The first half"}; }));
+        // said to be cut short, and not asked again
+        QVERIFY(waitUntil([&] { return bool(withText("Answer interrupted")); }));
+        shoot("answer_interrupted");
+        int asked = 0;
+        for (const FakeRequest &r : m_server->requests())
+            asked += r.path.startsWith("/v1/chat/completions");
+        QCOMPARE(asked, 1);
     }
 
     void searchThenRestartFindsEverything()
@@ -459,6 +604,218 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return treeRow("Holidays") == nullptr; }));
         QVERIFY(!treeRow("Travel plans"));
         QVERIFY_THROWS_EXCEPTION(QuorlinError, note(chatId));
+    }
+
+    // A chat of many messages, reopened after a restart, shows its last message.
+    void restoredChatShowsItsEnd()
+    {
+        WorkspaceController *ws = workspace();
+        QList<ChatMessage> long_;
+        for (int i = 0; i < 30; ++i)
+            long_ << ChatMessage::make("user", QString("Question %1").arg(i))
+                  << ChatMessage::make("assistant", QString("Answer %1\n\nwith a second paragraph").arg(i));
+        const QString chatId = ws->selectedNoteId();
+        DatabaseService::instance().saveConversation("Default", chatId, "local-1", ConversationCodec::encode(long_));
+        restart();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(workspace()->selectedNoteId(), chatId);
+        QQuickItem *list = named("messageList");
+        QVERIFY(waitUntil([&] { return list->property("count").toInt() == 60 && shown(list); }));
+        QVERIFY(waitUntil([&] { return list->property("atYEnd").toBool(); }));
+        QVERIFY(waitUntil([&] { return shownMessages().contains("Answer 29\n\nwith a second paragraph"); }));
+    }
+
+    // Saving the model in use with another address: the very next question goes there.
+    void editedModelAddressUsedAtOnce()
+    {
+        WorkspaceController *ws = workspace();
+        ModelsPageController page;
+        page.loadAllModels();
+        QVariantMap fields = page.dialogFields("edit", 0);
+        fields["baseUrl"] = m_server->baseUrl() + "/moved/v1";
+        QVERIFY(page.saveModel("edit", 0, fields).isEmpty());
+        QVERIFY(waitUntil([&] { return ws->selectedModel() && ws->selectedModel()->baseUrl().endsWith("/moved/v1"); }));
+        m_answer = {{delta("From the new address."), 0}, {"data: [DONE]\n\n", 0}};
+        click(named("messageInput"));
+        typeText("Where are you?");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
+        QCOMPARE(m_server->requests().last().path, QString("/moved/v1/chat/completions"));
+        QVERIFY(shownMessages().contains("From the new address."));
+    }
+
+    // Screen readers: every control of the main window and of each dialog and settings page
+    // that can be focused or pressed has a name.
+    void everyControlIsNamed()
+    {
+        QAccessible::setActive(true);
+        const auto off = qScopeGuard([] { QAccessible::setActive(false); });
+        QVERIFY(waitUntil([&] { return bool(treeRow("Default")); }));
+        expectAllNamed("main window");
+
+        // the settings window, tab by tab
+        for (int tab = 0; tab < 5; ++tab) {
+            AppShell::instance()->openSettings(tab);
+            QVERIFY(waitUntil([&] { return openPopupNamed("settingsDialog") && named("settingsPageLoader")->property("status").toInt() == 1; }));
+            QTest::qWait(300);
+            expectAllNamed(qPrintable(QString("settings tab %1").arg(tab)));
+        }
+        QTest::keyClick(m_window, Qt::Key_Escape); // Escape closes it
+        QVERIFY(noPopupOpen());
+
+        // the sidebar's dialogs, opened from the keyboard
+        QQuickItem *tree = named("notesTree");
+        tree->forceActiveFocus();
+        QTest::keyClick(m_window, Qt::Key_F2);
+        QVERIFY(waitUntil([&] { return withText("Rename") != nullptr; }));
+        QTest::qWait(250);
+        expectAllNamed("rename dialog");
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QVERIFY(noPopupOpen());
+        tree->forceActiveFocus();
+        QTest::keyClick(m_window, Qt::Key_Delete);
+        QVERIFY(waitUntil([&] { return named("confirmButton") && shown(named("confirmButton")); }));
+        QTest::qWait(250);
+        expectAllNamed("delete dialog");
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QVERIFY(noPopupOpen());
+        tree->forceActiveFocus();
+        QTest::keyClick(m_window, Qt::Key_F10, Qt::ShiftModifier);
+        QQuickItem *move = nullptr;
+        QVERIFY(waitUntil([&] { return (move = withText(text("aichatpage.menu.move_to_folder"), "QQuickMenuItem")); }));
+        QTest::qWait(100);
+        expectAllNamed("context menu");
+        click(move);
+        QVERIFY(waitUntil([&] { return withText("Move", "QQuickButton") != nullptr; }));
+        QTest::qWait(250);
+        expectAllNamed("move dialog");
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QVERIFY(noPopupOpen());
+        click(named("newFolderButton"));
+        QVERIFY(waitUntil([&] { return named("folderNameField") && shown(named("folderNameField")); }));
+        QTest::qWait(250);
+        expectAllNamed("new-folder dialog");
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QVERIFY(noPopupOpen());
+        click(named("promptsButton"));
+        QVERIFY(waitUntil([&] { return named("addPromptButton") && shown(named("addPromptButton")); }));
+        QTest::qWait(300);
+        expectAllNamed("prompt sheet");
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QVERIFY(noPopupOpen());
+    }
+
+    // One whole chat with the keyboard only: new chat, type, send, read, copy, rename, delete.
+    void wholeChatWithKeysOnly()
+    {
+        WorkspaceController *ws = workspace();
+        QAccessible::setActive(true);
+        const auto off = qScopeGuard([] { QAccessible::setActive(false); });
+        const int before = ws->notesModel()->rowCount();
+
+        // new chat: the input is ready for the question
+        QTest::keyClick(m_window, Qt::Key_N, Qt::ControlModifier);
+        QVERIFY(waitUntil([&] { return ws->notesModel()->rowCount() == before + 1 && ws->hasChat(); }));
+        QQuickItem *input = named("messageInput");
+        QVERIFY(waitUntil([&] { return input->hasActiveFocus(); }));
+        const QString chatId = ws->selectedNoteId();
+
+        // type and send; the answer streams in
+        m_answer = {{delta("Forty-two."), 0}, {"data: [DONE]\n\n", 0}};
+        typeText("What is the answer?");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
+
+        // read: Shift+Tab reaches the messages, whose names say who wrote what
+        QQuickItem *list = named("messageList");
+        QVERIFY(tabTo(list, true));
+        QTest::keyClick(m_window, Qt::Key_End);
+        QCOMPARE(list->property("currentIndex").toInt(), 1);
+        QQuickItem *current = qvariant_cast<QQuickItem *>(list->property("currentItem"));
+        QVERIFY(current);
+        QAccessibleInterface *spoken = QAccessible::queryAccessibleInterface(current);
+        QVERIFY(spoken);
+        QVERIFY2(spoken->text(QAccessible::Name).endsWith(": Forty-two."), qPrintable(spoken->text(QAccessible::Name)));
+
+        // copy the answer
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(m_window, Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(waitUntil([&] { return QGuiApplication::clipboard()->text() == "Forty-two."; }));
+
+        // rename through the row's menu (Menu key), then Enter in the dialog
+        QQuickItem *tree = named("notesTree");
+        QVERIFY(tabTo(tree, true));
+        QCOMPARE(tree->property("currentItem").value<QQuickItem *>()->property("noteId").toString(), chatId);
+        QTest::keyClick(m_window, Qt::Key_Menu);
+        QVERIFY(waitUntil([&] { return withText(text("aichatpage.menu.rename"), "QQuickMenuItem") != nullptr; }));
+        QTest::qWait(100);
+        QTest::keyClick(m_window, Qt::Key_Down);
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return withText("Rename") != nullptr; }));
+        QTest::qWait(100);
+        typeText("Answers");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return note(chatId).title == "Answers"; }));
+        QVERIFY(noPopupOpen());
+
+        // delete: Delete on the row, Tab to the confirming button, Enter
+        QVERIFY(waitUntil([&] { return tree->hasActiveFocus(); }));
+        QTest::keyClick(m_window, Qt::Key_Delete);
+        QVERIFY(waitUntil([&] { return named("confirmButton") && shown(named("confirmButton")); }));
+        QTest::qWait(100);
+        QVERIFY(tabTo(named("confirmButton")));
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return ws->notesModel()->rowCount() == before; }));
+        QVERIFY_THROWS_EXCEPTION(QuorlinError, note(chatId));
+    }
+
+    // Per language: no text of the sidebar, the input area or the settings pages is cut off.
+    // With QUORLIN_SCREENSHOT_DIR set, the main window and every settings page are saved
+    // there in light and dark.
+    void nothingCutOffInAnyLanguage()
+    {
+        m_window->resize(1140, 800);
+        const auto truncated = [&] {
+            QStringList out;
+            for (QObject *o : all([](QObject *o) { return shown(o) && o->inherits("QQuickText") && o->property("truncated").toBool(); })) {
+                const QString t = o->property("text").toString();
+                if (!t.isEmpty())
+                    out << t;
+            }
+            return out;
+        };
+        const QString dir = qEnvironmentVariable("QUORLIN_SCREENSHOT_DIR");
+        for (const QString &code : AppLanguages::codes()) {
+            QVERIFY(TranslationController::instance()->changeLocale(code));
+            for (bool dark : {false, true}) {
+                if (ThemeController::instance()->isDarkMode() != dark)
+                    ThemeController::instance()->toggleTheme();
+                if (!dark || !dir.isEmpty()) {
+                    QTest::qWait(50);
+                    QVERIFY2(truncated().isEmpty(), qPrintable(code + " main: " + truncated().join(" | ")));
+                    if (!dir.isEmpty()) {
+                        QTest::qWait(300);
+                        QVERIFY(m_window->grabWindow().save(QString("%1/%2_%3_main.png").arg(dir, code, dark ? "dark" : "light")));
+                    }
+                }
+                for (int tab = 0; tab < 5; ++tab) {
+                    if (dark && dir.isEmpty())
+                        break;
+                    AppShell::instance()->openSettings(tab);
+                    QVERIFY(waitUntil([&] { return openPopupNamed("settingsDialog") && named("settingsPageLoader")->property("status").toInt() == 1; }));
+                    QTest::qWait(dir.isEmpty() ? 50 : 350);
+                    QVERIFY2(truncated().isEmpty(), qPrintable(QString("%1 tab %2: %3").arg(code).arg(tab).arg(truncated().join(" | "))));
+                    if (!dir.isEmpty())
+                        QVERIFY(m_window->grabWindow().save(QString("%1/%2_%3_settings%4.png").arg(dir, code, dark ? "dark" : "light").arg(tab)));
+                }
+                QTest::keyClick(m_window, Qt::Key_Escape);
+                QVERIFY(noPopupOpen());
+            }
+        }
+        if (ThemeController::instance()->isDarkMode())
+            ThemeController::instance()->toggleTheme();
+        TranslationController::instance()->changeLocale("en_US");
     }
 };
 

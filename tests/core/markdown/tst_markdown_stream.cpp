@@ -69,6 +69,28 @@ private Q_SLOTS:
             QVERIFY(incremental > 0);
     }
 
+    // A paragraph too long to format, streamed in small pieces: once it shows as plain text,
+    // pieces on its last line are appended without parsing the paragraph again.
+    void hugeParagraphIsNotParsedPerPiece()
+    {
+        QString text = "Intro *x*\n\n";
+        while (text.size() < 256 * 1024)
+            text += "word *em* and \\(x\\) more ";
+        MarkdownStream stream;
+        const MarkdownGenerator full;
+        int pieces = 0;
+        for (int end = 0; end < text.size();) {
+            end = qMin<int>(int(text.size()), end + 200);
+            stream.setText(text.left(end));
+            if (++pieces % 100 == 0 || end == text.size())
+                QCOMPARE(dumpRoots(stream.roots()), dumpRoots(full.buildRoots(text.left(end), MarkdownConfig())));
+        }
+        QVERIFY2(stream.parseCount() < pieces / 4, qPrintable(QString("%1 parses for %2 pieces").arg(stream.parseCount()).arg(pieces)));
+        // A new line is parsed again, and ends the plain paragraph where Markdown says it ends.
+        stream.setText(text + "\n\n**b**");
+        QCOMPARE(dumpRoots(stream.roots()), dumpRoots(full.buildRoots(text + "\n\n**b**", MarkdownConfig())));
+    }
+
     void replacedTextIsParsedAgain()
     {
         MarkdownStream stream;

@@ -1,5 +1,6 @@
 #include "theme/app_theme.h"
 #include "theme/contact_sheet.h"
+#include "theme/control_colors.h"
 #include "theme/scheme_generator.h"
 
 #include <QFontDatabase>
@@ -132,6 +133,13 @@ private Q_SLOTS:
         for (const auto &[ink, fill] : textPairs()) {
             const double ratio = contrastRatio((r.*ink).rgb(), (r.*fill).rgb());
             QVERIFY2(ratio >= 4.5, qPrintable(QString("%1 on %2: %3").arg((r.*ink).name(), (r.*fill).name()).arg(ratio)));
+        }
+        // what the controls draw their texts with
+        for (const ControlColorPair &p : ControlColors::pairs()) {
+            const QColor ink = r.role(p.ink), fill = r.role(p.fill);
+            QVERIFY2(ink.isValid() && fill.isValid(), qPrintable(p.control));
+            const double ratio = contrastRatio(ink.rgb(), fill.rgb());
+            QVERIFY2(ratio >= 4.5, qPrintable(QString("%1: %2 on %3: %4").arg(p.control, ink.name(), fill.name()).arg(ratio)));
         }
         // Light schemes are light, dark ones dark.
         QCOMPARE(TonalColor::toneOf(r.surface.rgb()) > 50, !dark);

@@ -35,8 +35,8 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label { text: card.title; color: ThemeController.colors.onSurface; font.weight: Font.Medium; elide: Text.ElideRight; Layout.fillWidth: true }
-                Label { text: card.subtitle; visible: text.length > 0; color: ThemeController.colors.onSurfaceVariant; font.pixelSize: 12; elide: Text.ElideRight; Layout.fillWidth: true }
+                Label { text: card.title; textFormat: Text.PlainText; color: ThemeController.colors.onSurface; font.weight: Font.Medium; elide: Text.ElideRight; Layout.fillWidth: true }
+                Label { text: card.subtitle; textFormat: Text.PlainText; visible: text.length > 0; color: ThemeController.colors.onSurfaceVariant; font.pixelSize: 12; elide: Text.ElideRight; Layout.fillWidth: true }
             }
             Row { id: trailingSlot; spacing: 4 }
         }
@@ -93,6 +93,7 @@ Item {
                         Label { anchors.verticalCenter: parent.verticalCenter; text: publisher; color: ThemeController.colors.onSurfaceVariant; font.pixelSize: 12 },
                         Switch {
                             objectName: "enable_" + modelKey
+                            Accessible.name: productName
                             anchors.verticalCenter: parent.verticalCenter
                             checked: modelEnabled
                             onToggled: { models.toggleModel(modelKey, checked); checked = Qt.binding(() => modelEnabled) }
@@ -103,11 +104,11 @@ Item {
 
             ColumnLayout {
                 spacing: 12
-                Button {
+                AppButton {
+                    kind: "filled"
                     objectName: "addModelButton"
                     icon.source: "../icons/add.svg"
                     text: t("settings.ai_models.add_model")
-                    highlighted: true
                     onClicked: modelDialog.openFor("add", -1)
                 }
                 ListView {
@@ -138,6 +139,7 @@ Item {
                             },
                             Switch {
                                 anchors.verticalCenter: parent.verticalCenter
+                                Accessible.name: productName
                                 checked: modelEnabled
                                 onToggled: { models.toggleModel(modelKey, checked); checked = Qt.binding(() => modelEnabled) }
                             }
@@ -149,22 +151,21 @@ Item {
     }
 
     // Delete confirmation, closed only by its buttons.
-    Dialog {
+    AppDialog {
         id: deleteDialog
         property int row: -1
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        closePolicy: Popup.NoAutoClose
+        closePolicy: Popup.CloseOnEscape
         width: 400
         title: t("settings.ai_models.delete_model")
         contentItem: Label { text: t("settings.ai_models.actions.confirm_delete"); wrapMode: Text.Wrap; color: ThemeController.colors.onSurface }
         footer: DialogButtonBox {
-            Button { text: t("settings.ai_models.actions.cancel"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button {
+            AppButton { kind: "dialog"; text: t("settings.ai_models.actions.cancel"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            AppButton {
+                kind: "danger"
                 text: t("settings.ai_models.actions.delete")
-                Material.background: ThemeController.colors.error
-                Material.foreground: ThemeController.colors.onError
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
@@ -172,7 +173,7 @@ Item {
     }
 
     // Add / edit / duplicate, closed only by its buttons; validation runs on confirm.
-    Dialog {
+    AppDialog {
         id: modelDialog
         objectName: "modelDialog"
         property string mode: "add"
@@ -205,7 +206,7 @@ Item {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        closePolicy: Popup.NoAutoClose
+        closePolicy: Popup.CloseOnEscape
         width: 520
         title: mode === "add" ? t("settings.ai_models.add_model") : t("settings.ai_models.edit_model")
 
@@ -213,13 +214,14 @@ Item {
             spacing: 8
             FieldBlock {
                 label: t("settings.ai_models.model_info.display_name"); error: modelDialog.err("productName")
-                TextField { id: nameField; objectName: "nameField"; width: parent.width; placeholderText: t("settings.ai_models.model_info.display_name_hint") }
+                TextField { id: nameField; objectName: "nameField"; Accessible.name: t("settings.ai_models.model_info.display_name"); width: parent.width; placeholderText: t("settings.ai_models.model_info.display_name_hint") }
             }
             FieldBlock {
                 label: t("settings.ai_models.model_info.api_provider"); error: modelDialog.err("type")
                 ComboBox {
                     id: kindCombo
                     objectName: "kindCombo"
+                    Accessible.name: t("settings.ai_models.model_info.api_provider")
                     width: parent.width
                     model: models.providerKinds
                     displayText: t("settings.ai_models.providers." + modelDialog.selectedType)
@@ -236,13 +238,14 @@ Item {
             }
             FieldBlock {
                 label: t("settings.ai_models.model_info.model_name"); error: modelDialog.err("modelId")
-                TextField { id: modelIdField; objectName: "modelIdField"; width: parent.width; placeholderText: t("settings.ai_models.model_info.model_name_hint") }
+                TextField { id: modelIdField; objectName: "modelIdField"; Accessible.name: t("settings.ai_models.model_info.model_name"); width: parent.width; placeholderText: t("settings.ai_models.model_info.model_name_hint") }
             }
             FieldBlock {
                 label: t("settings.ai_models.model_info.base_url"); error: modelDialog.err("baseUrl")
                 TextField {
                     id: urlField
                     objectName: "urlField"
+                    Accessible.name: t("settings.ai_models.model_info.base_url")
                     width: parent.width
                     rightPadding: 44
                     placeholderText: t("settings.ai_models.model_info.base_url_hint")
@@ -258,7 +261,7 @@ Item {
             }
             FieldBlock {
                 label: t("settings.ai_models.model_info.api_key"); error: modelDialog.err("apiKey")
-                TextField { id: keyField; objectName: "keyField"; width: parent.width; echoMode: TextInput.Password; placeholderText: t("settings.ai_models.model_info.api_key_hint") }
+                TextField { id: keyField; objectName: "keyField"; Accessible.name: t("settings.ai_models.model_info.api_key"); width: parent.width; echoMode: TextInput.Password; placeholderText: t("settings.ai_models.model_info.api_key_hint") }
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -266,28 +269,28 @@ Item {
                 FieldBlock {
                     Layout.preferredWidth: 1
                     label: t("settings.ai_models.model_info.temperature"); error: modelDialog.err("temperature")
-                    TextField { id: tempField; objectName: "tempField"; width: parent.width; inputMethodHints: Qt.ImhFormattedNumbersOnly; placeholderText: t("settings.ai_models.model_info.temperature_hint") }
+                    TextField { id: tempField; objectName: "tempField"; Accessible.name: t("settings.ai_models.model_info.temperature"); width: parent.width; inputMethodHints: Qt.ImhFormattedNumbersOnly; placeholderText: t("settings.ai_models.model_info.temperature_hint") }
                 }
                 FieldBlock {
                     Layout.preferredWidth: 1
                     label: t("settings.ai_models.model_info.max_tokens"); error: modelDialog.err("maxTokens")
-                    TextField { id: tokensField; objectName: "tokensField"; width: parent.width; inputMethodHints: Qt.ImhDigitsOnly; placeholderText: t("settings.ai_models.model_info.max_tokens_hint") }
+                    TextField { id: tokensField; objectName: "tokensField"; Accessible.name: t("settings.ai_models.model_info.max_tokens"); width: parent.width; inputMethodHints: Qt.ImhDigitsOnly; placeholderText: t("settings.ai_models.model_info.max_tokens_hint") }
                 }
             }
         }
         footer: DialogButtonBox {
-            Button { text: t("settings.ai_models.actions.cancel"); flat: true; onClicked: modelDialog.close() }
-            Button {
+            AppButton { kind: "dialog"; text: t("settings.ai_models.actions.cancel"); onClicked: modelDialog.close() }
+            AppButton {
+                kind: "filled"
                 objectName: "confirmModelButton"
                 text: modelDialog.mode === "edit" ? t("settings.ai_models.actions.save") : t("settings.ai_models.add_model")
-                highlighted: true
                 onClicked: modelDialog.confirm()
             }
         }
     }
 
     // Example base URL of the chosen provider kind; the copy button fills the URL field.
-    Dialog {
+    AppDialog {
         id: urlInfoDialog
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -300,7 +303,8 @@ Item {
             Label { text: t("settings.ai_models.model_info.url_info.example"); wrapMode: Text.Wrap; Layout.fillWidth: true; color: ThemeController.colors.onSurface }
             RowLayout {
                 Layout.fillWidth: true
-                Label { objectName: "exampleUrl"; text: urlInfoDialog.example; Layout.fillWidth: true; font.family: "monospace"; color: ThemeController.colors.primary; elide: Text.ElideRight }
+                // shown whole: an address cut short cannot be copied by eye
+                Label { objectName: "exampleUrl"; text: urlInfoDialog.example; Layout.fillWidth: true; font.family: "monospace"; color: ThemeController.colors.primary; wrapMode: Text.WrapAnywhere }
                 IconButton {
                     objectName: "copyExampleButton"
                     icon.source: "../icons/" + "copy" + ".svg"
@@ -310,7 +314,7 @@ Item {
             }
         }
         footer: DialogButtonBox {
-            Button { text: t("settings.ai_models.actions.close"); flat: true; onClicked: urlInfoDialog.close() }
+            AppButton { kind: "dialog"; text: t("settings.ai_models.actions.close"); onClicked: urlInfoDialog.close() }
         }
     }
 }

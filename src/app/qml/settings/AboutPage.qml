@@ -96,7 +96,8 @@ Flickable {
             }
         }
 
-        Button {
+        AppButton {
+            kind: "tonal"
             objectName: "checkUpdateButton"
             Layout.alignment: Qt.AlignHCenter
             icon.source: "../icons/update.svg"

@@ -55,8 +55,8 @@ Flickable {
             font.pixelSize: 24; font.bold: true
             color: ThemeController.colors.primary
         }
-        Item { implicitHeight: 8 }
         Label {
+            Layout.topMargin: 8 // 24 below the title
             text: t("settings.general.appearance.title")
             font.pixelSize: 18; font.bold: true
             color: ThemeController.colors.primary
@@ -68,6 +68,7 @@ Flickable {
             subtitle: t("settings.general.appearance.startMaxWindowSubtitle")
             Switch {
                 objectName: "startMaxSwitch"
+                Accessible.name: t("settings.general.appearance.startMaxWindow")
                 checked: appSettings.startMaxWindow
                 onToggled: { appSettings.startMaxWindow = checked; checked = Qt.binding(() => appSettings.startMaxWindow) }
             }
@@ -78,6 +79,7 @@ Flickable {
             subtitle: t("settings.general.appearance.darkModesubtitle")
             Switch {
                 objectName: "darkModeSwitch"
+                Accessible.name: t("settings.general.appearance.darkModetitle")
                 checked: ThemeController.isDarkMode
                 onToggled: { ThemeController.toggleTheme(); checked = Qt.binding(() => ThemeController.isDarkMode) }
             }
@@ -88,7 +90,8 @@ Flickable {
             subtitle: t("settings.general.appearance.theme_subtitle")
             ComboBox {
                 objectName: "schemeCombo"
-                width: 200
+                Accessible.name: t("settings.general.appearance.theme")
+                width: 240
                 model: ThemeController.schemeNames
                 currentIndex: ThemeController.schemeNames.indexOf(ThemeController.currentScheme)
                 onActivated: (i) => { if (i >= 0) ThemeController.setScheme(ThemeController.schemeNames[i]) }
@@ -102,7 +105,10 @@ Flickable {
             ComboBox {
                 id: languageCombo
                 objectName: "languageCombo"
-                width: 200
+                Accessible.name: t("settings.general.language.title")
+                // wide enough for the longest name in every language, the arrow beside it
+                width: 240
+                popup.width: Math.max(width, 280)
                 model: TranslationController.languages
                 textRole: "name"
                 valueRole: "code"
@@ -111,7 +117,7 @@ Flickable {
                 delegate: ItemDelegate {
                     required property var modelData
                     required property int index
-                    width: languageCombo.width
+                    width: languageCombo.popup.width
                     text: modelData.name
                     icon.source: modelData.flagIcon
                     icon.color: "transparent"
@@ -137,6 +143,8 @@ Flickable {
                     }
                     Label {
                         anchors.verticalCenter: parent.verticalCenter
+                        width: languageCombo.width - 12 - 24 - 8 - languageCombo.indicator.width - 4
+                        elide: Text.ElideRight
                         text: languageCombo.displayText
                     }
                 }

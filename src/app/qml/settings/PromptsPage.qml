@@ -77,6 +77,7 @@ Item {
                             Label {
                                 Layout.fillWidth: true
                                 text: entry.modelData.title
+                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.bold: entry.selected
                                 color: colors.onSurface
@@ -96,13 +97,15 @@ Item {
                                   : colors.error
                             enabled: !entry.modelData.isDefault
                             icon.color: tint
+                            tip: t("settings.prompts.delete_button")
                             onClicked: ctrl.deletePrompt(entry.index)
                         }
                     }
                     onClicked: ctrl.selectPrompt(index)
                 }
             }
-            Button {
+            AppButton {
+                kind: "tonal"
                 Layout.fillWidth: true
                 text: t("settings.prompts.create_new")
                 icon.source: "../icons/add.svg"
@@ -127,20 +130,25 @@ Item {
                 font.bold: true
                 color: colors.onSurface
             }
+            // labels that stay above the fields once they hold text
+            Label { text: t("settings.prompts.title_label"); font.pixelSize: 12; color: titleField.activeFocus ? colors.primary : colors.onSurfaceVariant }
             TextField {
                 id: titleField
                 objectName: "titleField"
                 Layout.fillWidth: true
+                Accessible.name: t("settings.prompts.title_label")
                 placeholderText: t("settings.prompts.title_label")
                 text: ctrl.title
                 onTextEdited: ctrl.title = text
             }
+            Label { text: t("settings.prompts.content_label"); font.pixelSize: 12; color: contentField.activeFocus ? colors.primary : colors.onSurfaceVariant }
             ScrollView {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 TextArea {
                     id: contentField
                     objectName: "contentField"
+                    Accessible.name: t("settings.prompts.content_label")
                     placeholderText: t("settings.prompts.content_label")
                     wrapMode: TextEdit.Wrap
                     verticalAlignment: TextEdit.AlignTop
@@ -148,18 +156,16 @@ Item {
                     onTextChanged: if (activeFocus) ctrl.content = text
                 }
             }
-            Button {
+            AppButton {
+                kind: "filled"
                 Layout.alignment: Qt.AlignRight
                 text: t("settings.prompts.save")
-                highlighted: true
-                Material.background: colors.primary
-                Material.foreground: colors.onPrimary
                 onClicked: { ctrl.content = contentField.text; ctrl.savePrompt() }
             }
         }
     }
 
-    Dialog {
+    AppDialog {
         id: deleteDialog
         property int index: -1
         parent: Overlay.overlay
@@ -172,10 +178,10 @@ Item {
             wrapMode: Text.Wrap
         }
         footer: DialogButtonBox {
-            Button { text: t("settings.prompts.cancel_button"); flat: true; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button {
-                text: t("settings.prompts.delete_button"); flat: true
-                Material.foreground: colors.error
+            AppButton { kind: "dialog"; text: t("settings.prompts.cancel_button"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            AppButton {
+                kind: "dialogDanger"
+                text: t("settings.prompts.delete_button")
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }

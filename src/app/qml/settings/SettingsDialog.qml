@@ -9,12 +9,15 @@ import Quorlin
 // Each opening starts on the tab it was asked for; a page is created anew whenever shown.
 Popup {
     id: dlg
+    objectName: "settingsDialog"
     readonly property var colors: ThemeController.colors
     property int selectedIndex: 3
     readonly property var pageFiles: ["UserProfilePage.qml", "AIModelsPage.qml", "PromptsPage.qml",
                                       "AppSettingsPage.qml", "AboutPage.qml"]
     readonly property var tabIcons: ["person", "robot", "chat", "settings", "info"]
-    readonly property var tabLabels: ["用户信息", "AI模型设置", "提示词设置", "应用设置", "关于"]
+    // the tabs' tooltips and names: the Chinese texts in Chinese, translated elsewhere
+    readonly property var tabKeys: ["settings.tabs.user_info", "settings.tabs.ai_models", "settings.tabs.prompts",
+                                    "settings.tabs.app_settings", "settings.tabs.about"]
     function t(key) { TranslationController.revision; return TranslationController.translate(key) }
 
     // Opens on a tab; an index outside 0-4 shows the app settings with no tab marked.
@@ -35,11 +38,14 @@ Popup {
     height: 720
     closePolicy: Popup.CloseOnEscape
     background: Rectangle { radius: 16; color: colors.surface }
+    Overlay.modal: Scrim {}
     onClosed: pageLoader.source = ""
     onAboutToShow: pageLoader.source = Qt.binding(() => Qt.resolvedUrl(dlg.pageFile))
 
     contentItem: Item {
         clip: true
+        Accessible.role: Accessible.Pane
+        Accessible.name: dlg.t("aichatpage.settings")
         RowLayout {
             anchors.fill: parent
             spacing: 0
@@ -79,7 +85,8 @@ Popup {
                                 anchors.centerIn: parent
                                 icon.source: "../icons/" + dlg.tabIcons[parent.index] + ".svg"
                                 tint: parent.selected ? colors.onPrimaryContainer : colors.onSurfaceVariant
-                                tip: dlg.tabLabels[parent.index]
+                                objectName: "settingsTabButton" + parent.index
+                                tip: dlg.t(dlg.tabKeys[parent.index])
                                 onClicked: dlg.selectedIndex = parent.index
                             }
                         }

@@ -16,10 +16,13 @@ Item {
         id: acct
         onNotify: (title, body, isError) => toast.show(title, body, isError)
         onRequestEnded: loadingDialog.close()
-        onAccountDeleted: AppShell.returnToHome()
     }
 
     function showLoadingDialog(text) { loadingDialog.text = text; loadingDialog.open() }
+    // While a dialog is up the rows take no hover, so none keeps its highlight once it closes.
+    readonly property bool dialogOpen: loginDialog.visible || logoutConfirm.visible || passwordDialog.visible
+                                       || emailDialog.visible || deleteConfirm.visible || deletePassword.visible
+                                       || loadingDialog.visible
 
     Flickable {
         anchors.fill: parent
@@ -64,16 +67,15 @@ Item {
                             Layout.fillWidth: true
                             elide: Text.ElideRight
                             text: acct.signedIn && acct.email.length ? acct.email : t("settings.userpage.not_logged_in")
+                            textFormat: Text.PlainText
                             color: colors.onSurfaceVariant
                         }
                     }
-                    Button {
+                    AppButton {
+                        kind: acct.signedIn ? "text" : "filled"
                         objectName: "accountButton"
                         text: acct.signedIn ? t("settings.userpage.logout") : t("settings.userpage.sign_in_register")
                         icon.source: acct.signedIn ? "../icons/logout.svg" : "../icons/login.svg"
-                        highlighted: !acct.signedIn
-                        Material.background: acct.signedIn ? "transparent" : colors.primary
-                        Material.foreground: acct.signedIn ? colors.primary : colors.onPrimary
                         onClicked: acct.signedIn ? logoutConfirm.open() : loginDialog.open()
                     }
                 }
@@ -126,13 +128,18 @@ Item {
         property color iconColor: ThemeController.colors.onSurfaceVariant
         Layout.fillWidth: true
         padding: 12
+        hoverEnabled: !page.dialogOpen
+        Accessible.role: Accessible.Button
+        Accessible.name: title
+        Accessible.description: description
+        Keys.onReturnPressed: (event) => { tile.clicked(); event.accepted = true }
         background: Rectangle {
             radius: 10
             color: tile.hovered ? ThemeController.colors.surfaceContainerHigh : ThemeController.colors.surfaceContainerLow
         }
         contentItem: RowLayout {
             spacing: 14
-            IconButton { iconName: tile.iconName; tint: tile.iconColor; hoverEnabled: false; focusPolicy: Qt.NoFocus; onClicked: tile.clicked()
+            IconButton { iconName: tile.iconName; tint: tile.iconColor; hoverEnabled: false; focusPolicy: Qt.NoFocus; Accessible.ignored: true; onClicked: tile.clicked()
                 background: Item {} }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -140,22 +147,11 @@ Item {
                 Label { text: tile.title; color: tile.textColor; font.weight: Font.Medium }
                 Label { Layout.fillWidth: true; text: tile.description; wrapMode: Text.Wrap; font.pixelSize: 12; color: ThemeController.colors.onSurfaceVariant }
             }
-            IconButton { iconName: "chevron_right"; hoverEnabled: false; focusPolicy: Qt.NoFocus; onClicked: tile.clicked()
+            IconButton { iconName: "chevron_right"; hoverEnabled: false; focusPolicy: Qt.NoFocus; Accessible.ignored: true; onClicked: tile.clicked()
                 background: Item {} }
         }
     }
 
-    component FieldWithError: ColumnLayout {
-        property alias text: field.text
-        property alias label: field.placeholderText
-        property alias echoMode: field.echoMode
-        property string error
-        function clear() { field.text = ""; error = "" }
-        Layout.fillWidth: true
-        spacing: 2
-        TextField { id: field; Layout.fillWidth: true }
-        Label { visible: parent.error.length > 0; text: parent.error; color: ThemeController.colors.error; font.pixelSize: 12 }
-    }
 
     LoginDialog {
         id: loginDialog
@@ -170,7 +166,7 @@ Item {
         onConfirmed: acct.signOut()
     }
 
-    Dialog {
+    AppDialog {
         id: passwordDialog
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -180,14 +176,15 @@ Item {
         onAboutToShow: { currentPw.clear(); newPw.clear(); confirmPw.clear() }
         contentItem: ColumnLayout {
             spacing: 8
-            FieldWithError { id: currentPw; label: t("settings.userpage.current_password"); echoMode: TextInput.Password }
-            FieldWithError { id: newPw; label: t("settings.userpage.new_password"); echoMode: TextInput.Password }
-            FieldWithError { id: confirmPw; label: t("settings.userpage.confirm_password"); echoMode: TextInput.Password }
+            LabeledField { id: currentPw; label: t("settings.userpage.current_password"); echoMode: TextInput.Password }
+            LabeledField { id: newPw; label: t("settings.userpage.new_password"); echoMode: TextInput.Password }
+            LabeledField { id: confirmPw; label: t("settings.userpage.confirm_password"); echoMode: TextInput.Password }
         }
         footer: DialogButtonBox {
-            Button { text: t("common.actions.cancel"); flat: true; onClicked: passwordDialog.close() }
-            Button {
-                text: t("common.actions.confirm"); flat: true
+            AppButton { kind: "dialog"; text: t("common.actions.cancel"); onClicked: passwordDialog.close() }
+            AppButton {
+                kind: "dialog"
+                text: t("common.actions.confirm")
                 onClicked: {
                     currentPw.error = acct.requiredPasswordError(currentPw.text)
                     newPw.error = acct.newPasswordError(newPw.text)
@@ -202,7 +199,7 @@ Item {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: emailDialog
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -212,13 +209,14 @@ Item {
         onAboutToShow: { emailPw.clear(); newEmail.clear() }
         contentItem: ColumnLayout {
             spacing: 8
-            FieldWithError { id: emailPw; label: t("settings.userpage.current_password"); echoMode: TextInput.Password }
-            FieldWithError { id: newEmail; label: t("settings.userpage.new_email") }
+            LabeledField { id: emailPw; label: t("settings.userpage.current_password"); echoMode: TextInput.Password }
+            LabeledField { id: newEmail; label: t("settings.userpage.new_email") }
         }
         footer: DialogButtonBox {
-            Button { text: t("common.actions.cancel"); flat: true; onClicked: emailDialog.close() }
-            Button {
-                text: t("common.actions.confirm"); flat: true
+            AppButton { kind: "dialog"; text: t("common.actions.cancel"); onClicked: emailDialog.close() }
+            AppButton {
+                kind: "dialog"
+                text: t("common.actions.confirm")
                 onClicked: {
                     emailPw.error = acct.requiredPasswordError(emailPw.text)
                     newEmail.error = acct.newEmailError(newEmail.text)
@@ -232,7 +230,7 @@ Item {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: deleteConfirm
         parent: Overlay.overlay
         anchors.centerIn: parent
@@ -245,17 +243,18 @@ Item {
             Label { Layout.fillWidth: true; text: t("settings.userpage.delete_account_local_data_notice"); wrapMode: Text.Wrap; font.italic: true; font.pixelSize: 12; color: colors.onSurfaceVariant }
         }
         footer: DialogButtonBox {
-            Button { text: t("common.actions.cancel"); flat: true; onClicked: deleteConfirm.close() }
-            Button {
-                text: t("common.actions.confirm"); flat: true
-                Material.foreground: colors.error
+            AppButton { kind: "dialog"; text: t("common.actions.cancel"); onClicked: deleteConfirm.close() }
+            AppButton {
+                kind: "dialogDanger"
+                text: t("common.actions.confirm")
                 onClicked: { deleteConfirm.close(); deletePassword.open() }
             }
         }
     }
 
-    Dialog {
+    AppDialog {
         id: deletePassword
+        objectName: "deletePasswordDialog"
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
@@ -266,14 +265,14 @@ Item {
             spacing: 10
             Label { Layout.fillWidth: true; text: t("settings.userpage.delete_account_description"); wrapMode: Text.Wrap }
             Label { Layout.fillWidth: true; text: t("settings.userpage.delete_account_local_data_notice"); wrapMode: Text.Wrap; font.italic: true; font.pixelSize: 12; color: colors.onSurfaceVariant }
-            FieldWithError { id: deletePw; label: t("settings.userpage.current_password"); echoMode: TextInput.Password }
+            LabeledField { id: deletePw; label: t("settings.userpage.current_password"); echoMode: TextInput.Password }
         }
         footer: DialogButtonBox {
-            Button { text: t("common.actions.cancel"); flat: true; onClicked: deletePassword.close() }
-            Button {
+            AppButton { kind: "dialog"; text: t("common.actions.cancel"); onClicked: deletePassword.close() }
+            AppButton {
+                kind: "danger"
+                objectName: "confirmDeleteButton"
                 text: t("common.actions.confirm")
-                Material.background: colors.error
-                Material.foreground: colors.onError
                 onClicked: {
                     deletePw.error = acct.requiredPasswordError(deletePw.text)
                     if (deletePw.error.length)
@@ -289,13 +288,13 @@ Item {
         }
     }
 
-    Dialog {
+    AppDialog {
         id: loadingDialog
         property string text
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        closePolicy: Popup.NoAutoClose
+        closePolicy: Popup.CloseOnEscape
         contentItem: RowLayout {
             spacing: 16
             BusyIndicator { running: loadingDialog.visible }
