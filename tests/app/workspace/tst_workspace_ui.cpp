@@ -218,12 +218,18 @@ class TestWorkspaceUi : public QObject {
     // reached within a full round of the window's controls.
     bool tabTo(QQuickItem *target, bool backwards = false)
     {
+        QStringList path; // where the focus went, for the failure message
         for (int i = 0; i < 40 && target; ++i) {
             if (target->hasActiveFocus())
                 return true;
             QTest::keyClick(m_window, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            QQuickItem *now = m_window->activeFocusItem();
+            path << (now ? QString::fromLatin1(now->metaObject()->className()) + "/" + now->objectName() : QString("none"));
         }
-        return target && target->hasActiveFocus();
+        if (target && target->hasActiveFocus())
+            return true;
+        qWarning().noquote() << "focus went:" << path.join(" > ");
+        return false;
     }
     QObject *openPopupNamed(const QString &name) const
     {
