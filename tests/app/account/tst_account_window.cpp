@@ -46,6 +46,14 @@ class TestAccountWindow : public QObject {
         });
         return hits.isEmpty() ? nullptr : qobject_cast<QQuickItem *>(hits.last());
     }
+    // A row of the profile page, found by its title.
+    QQuickItem *tileTitled(const QString &title) const
+    {
+        const auto hits = all([&](QObject *o) {
+            return shown(o) && o->inherits("QQuickItemDelegate") && o->property("title").toString() == title;
+        });
+        return hits.isEmpty() ? nullptr : qobject_cast<QQuickItem *>(hits.last());
+    }
     WorkspaceController *workspace() const
     {
         const auto hits = all([](QObject *o) { return qobject_cast<WorkspaceController *>(o) != nullptr; });
@@ -129,7 +137,7 @@ private Q_SLOTS:
         click(profileButton);
 
         QQuickItem *tile = nullptr;
-        QVERIFY(waitUntil([&] { return (tile = withText(text("settings.userpage.delete_account"), "QQuickItemDelegate")); }));
+        QVERIFY(waitUntil([&] { return (tile = tileTitled(text("settings.userpage.delete_account"))); }));
         QTest::qWait(300); // the settings window's opening transition
         click(tile);
         QQuickItem *confirm = nullptr;
