@@ -1,5 +1,7 @@
 #include "tex_mhchem.h"
 
+#include <QStringList>
+
 namespace tex {
 
 namespace {
