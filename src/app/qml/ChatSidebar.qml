@@ -180,6 +180,7 @@ Rectangle {
                         anchors.rightMargin: 8
                         verticalAlignment: Text.AlignVCenter
                         text: row.displayTitle
+                        textFormat: Text.PlainText // note titles are outside input
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         color: row.selected ? colors.primary : colors.onSurface

@@ -34,6 +34,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     horizontalAlignment: Text.AlignHCenter
                     text: workspace.selectedTitle
+                    textFormat: Text.PlainText // the title is the first question, outside input
                     font.pixelSize: 16; font.weight: Font.Medium
                     elide: Text.ElideRight; maximumLineCount: 1
                     color: colors.onSurface

@@ -58,7 +58,7 @@ Item {
                     color: item.isUser ? colors.userAvatarInk : colors.modelAvatarInk
                 }
             }
-            Label { text: item.name; font.bold: true; color: colors.onSurface }
+            Label { text: item.name; textFormat: Text.PlainText; font.bold: true; color: colors.onSurface }
             Rectangle {
                 visible: item.typing
                 radius: 10
@@ -81,6 +81,7 @@ Item {
         }
         // An answer cut short (the program stopped while it arrived): said in the failure style.
         Rectangle {
+            objectName: "answerInterrupted"
             visible: item.interrupted
             Layout.leftMargin: 32
             radius: 6

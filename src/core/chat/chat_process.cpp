@@ -438,7 +438,8 @@ bool ChatProcess::store(bool checkpoint)
         return true;
     } catch (const std::exception &e) {
         const QString failure = failureOf(e);
-        const bool repeated = checkpoint && failure == m_lastSaveFailure;
+        // said once while the same failure repeats
+        const bool repeated = failure == m_lastSaveFailure;
         m_lastSaveFailure = failure;
         if (!repeated) {
             logLine(QStringLiteral("保存消息时出错: ") + failure);

@@ -50,7 +50,7 @@ public:
 
     // How long an answer may stream before its next checkpoint (one second).
     void setCheckpointInterval(int ms) { m_checkpoint.setInterval(ms); }
-    // Called with the failure's text when a save fails (once per run of failing checkpoints).
+    // Called with the failure's text when a save fails (once while the same failure repeats).
     void setStoreFailureHandler(std::function<void(const QString &)> handler) { m_onStoreFailure = std::move(handler); }
     // Why the last save failed; empty after a successful one.
     const QString &lastSaveFailure() const { return m_lastSaveFailure; }

@@ -1,6 +1,7 @@
 #include "database_service.h"
 
 #include "common/common_util.h"
+#include "common/file_privacy.h"
 #include "common/quorlin_error.h"
 #include "sqlite_db.h"
 
@@ -57,13 +58,19 @@ QList<Note> queryNotes(SqliteDatabase &db, const QString &sql, std::initializer_
             return std::nullopt;
         return v.toString();
     };
+    // A damaged time spoils its row only: the row is listed with an invalid time (callers
+    // show it as unknown) and the damage is logged.
     auto time = [&](int c, const char *what) {
         const QVariant v = st.column(c);
         if (v.typeId() == QMetaType::LongLong)
             return LocalTime::fromMSecsSinceEpoch(v.toLongLong());
         const auto t = LocalTime::parseIso(v.toString());
-        if (!t)
-            throw QuorlinError(QStringLiteral("Note: invalid date-time in %1: %2").arg(QLatin1String(what), v.toString()));
+        if (!t) {
+            qCWarning(lcStore).noquote() << QStringLiteral("Note %1: invalid date-time in %2")
+                                                .arg(optText(cId).value_or(QStringLiteral("(no id)")).left(64),
+                                                     QLatin1String(what));
+            return LocalTime();
+        }
         return *t;
     };
     while (st.step()) {
@@ -95,6 +102,7 @@ void DatabaseService::reset()
 {
     closeCurrentDatabase();
     m_folder.clear();
+    m_privateRoot.clear();
     m_notebooks.clear();
     m_opens = 0;
 }
@@ -103,9 +111,11 @@ void DatabaseService::initialize(const QString &folderOverride)
 {
     if (!folderOverride.isEmpty()) {
         m_folder = folderOverride;
+        m_privateRoot.clear();
     } else {
         const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         m_folder = QDir(base).filePath(QStringLiteral("quorlin/conversations"));
+        m_privateRoot = base;
     }
     loadNotebooks();
 }
@@ -119,8 +129,9 @@ void DatabaseService::initializeLocal()
 {
     closeCurrentDatabase();
     QDir dir(m_folder);
-    if (!dir.exists() && !QDir().mkpath(m_folder))
+    if (!FilePrivacy::makePrivateDir(m_folder, m_privateRoot))
         throw QuorlinError(QStringLiteral("Cannot create the database folder ") + m_folder);
+    FilePrivacy::makeFilesPrivate(m_folder);
     qCDebug(lcStore).noquote() << QStringLiteral("Database path: ") + m_folder;
     // A folder that cannot be listed would look empty, and a new "Default" would be made
     // beside notebooks that are only out of sight.
@@ -236,6 +247,7 @@ void DatabaseService::openNotebookFile(SqliteDatabase &db, const QString &path)
     const QString name = QFileInfo(path).completeBaseName();
     try {
         db.open(path);
+        FilePrivacy::makePrivateFile(path); // before the first write: the journals take its mode
         // Reading the header first: a file that is not a database fails here, before anything
         // could be written to it.
         const int stored = db.userVersion();

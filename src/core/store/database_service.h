@@ -83,6 +83,7 @@ private:
     void insertRow(SqliteDatabase &db, const QVariantMap &row);
 
     QString m_folder;
+    QString m_privateRoot; // the application's data folder, kept 0700 with the folders below it
     std::vector<Notebook> m_notebooks; // insertion-ordered
     std::unique_ptr<SqliteDatabase> m_current;
     std::optional<QString> m_currentId;

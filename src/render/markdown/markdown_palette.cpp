@@ -52,7 +52,7 @@ QColor ensureContrast(const QColor &fg, const QColor &bg, double ratio)
     double lo = 0, hi = 1;
     for (int i = 0; i < 20; ++i) {
         const double mid = (lo + hi) / 2;
-        if (contrast(mix(opaqueFg, target, mid), bg) >= ratio + 0.02)
+        if (contrast(mix(opaqueFg, target, mid), bg) >= ratio + 0.05) // margin for 8-bit rounding
             hi = mid;
         else
             lo = mid;

@@ -713,7 +713,13 @@ public:
         const double theta = C(HB_OT_MATH_CONSTANT_RADICAL_RULE_THICKNESS, st);
         double gap = st.s == 0 ? C(HB_OT_MATH_CONSTANT_RADICAL_DISPLAY_STYLE_VERTICAL_GAP, st)
                                : C(HB_OT_MATH_CONSTANT_RADICAL_VERTICAL_GAP, st);
-        const double target = body->h + body->d + gap + theta;
+        // The sign spans the radicand plus the clearance MathJax asks for: two rule thicknesses
+        // (at least its 0.06 em) and a quarter of the x-height in display style (one rule
+        // thickness otherwise). It is a little more than TeX's, and picks the next size where
+        // a radicand ends near a variant's edge, as the references do.
+        const double t = std::max(theta, 0.06 * scale(st));
+        const double p = st.s == 0 ? F.xHeight() * scale(st) : t;
+        const double target = body->h + body->d + std::max(gap + theta, 2 * t + p / 4);
         BoxP sign = stretchy(0x221A, target, true, scale(st), color);
         const double signTotal = sign->h + sign->d;
         if (signTotal > target)

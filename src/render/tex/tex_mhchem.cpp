@@ -167,6 +167,7 @@ public:
                 out += QStringLiteral("\\cdot ");
                 ++i;
                 afterFormula = false;
+                termStart = true; // CuSO4*5H2O: a count of the adduct may follow
                 continue;
             }
             if (c == u'=') {
@@ -235,6 +236,18 @@ private:
         if (i >= s.size())
             throw ChemError{QStringLiteral("Missing superscript or subscript argument")};
         if (s[i] == u'{') {
+            // a charge or a count ({2+}, {14}) as written; anything else as chemistry
+            const qsizetype close = s.indexOf(u'}', i);
+            if (close > i) {
+                const QString raw = s.mid(i + 1, close - i - 1);
+                bool plain = true;
+                for (const QChar ch : raw)
+                    plain = plain && (ch.isDigit() || ch == u'+' || ch == u'-' || ch == u'.');
+                if (plain) {
+                    i = close + 1;
+                    return raw;
+                }
+            }
             ++i;
             const QString inner = run(depth + 1, true);
             if (i >= s.size() || s[i] != u'}')

@@ -2,6 +2,7 @@
 // against the fake account backend on 127.0.0.1.
 #include "account/auth_service.h"
 #include "common/install_defaults.h"
+#include "common/quorlin_error.h"
 #include "i18n/translation_service.h"
 #include "quick_items.h"
 #include "store/database_service.h"
@@ -83,6 +84,7 @@ private Q_SLOTS:
         };
         // every service of this installation is the fake backend
         QVERIFY(!useLocalServices(m_env->path(), m_backend->baseUrl()).isEmpty());
+        m_backend->anonKey = InstallDefaults::value(InstallDefaults::AuthAnonKey);
         TranslationController::instance()->changeLocale("en_US");
 
         AuthService *auth = AuthService::instance();
@@ -90,6 +92,11 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return started.isFinished(); }, 10000));
         auto signedIn = auth->signInWithPassword("ann@example.test", "pa55word");
         QVERIFY(waitUntil([&] { return signedIn.isFinished(); }, 10000));
+        try {
+            signedIn.waitForFinished();
+        } catch (const QuorlinError &e) {
+            QFAIL(qPrintable(e.message()));
+        }
         QVERIFY(auth->isAuthenticated());
 
         m_engine = std::make_unique<QQmlApplicationEngine>();

@@ -322,6 +322,32 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return bool(treeRow(ws->selectedTitle())); }));
     }
 
+    // A question that becomes the note's title, and an answer, both carrying pictures from a server:
+    // titles are drawn as plain text and answers' remote images wait for a click, so nothing is
+    // fetched by itself.
+    void untrustedTextsFetchNothing()
+    {
+        WorkspaceController *ws = workspace();
+        const QString base = m_server->baseUrl();
+        const QString question = "<img src=\"" + base + "/title.png\">Hi";
+        m_answer = {{"data: {\"choices\":[{\"delta\":{\"content\":\"See ![x](" + base.toUtf8()
+                         + "/answer.png?data=secret)\"}}]}\n\n", 0},
+                    {"data: [DONE]\n\n", 0}};
+        click(named("messageInput"));
+        typeText(question);
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->selectedTitle() == question; }));
+        QVERIFY(waitUntil([&] { return bool(treeRow(question)); })); // the tags show as written
+        QVERIFY(waitUntil([&] { return bool(withText(question)); }));  // and in the title bar
+        const auto fetched = [&] {
+            for (const FakeRequest &r : m_server->requests())
+                if (r.path.contains(".png"))
+                    return true;
+            return false;
+        };
+        QVERIFY(!waitUntil(fetched, 1500));
+    }
+
     // With a long answer on screen, the list scrolled and the input focused, a window left
     // alone draws no frame: no animation keeps running once things have come to rest.
     void quietWindowDrawsNothing()
@@ -462,6 +488,13 @@ private Q_SLOTS:
         QCOMPARE(ws->selectedNoteId(), chatId);
         QVERIFY(!ws->busy());
         QVERIFY(waitUntil([&] { return shownMessages() == QStringList{"Long question", "The first half"}; }));
+        // said to be cut short, and not asked again
+        QVERIFY(waitUntil([&] { return bool(withText("Answer interrupted")); }));
+        shoot("answer_interrupted");
+        int asked = 0;
+        for (const FakeRequest &r : m_server->requests())
+            asked += r.path.startsWith("/v1/chat/completions");
+        QCOMPARE(asked, 1);
     }
 
     void searchThenRestartFindsEverything()

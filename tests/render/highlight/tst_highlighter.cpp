@@ -154,8 +154,12 @@ void TestHighlighter::languageNames_data()
         {"json", "json"}, {"yml", "yaml"}, {"toml", "toml"}, {"md", "markdown"},
         {"lua", "lua"}, {"R", "r"}, {"scala", "scala"}, {"dart", "dart"}, {"hs", "haskell"},
         {"tex", "latex"}, {" python ", "python"},
-        // no grammar of a usable version, or no such language
-        {"powershell", ""}, {"dockerfile", ""}, {"diff", ""}, {"brainfuck", ""}, {"", ""},
+        {"powershell", "powershell"}, {"ps1", "powershell"}, {"pwsh", "powershell"},
+        // line-based, without a grammar
+        {"dockerfile", "dockerfile"}, {"Dockerfile", "dockerfile"}, {"containerfile", "dockerfile"},
+        {"diff", "diff"}, {"patch", "diff"},
+        // no such language
+        {"brainfuck", ""}, {"", ""},
         {"markdown_inline", ""},
     };
     for (const auto &r : rows)
@@ -321,7 +325,7 @@ void TestHighlighter::namedTokens_data()
     const char *json = "{\"name\": \"quorlin\", \"count\": 2, \"nested\": {\"deep\": null}}\n";
     const char *diff = "diff --git a/x.py b/x.py\n--- a/x.py\n+++ b/x.py\n@@ -1,3 +1,3 @@\n def f():\n-    return 1\n+    return 2\n";
     const char *docker = "# build stage\nFROM python:3.12-slim AS build\nWORKDIR /app\nCOPY requirements.txt .\n"
-                         "RUN pip install -r requirements.txt \\\n    && echo \"done\"\nENV PORT=8080\nEXPOSE 8080\n"
+                         "RUN pip install -r requirements.txt \\\n    && echo \"done\"\nEXPOSE 8080\nENV PORT=8080\n"
                          "CMD [\"python\", \"app.py\"]\n";
     const char *ps = "# greet\nfunction Get-Greeting {\n    param([string]$Name)\n    if ($Name -eq \"\") {\n"
                      "        return \"Hello\"\n    }\n    Write-Output \"Hello $Name\"\n}\n";

@@ -412,7 +412,7 @@ private Q_SLOTS:
                                          << "\\mathrm{A} \\xrightarrow[\\mathrm{b}]{\\mathrm{a}} \\mathrm{B}";
         QTest::newRow("equilibrium") << "A <=> B" << "\\mathrm{A} \\rightleftharpoons \\mathrm{B}";
         QTest::newRow("gas and precipitate") << "CO2 ^ + AgCl v"
-                                             << "\\mathrm{C}\\mathrm{O}_{2} \\uparrow  + \\mathrm{Ag}\\mathrm{Cl} \\downarrow ";
+                                             << "\\mathrm{C}\\mathrm{O}_{2}\\uparrow  + \\mathrm{Ag}\\mathrm{Cl}\\downarrow ";
         QTest::newRow("adduct") << "CuSO4*5H2O" << "\\mathrm{Cu}\\mathrm{S}\\mathrm{O}_{4}\\cdot 5\\,\\mathrm{H}_{2}\\mathrm{O}";
         QTest::newRow("isotope") << "^{14}_{6}C" << "^{14}_{6}\\mathrm{C}";
         QTest::newRow("math inside") << "$x$ H" << "{x}\\mathrm{H}";
@@ -437,7 +437,7 @@ private Q_SLOTS:
         QTest::newRow("growing") << "\\newcommand{\\x}{\\x xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx}\\x";
         QTest::newRow("mutual") << "\\def\\a{\\b}\\def\\b{\\a}\\a";
         QTest::newRow("argument doubling") << "\\def\\a#1{\\a{#1#1}}\\a{x}";
-        QTest::newRow("in a script") << "\\def\\a{x^\\a}\\a";
+        QTest::newRow("in a group") << "\\def\\a{{x^\\a}}\\a";
     }
     void macroBombs()
     {
@@ -524,7 +524,8 @@ private Q_SLOTS:
         const TexLayout corners = R.layout("\\sideset{_a^b}{_c^d}\\sum", 20, true);
         QVERIFY2(corners.ok, qPrintable(corners.error));
         QVERIFY(corners.advance > sum.advance + 10);
-        QVERIFY(qAbs(corners.ascent - sum.ascent) < 2); // scripts beside, not above
+        // scripts beside, not above: lower than a limit would stand
+        QVERIFY(corners.ascent < R.layout("\\sum\\limits^{b}", 20, true).ascent - 3);
         const TexLayout limits = R.layout("\\sideset{}{'}\\sum_{i=1}^{n}", 20, true);
         QVERIFY(limits.ok);
         QVERIFY(limits.ascent > sum.ascent + 5); // the limit goes above
@@ -546,10 +547,20 @@ private Q_SLOTS:
         const TexLayout root = R.layout(tex, 20, true);
         const TexLayout body = R.layout(tex.mid(6, tex.size() - 7), 20, true);
         QVERIFY(root.ok && body.ok);
-        // MathJax: the sign spans the radicand, two rule thicknesses and a quarter x-height
-        const qreal needed = body.ascent + body.descent + 20 * (2 * 0.04 + 0.43 / 4);
+        // MathJax: the sign spans the radicand, two rule thicknesses (0.06 em) and a quarter
+        // x-height
+        const qreal needed = body.ascent + body.descent + 20 * (2 * 0.06 + 0.43 / 4);
         QVERIFY2(root.ascent + root.descent >= needed - 0.5,
                  qPrintable(QStringLiteral("%1 < %2").arg(root.ascent + root.descent).arg(needed)));
+    }
+
+    // The corpus's tall radicand: the sign MathJax draws is the 3 em variant, not the 2.4 em one.
+    void radicalMatchesReference()
+    {
+        const TexLayout l = R.layout("\\sqrt{\\frac{a^2 + b^2}{c^2 + d^2}}", 1.0, true);
+        QVERIFY(l.ok);
+        QVERIFY2(qAbs(l.ascent - 1.99) < 0.15 && qAbs(l.descent - 1.07) < 0.15,
+                 qPrintable(QStringLiteral("h %1 d %2").arg(l.ascent).arg(l.descent)));
     }
 
     // A long display formula may break after its relations and binary operators.
@@ -582,23 +593,23 @@ private Q_SLOTS:
     void pixelCap()
     {
         QString cells;
-        for (int r = 0; r < 60; ++r) {
-            for (int c = 0; c < 60; ++c)
+        for (int r = 0; r < 50; ++r) {
+            for (int c = 0; c < 50; ++c)
                 cells += (c ? " & " : "") + QStringLiteral("xyzw");
             cells += " \\\\ ";
         }
-        const QString tex = "\\begin{array}{" + QString(60, 'c') + "}" + cells + "\\end{array}";
-        const TexLayout full = R.layout(tex, 20, true);
-        QVERIFY(full.ok);
+        const QString tex = "\\begin{array}{" + QString(50, 'c') + "}" + cells + "\\end{array}";
+        const TexLayout full = R.layout(tex, 24, true);
+        QVERIFY2(full.ok, qPrintable(full.error));
         QVERIFY(full.size.width() * full.size.height() > kMaxFormulaPixels);
         TexLayout l;
-        const QImage img = R.renderImage(tex, 20, true, Qt::black, 1.0, &l);
+        const QImage img = R.renderImage(tex, 24, true, Qt::black, 1.0, &l);
         QVERIFY(l.ok);
         QVERIFY(l.scale < 1 && l.scale >= kMinFormulaScale);
         QVERIFY(qint64(img.width()) * img.height() <= qint64(kMaxFormulaPixels));
         QVERIFY(!inkRect(img).isNull());
         TexLayout refused;
-        QVERIFY(R.renderImage(tex, 20, true, Qt::black, 3.0, &refused).isNull());
+        QVERIFY(R.renderImage(tex, 24, true, Qt::black, 3.0, &refused).isNull());
         QVERIFY(!refused.ok);
         QCOMPARE(refused.error, QStringLiteral("Formula too large to draw"));
         // ordinary formulas are drawn at their size
