@@ -392,6 +392,10 @@ private Q_SLOTS:
             return std::all_of(cursors.begin(), cursors.end(), [](QObject *c) { return c->property("blinksLeft").toInt() <= 0; });
         }, 20000));
         QVERIFY(input->hasActiveFocus());
+        // the last of those changes drawn
+        QSignalSpy settled(m_window, &QQuickWindow::frameSwapped);
+        m_window->requestUpdate();
+        QVERIFY(settled.wait());
 
         QSignalSpy frames(m_window, &QQuickWindow::frameSwapped);
         QTimer quiet;
