@@ -126,7 +126,8 @@ Rectangle {
                 Component.onCompleted: { stickTimer.restart(); positionViewAtEnd() }
                 onVisibleChanged: if (visible && stickToEnd) { stickTimer.restart(); positionViewAtEnd() }
                 onCountChanged: if (stickToEnd) stickTimer.restart()
-                onContentHeightChanged: if (stickToEnd) Qt.callLater(messages.positionViewAtEnd)
+                // while the heights still change (messages being laid out) the end is kept
+                onContentHeightChanged: if (stickToEnd) { stickTimer.restart(); Qt.callLater(messages.positionViewAtEnd) }
                 onMovementStarted: stickToEnd = false
                 Timer { id: stickTimer; interval: 1000; onTriggered: messages.stickToEnd = false }
                 Timer {

@@ -329,6 +329,33 @@ private Q_SLOTS:
         QCOMPARE(doc->toPlainText(), QString("go on"));
     }
 
+    // Answers built to break the view (stored in a chat, they are shown at every start) render,
+    // whole and streamed.
+    void hostileAnswersRender_data()
+    {
+        QTest::addColumn<QString>("text");
+        const auto rep = [](const char *s, int n) { return QString::fromLatin1(s).repeated(n); };
+        QTest::newRow("12000 quotes") << rep(">", 12000) + " deep";
+        QTest::newRow("20000 bullets") << rep("- ", 20000) + "deep";
+        QTest::newRow("10000 numbers") << rep("1. ", 10000) + "deep";
+        QTest::newRow("5000 emphasis") << rep("*", 5000) + "deep" + rep("*", 5000);
+        QTest::newRow("10000 strikethrough") << rep("~~a ", 10000) + "deep" + rep(" a~~", 10000);
+        QTest::newRow("1000 columns") << "|" + rep("a|", 1000) + "\n|" + rep("-|", 1000) + "\n|" + rep("deep|", 1000);
+        QTest::newRow("long word") << "deep " + rep("x", 200000);
+    }
+    void hostileAnswersRender()
+    {
+        QFETCH(QString, text);
+        MarkdownViewItem *view = createView();
+        view->setText(text);
+        view->flush();
+        QVERIFY(view->segmentCount() > 0);
+        QString shown;
+        for (int i = 0; i < view->segmentCount(); ++i)
+            shown += view->segmentAt(i)->document()->toPlainText();
+        QVERIFY2(shown.contains("deep"), qPrintable(shown.left(200) + "|" + QString::number(shown.size())));
+    }
+
     // Streaming: after every piece the view shows what a full rebuild shows, and blocks before
     // the open tail keep their document content.
     void streamingMatchesFullRebuild()
