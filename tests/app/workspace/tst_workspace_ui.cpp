@@ -196,7 +196,7 @@ class TestWorkspaceUi : public QObject {
             const bool pressable = actions && actions->actionNames().contains(QAccessibleActionInterface::pressAction());
             // static and read-only texts (a drop-down's shown value) are read, not operated;
             // scroll bars are left to the platform's own names
-            const QQuickItem *asItem = qobject_cast<const QQuickItem *>(o);
+            const QQuickItem *asItem = qobject_cast<const QQuickItem *>(a->object());
             const bool shownValue = asItem && asItem->parentItem() && asItem->parentItem()->inherits("QQuickComboBox");
             const bool readOnlyText = a->role() == QAccessible::StaticText || (a->role() == QAccessible::EditableText && (st.readOnly || shownValue));
             const bool control = (st.focusable || pressable) && !readOnlyText && a->role() != QAccessible::ScrollBar;
