@@ -196,7 +196,9 @@ class TestWorkspaceUi : public QObject {
             const bool pressable = actions && actions->actionNames().contains(QAccessibleActionInterface::pressAction());
             // static and read-only texts (a drop-down's shown value) are read, not operated;
             // scroll bars are left to the platform's own names
-            const bool readOnlyText = a->role() == QAccessible::StaticText || (a->role() == QAccessible::EditableText && st.readOnly);
+            const QQuickItem *asItem = qobject_cast<const QQuickItem *>(a->object());
+            const bool shownValue = asItem && asItem->parentItem() && asItem->parentItem()->inherits("QQuickComboBox");
+            const bool readOnlyText = a->role() == QAccessible::StaticText || (a->role() == QAccessible::EditableText && (st.readOnly || shownValue));
             const bool control = (st.focusable || pressable) && !readOnlyText && a->role() != QAccessible::ScrollBar;
             const QObject *o = a->object();
             if (control && !st.disabled && a->text(QAccessible::Name).trimmed().isEmpty())
@@ -655,7 +657,7 @@ private Q_SLOTS:
         QTest::keyClick(m_window, Qt::Key_Return);
         QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
         QCOMPARE(m_server->requests().last().path, QString("/moved/v1/chat/completions"));
-        QVERIFY(shownMessages().contains("From the new address."));
+        QVERIFY(waitUntil([&] { return shownMessages().contains("From the new address."); }));
     }
 
     // Screen readers: every control of the main window and of each dialog and settings page
