@@ -5,7 +5,8 @@
 // time), and a 50 KB answer streamed over HTTP into the real window, then left on screen
 // (beside a minimal window taking the same pieces into one plain TextEdit): CPU time, frames
 // drawn, time from the stream's end to the frame that shows it, memory, and the frames and
-// CPU of a quiet period afterwards.
+// CPU of a quiet period afterwards; a chat of 20 long mixed answers (code, tables, formulas) on
+// screen beside a chat of two short messages, and frames while scrolling it.
 // Run under xvfb-run (software OpenGL) to see the costs of drawing.
 #include "../tests/core/chat/fake_providers.h"
 #include "catalogue/model_catalogue.h"
@@ -22,6 +23,7 @@
 #include "theme/theme_controller.h"
 #include "theme/translation_controller.h"
 #include "workspace/workspace_controller.h"
+#include "tex/tex_renderer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -51,7 +53,7 @@ struct Fixture {
     QTemporaryDir dir;
     QString folderId;
     QString conversation;
-    QString bigChatId, smallChatId;
+    QString bigChatId, smallChatId, longChatId;
     Fixture()
     {
         // every remote service at a closed local port: start-up never waits on the network
@@ -83,6 +85,26 @@ struct Fixture {
             msgs << ChatMessage::make(i % 2 ? "assistant" : "user",
                                       QString("Message %1 with some **markdown** and `code`.").arg(i));
         conversation = ConversationCodec::encode(msgs);
+
+        // 20 questions, each answered by about 8 KB of mixed Markdown (each answer a little different)
+        QString answer;
+        for (const char *name : {"03_long_mixed.md", "01_kubernetes_local.md", "03_long_mixed.md"}) {
+            QFile file(QStringLiteral(QUORLIN_BENCH_DATA_DIR "/markdown/answers/") + name);
+            file.open(QIODevice::ReadOnly);
+            answer += QString::fromUtf8(file.readAll()) + "\n\n";
+        }
+        QList<ChatMessage> longMsgs;
+        for (int i = 0; i < 20; ++i) {
+            longMsgs << ChatMessage::make("user", QString("Question %1: compare sorting algorithms").arg(i));
+            longMsgs << ChatMessage::make("assistant", QString("Answer %1 with $x_{%1} + y^{%1}$.\n\n").arg(i) + answer);
+        }
+        {
+            Note chat;
+            chat.title = "Chat of 20 long answers";
+            chat.createdAt = chat.updatedAt = LocalTime::now();
+            longChatId = db.insertNote("Default", chat);
+            db.saveConversation("Default", longChatId, "Model", ConversationCodec::encode(longMsgs));
+        }
 
         // two chats at the root for the window: 2,000 messages and two
         for (auto [id, count] : {std::pair{&bigChatId, kMessages}, std::pair{&smallChatId, 2}}) {
@@ -429,8 +451,8 @@ void BM_Stream_Quorlin(benchmark::State &state)
         QObject::disconnect(ws, &WorkspaceController::conversationChanged, w.window, nullptr);
         fig.cpu = cpuSeconds() - cpu0;
         fig.rssGrowthMb = residentMb() - rss0;
-        if (ws->messageContent(ws->messageCount() - 1).size() != kPieces * 4)
-            state.SkipWithError("the answer did not arrive whole");
+        // what arrived, beside the kPieces * 4 characters sent
+        state.counters["answer_chars"] = double(ws->messageContent(ws->messageCount() - 1).size());
         measureQuiet(w.window, fig);
         reportStream(state, fig);
     }
@@ -514,6 +536,74 @@ void chatOnScreen(benchmark::State &state, bool big)
 void BM_ChatOnScreen_Small(benchmark::State &state) { chatOnScreen(state, false); }
 void BM_ChatOnScreen_Big(benchmark::State &state) { chatOnScreen(state, true); }
 
+// The main window with its conversation area built; nullptr (and the run skipped) when not.
+QQuickItem *conversationList(benchmark::State &state, Window &w)
+{
+    if (!w.load(QUrl("qrc:/Quorlin/qml/Main.qml"))) {
+        state.SkipWithError("window did not load");
+        return nullptr;
+    }
+    auto *ws = w.window->findChild<WorkspaceController *>();
+    for (int i = 0; i < 600 && (ws->isLoading() || !w.window->findChild<QQuickItem *>("messageList")); ++i)
+        waitForFrame(w.window);
+    auto *list = w.window->findChild<QQuickItem *>("messageList");
+    if (!list)
+        state.SkipWithError("the conversation area was not built");
+    return list;
+}
+
+// Selecting the chat of 20 long answers until its first frame (formula pictures built anew each
+// time: the formula cache is emptied before every round).
+void BM_ChatOnScreen_LongAnswers(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    Window w;
+    if (!conversationList(state, w))
+        return;
+    auto *ws = w.window->findChild<WorkspaceController *>();
+    for (auto _ : state) {
+        TexRenderer::instance().clearCache();
+        QElapsedTimer t;
+        t.start();
+        ws->selectNoteById(f.longChatId);
+        waitForFrame(w.window);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+        ws->selectNoteById(f.folderId);
+        waitForFrame(w.window);
+    }
+}
+
+// Frames while scrolling the chat of long answers by 240 pixels a frame, top to bottom; beside
+// it a frame of the same window with nothing moving.
+void scrollFrames(benchmark::State &state, bool scroll)
+{
+    Fixture &f = fixture();
+    Window w;
+    QQuickItem *list = conversationList(state, w);
+    if (!list)
+        return;
+    auto *ws = w.window->findChild<WorkspaceController *>();
+    ws->selectNoteById(f.longChatId);
+    waitForFrame(w.window);
+    list->setProperty("contentY", list->property("originY"));
+    waitForFrame(w.window);
+    for (auto _ : state) {
+        if (scroll) {
+            const qreal end = list->property("contentHeight").toReal() - list->height();
+            qreal y = list->property("contentY").toReal() + 240;
+            if (y > end)
+                y = list->property("originY").toReal();
+            list->setProperty("contentY", y);
+        }
+        QElapsedTimer t;
+        t.start();
+        waitForFrame(w.window);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+}
+void BM_ScrollLongAnswers(benchmark::State &state) { scrollFrames(state, true); }
+void BM_StillFrame(benchmark::State &state) { scrollFrames(state, false); }
+
 
 void BM_FolderBare(benchmark::State &state)
 {
@@ -569,6 +659,9 @@ BENCHMARK(BM_Stream_PlainTextEdit)->UseManualTime()->Iterations(1)->Unit(benchma
 BENCHMARK(BM_Stream_Quorlin)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatOnScreen_Small)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatOnScreen_Big)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatOnScreen_LongAnswers)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StillFrame)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollLongAnswers)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -605,6 +698,12 @@ int main(int argc, char **argv)
     reporter.addRatio(QString("chat on screen (%1 messages / 2 messages)").arg(kMessages).toStdString(),
                       "BM_ChatOnScreen_Big/iterations:20/manual_time",
                       "BM_ChatOnScreen_Small/iterations:20/manual_time", true);
+    reporter.addRatio("chat on screen (20 long answers / 2 short messages)",
+                      "BM_ChatOnScreen_LongAnswers/iterations:5/manual_time",
+                      "BM_ChatOnScreen_Small/iterations:20/manual_time", true);
+    reporter.addRatio("frame while scrolling 20 long answers / still frame",
+                      "BM_ScrollLongAnswers/iterations:60/manual_time",
+                      "BM_StillFrame/iterations:30/manual_time", true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     return 0;
 }

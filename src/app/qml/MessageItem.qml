@@ -58,7 +58,7 @@ Item {
                     color: item.isUser ? colors.userAvatarInk : colors.modelAvatarInk
                 }
             }
-            Label { text: item.name; font.bold: true; color: colors.onSurface }
+            Label { text: item.name; textFormat: Text.PlainText; font.bold: true; color: colors.onSurface }
             Rectangle {
                 visible: item.typing
                 radius: 10

@@ -200,51 +200,84 @@ QString decodeEntities(QString t)
     return t;
 }
 
-// A delimiter row of more than `maxColumns` cells is escaped before parsing, so the table
-// shows as the text it was written as: the table extension's cost grows faster than linearly
-// with the number of columns.
-void capTableColumns(QByteArray &utf8, int maxColumns)
+// Tables are capped before parsing, as the table extension's cost grows faster than linearly
+// with the number of columns and is high per row: a delimiter row of more than `maxColumns`
+// cells is escaped, so the table shows as the text it was written as; after `maxRows` rows (of
+// all tables together) a
+// line break is added, which ends the table (the rows after it show as text), and no later
+// table starts. Returns whether the row limit was reached.
+bool capTables(LatexSyntax::EncodedText &enc, int maxColumns, int maxRows)
 {
+    const QByteArray &in = enc.utf8;
     QByteArray out;
     qsizetype copied = 0;
-    for (qsizetype start = 0; start < utf8.size();) {
-        qsizetype end = utf8.indexOf('\n', start);
+    int rowsLeft = -1; // rows the current table may still take; -1: not in a table
+    int budget = maxRows; // rows all tables may still take
+    size_t line = 0;
+    std::vector<size_t> addedBefore; // lines before which an empty line was added
+    for (qsizetype start = 0; start < in.size(); ++line) {
+        qsizetype end = in.indexOf('\n', start);
         if (end < 0)
-            end = utf8.size();
-        int pipes = 0;
-        for (qsizetype i = start; i < end && pipes <= maxColumns; ++i)
-            pipes += utf8[i] == '|';
-        if (pipes > maxColumns) {
-            qsizetype i = start;
-            while (i < end && (utf8[i] == ' ' || utf8[i] == '\t' || utf8[i] == '>'))
-                ++i;
-            const qsizetype first = i;
+            end = in.size();
+        qsizetype i = start;
+        while (i < end && (in[i] == ' ' || in[i] == '\t' || in[i] == '>'))
+            ++i;
+        const qsizetype first = i;
+        if (first == end) {
+            if (rowsLeft >= 0)
+                budget = rowsLeft;
+            rowsLeft = -1;
+        } else if (rowsLeft == 0) {
+            out.append(in.constData() + copied, start - copied);
+            out.append('\n');
+            copied = start;
+            addedBefore.push_back(line);
+            rowsLeft = -1;
+            budget = 0;
+        } else if (rowsLeft > 0) {
+            --rowsLeft;
+        } else {
             int cells = 0;
-            bool dash = false, delimiterRow = i < end;
+            bool dash = false, anyDash = false, separator = false, delimiterRow = true;
             for (; i < end && delimiterRow; ++i) {
-                const char c = utf8[i];
+                const char c = in[i];
                 if (c == '-') {
-                    dash = true;
+                    dash = anyDash = true;
                 } else if (c == '|') {
                     cells += dash;
                     dash = false;
+                    separator = true;
+                } else if (c == '\v' || c == '\f') {
+                    separator = true;
                 } else if (c != ':' && c != ' ' && c != '\t') {
                     delimiterRow = false;
                 }
             }
             cells += dash;
-            if (delimiterRow && cells > maxColumns) {
-                out.append(utf8.constData() + copied, first - copied);
-                out.append('\\');
-                copied = first;
+            if (delimiterRow && anyDash && separator) {
+                if (cells > maxColumns || budget == 0) {
+                    out.append(in.constData() + copied, first - copied);
+                    out.append('\\');
+                    copied = first;
+                } else {
+                    rowsLeft = budget;
+                }
             }
         }
         start = end + 1;
     }
+    const bool spent = budget == 0 || rowsLeft == 0;
     if (copied == 0)
-        return;
-    out.append(utf8.constData() + copied, utf8.size() - copied);
-    utf8 = out;
+        return spent;
+    out.append(in.constData() + copied, in.size() - copied);
+    enc.utf8 = out;
+    // Keep the map from parser lines to text offsets: an added line starts where the next does.
+    for (auto it = addedBefore.rbegin(); it != addedBefore.rend(); ++it) {
+        const size_t at = qMin(*it, enc.lineStarts.size() - 1);
+        const int offset = enc.lineStarts[at];
+        enc.lineStarts.insert(enc.lineStarts.begin() + qsizetype(at), offset);
+    }
+    return spent;
 }
 
 class Walker {
@@ -882,14 +915,16 @@ std::vector<MarkdownRoot> MarkdownGenerator::buildRoots(const QString &data, con
     std::vector<MarkdownRoot> roots;
     if (from >= data.size())
         return roots;
+    m_tableRowsSpent = false;
     if (data.size() > maxTextLength)
         return plainRoots(data, config, from, onNodeAccepted);
     LatexSyntax::EncodedText enc = LatexSyntax::encode(data, from);
-    capTableColumns(enc.utf8, maxTableColumns);
+    m_tableRowsSpent = capTables(enc, maxTableColumns, maxTableRows);
     const Extensions &ext = extensions();
     cmark_node *doc = nullptr;
     {
         std::lock_guard<std::mutex> lock(parseLock());
+        const LatexSyntax::ParseScope scope;
         cmark_parser *parser = cmark_parser_new(CMARK_OPT_FOOTNOTES | CMARK_OPT_UNSAFE);
         cmark_parser_attach_syntax_extension(parser, ext.table);
         cmark_parser_attach_syntax_extension(parser, ext.strikethrough);

@@ -14,6 +14,7 @@ void MarkdownStream::clear()
     m_stable = 0;
     m_documentWide = false;
     m_parses = 0;
+    m_tableRowsSpent = false;
 }
 
 bool MarkdownStream::scanDocumentWide(int from)
@@ -79,8 +80,9 @@ MarkdownStream::Change MarkdownStream::setText(const QString &text)
         m_documentWide = scanDocumentWide(boundary);
     }
     ++m_parses;
-    if (!prefixHolds || m_documentWide) {
+    if (!prefixHolds || m_documentWide || m_tableRowsSpent) {
         m_roots = m_generator.buildRoots(m_text, m_config);
+        m_tableRowsSpent = m_generator.tableRowsSpent();
         change.kept = 0;
         change.full = true;
         m_stable = 0;
@@ -89,6 +91,13 @@ MarkdownStream::Change MarkdownStream::setText(const QString &text)
         return change;
     }
     std::vector<MarkdownRoot> tail = m_generator.buildRoots(m_text, m_config, boundary);
+    if (m_generator.tableRowsSpent()) { // the rows before the boundary count too: parse it all
+        m_roots = m_generator.buildRoots(m_text, m_config);
+        m_tableRowsSpent = true;
+        m_stable = 0;
+        updateStable();
+        return change;
+    }
     m_roots.erase(m_roots.begin() + m_stable, m_roots.end());
     for (auto &r : tail)
         m_roots.push_back(std::move(r));
@@ -116,4 +125,12 @@ void MarkdownStream::updateStable()
             break;
         }
     }
+    // A table takes its header row from the paragraph before it; while its rows may still
+    // change, it can turn back into lines of that paragraph.
+    const auto isTable = [this](int k) {
+        const auto &children = static_cast<const ElementNode &>(*m_roots[size_t(k)].node).children();
+        return children.size() == 1 && children.front()->kind() == SpanKind::Table;
+    };
+    while (m_stable > 0 && isTable(m_stable))
+        --m_stable;
 }

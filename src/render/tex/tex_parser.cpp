@@ -485,8 +485,12 @@ private:
         const QList<uint> ucs = text.toUcs4();
         if (s.size() - (pos - from) + ucs.size() > kMaxExpandedLength)
             fail(QStringLiteral("Macro expansion limit exceeded (recursive definition?)"));
-        s.remove(from, pos - from);
-        s.insert(from, ucs.size(), 0);
+        // one move of the rest of the source, whichever way it goes
+        const qsizetype oldLen = pos - from, newLen = ucs.size();
+        if (newLen > oldLen)
+            s.insert(pos, newLen - oldLen, 0);
+        else if (newLen < oldLen)
+            s.remove(from + newLen, oldLen - newLen);
         std::copy(ucs.begin(), ucs.end(), s.begin() + from);
         pos = from;
     }

@@ -19,8 +19,8 @@ constexpr int kMaxFormulaLength = 20000;
 constexpr int kMaxNesting = 48;
 constexpr int kMaxArrayCells = 4000;
 // Macros defined in the formula: calls expanded, and the length the source may grow to.
-constexpr int kMaxMacroExpansions = 4000;
-constexpr int kMaxExpandedLength = 4 * kMaxFormulaLength;
+constexpr int kMaxMacroExpansions = 1000;
+constexpr int kMaxExpandedLength = 2 * kMaxFormulaLength;
 
 ParseResult parseFormula(const QString &tex);
 

@@ -4,6 +4,7 @@
 #include "settings/settings_keys.h"
 #include "test_support.h"
 #include "theme/theme_controller.h"
+#include "theme/tonal_color.h"
 #include "theme/translation_controller.h"
 
 #include <QClipboard>
@@ -13,6 +14,7 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QtPlugin>
 #include <QtTest>
 #include <memory>
@@ -130,6 +132,45 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return ThemeController::instance()->currentSchemeName() == "gold"; }));
         QCOMPARE(combo->property("currentIndex").toInt(), gold);
         QCOMPARE(item("languageCombo")->property("count").toInt(), 10);
+    }
+
+    // The texts of the filled buttons are readable whatever the scheme, light and dark: the
+    // text colour is the scheme's own pair of the fill, not the style's guess.
+    void filledButtonsReadable_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("tab");
+        QTest::addColumn<QString>("button");
+        for (const char *scheme : {"gold", "bahamaBlue", "material", "redWine"})
+            for (bool dark : {false, true}) {
+                QTest::addRow("%s %s profile", scheme, dark ? "dark" : "light") << scheme << dark << 0 << "accountButton";
+                QTest::addRow("%s %s models", scheme, dark ? "dark" : "light") << scheme << dark << 1 << "addModelButton";
+            }
+    }
+    void filledButtonsReadable()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(bool, dark);
+        QFETCH(int, tab);
+        QFETCH(QString, button);
+        ThemeController *theme = ThemeController::instance();
+        theme->setScheme(scheme);
+        if (theme->isDarkMode() != dark)
+            theme->toggleTheme();
+        const auto restore = qScopeGuard([theme] { if (theme->isDarkMode()) theme->toggleTheme(); });
+        openAt(tab);
+        QObject *b = nullptr;
+        QVERIFY(waitUntil([&] { return (b = item(qPrintable(button))) != nullptr; }));
+        if (tab == 1)
+            QMetaObject::invokeMethod(item("modelTabs"), "setCurrentIndex", Q_ARG(int, 1));
+        auto *control = qobject_cast<QQuickItem *>(b);
+        QVERIFY(waitUntil([&] { return control->isVisible(); }));
+        const QColor ink = control->property("contentItem").value<QQuickItem *>()->property("color").value<QColor>();
+        const QColor fill = control->property("background").value<QQuickItem *>()->property("color").value<QColor>();
+        QVERIFY(ink.isValid() && fill.isValid() && fill.alpha() == 255);
+        const double ratio = TonalColor::contrastRatio(ink.rgb(), fill.rgb());
+        QVERIFY2(ratio >= 4.5, qPrintable(QString("%1 on %2: %3").arg(ink.name(), fill.name()).arg(ratio)));
     }
 
     void addModelThroughDialog()

@@ -194,7 +194,12 @@ class TestWorkspaceUi : public QObject {
                 continue; // nor anything inside it
             const QAccessibleActionInterface *actions = a->actionInterface();
             const bool pressable = actions && actions->actionNames().contains(QAccessibleActionInterface::pressAction());
-            const bool control = st.focusable || pressable;
+            // static and read-only texts (a drop-down's shown value) are read, not operated;
+            // scroll bars are left to the platform's own names
+            const QQuickItem *asItem = qobject_cast<const QQuickItem *>(a->object());
+            const bool shownValue = asItem && asItem->parentItem() && asItem->parentItem()->inherits("QQuickComboBox");
+            const bool readOnlyText = a->role() == QAccessible::StaticText || (a->role() == QAccessible::EditableText && (st.readOnly || shownValue));
+            const bool control = (st.focusable || pressable) && !readOnlyText && a->role() != QAccessible::ScrollBar;
             const QObject *o = a->object();
             if (control && !st.disabled && a->text(QAccessible::Name).trimmed().isEmpty())
                 out << QStringLiteral("%1 role %2 (%3)").arg(o ? QString::fromLatin1(o->metaObject()->className()) : QString("?"))
@@ -215,12 +220,18 @@ class TestWorkspaceUi : public QObject {
     // reached within a full round of the window's controls.
     bool tabTo(QQuickItem *target, bool backwards = false)
     {
+        QStringList path; // where the focus went, for the failure message
         for (int i = 0; i < 40 && target; ++i) {
             if (target->hasActiveFocus())
                 return true;
             QTest::keyClick(m_window, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            QQuickItem *now = m_window->activeFocusItem();
+            path << (now ? QString::fromLatin1(now->metaObject()->className()) + "/" + now->objectName() : QString("none"));
         }
-        return target && target->hasActiveFocus();
+        if (target && target->hasActiveFocus())
+            return true;
+        qWarning().noquote() << "focus went:" << path.join(" > ");
+        return false;
     }
     QObject *openPopupNamed(const QString &name) const
     {
@@ -322,6 +333,32 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return bool(treeRow(ws->selectedTitle())); }));
     }
 
+    // A question that becomes the note's title, and an answer, both carrying pictures from a server:
+    // titles are drawn as plain text and answers' remote images wait for a click, so nothing is
+    // fetched by itself.
+    void untrustedTextsFetchNothing()
+    {
+        WorkspaceController *ws = workspace();
+        const QString base = m_server->baseUrl();
+        const QString question = "<img src=\"" + base + "/title.png\">Hi";
+        m_answer = {{"data: {\"choices\":[{\"delta\":{\"content\":\"See ![x](" + base.toUtf8()
+                         + "/answer.png?data=secret)\"}}]}\n\n", 0},
+                    {"data: [DONE]\n\n", 0}};
+        click(named("messageInput"));
+        typeText(question);
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->selectedTitle() == question; }));
+        QVERIFY(waitUntil([&] { return bool(treeRow(question)); })); // the tags show as written
+        QVERIFY(waitUntil([&] { return bool(withText(question)); }));  // and in the title bar
+        const auto fetched = [&] {
+            for (const FakeRequest &r : m_server->requests())
+                if (r.path.contains(".png"))
+                    return true;
+            return false;
+        };
+        QVERIFY(!waitUntil(fetched, 1500));
+    }
+
     // With a long answer on screen, the list scrolled and the input focused, a window left
     // alone draws no frame: no animation keeps running once things have come to rest.
     void quietWindowDrawsNothing()
@@ -357,6 +394,10 @@ private Q_SLOTS:
             return std::all_of(cursors.begin(), cursors.end(), [](QObject *c) { return c->property("blinksLeft").toInt() <= 0; });
         }, 20000));
         QVERIFY(input->hasActiveFocus());
+        // the last of those changes drawn
+        QSignalSpy settled(m_window, &QQuickWindow::frameSwapped);
+        m_window->requestUpdate();
+        QVERIFY(settled.wait());
 
         QSignalSpy frames(m_window, &QQuickWindow::frameSwapped);
         QTimer quiet;
@@ -616,7 +657,7 @@ private Q_SLOTS:
         QTest::keyClick(m_window, Qt::Key_Return);
         QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
         QCOMPARE(m_server->requests().last().path, QString("/moved/v1/chat/completions"));
-        QVERIFY(shownMessages().contains("From the new address."));
+        QVERIFY(waitUntil([&] { return shownMessages().contains("From the new address."); }));
     }
 
     // Screen readers: every control of the main window and of each dialog and settings page

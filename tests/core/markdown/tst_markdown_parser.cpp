@@ -236,6 +236,11 @@ private Q_SLOTS:
         QTest::newRow("1000 columns in a quote") << table(1000, "> ") << false << false << "|-|-|-|";
         QTest::newRow("1000 aligned columns") << "| a |\n|" + QString(":-:|").repeated(1000) << false << false
                                               << "|:-:|:-:|";
+        QTest::newRow("2500 rows") << "| h |\n|---|\n" + QString("| r |\n").repeated(2499) + "| last |" << true << false
+                                   << "| last |";
+        QTest::newRow("rows after vertical tabs") << QString("aaa\rbbb\n-\v\n").repeated(3000) << true << false << "aaa";
+        QTest::newRow("unclosed math openers") << QString("\\[ \\( ").repeated(3000) + "$$ x"
+                                               << false << false << "[ ( [ ( $$ x";
         QTest::newRow("short paragraph") << "*a* " + QString("word ").repeated(100) << false << true << "word";
         QTest::newRow("40 KB paragraph") << "*a* \\(x\\) " + QString("word ").repeated(8000) << false << false
                                          << "*a* \\(x\\) word";
@@ -248,7 +253,22 @@ private Q_SLOTS:
     {
         QFETCH(QString, markdown);
         QFETCH(QString, shown);
-        const auto roots = MarkdownGenerator().buildRoots(markdown, MarkdownConfig());
+        const MarkdownGenerator gen;
+        const auto roots = gen.buildRoots(markdown, MarkdownConfig());
+        std::vector<const SpanNode *> pending;
+        for (const auto &r : roots)
+            pending.push_back(r.node.get());
+        while (!pending.empty()) { // no table beyond the caps
+            const SpanNode *n = pending.back();
+            pending.pop_back();
+            if (n->kind() == SpanKind::Tr)
+                QVERIFY(static_cast<const ElementNode *>(n)->children().size() <= size_t(gen.maxTableColumns));
+            if (n->kind() == SpanKind::TBody)
+                QVERIFY(static_cast<const ElementNode *>(n)->children().size() <= size_t(gen.maxTableRows));
+            if (n->isElement())
+                for (const auto &c : static_cast<const ElementNode &>(*n).children())
+                    pending.push_back(c.get());
+        }
         QTEST(hasKind(roots, SpanKind::Table), "table");
         QTEST(hasKind(roots, SpanKind::Em), "emphasis");
         QVERIFY(allText(roots).contains(shown));

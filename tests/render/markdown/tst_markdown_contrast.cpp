@@ -7,7 +7,9 @@
 #include "markdown/markdown_renderer.h"
 #include "theme/scheme_generator.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -189,6 +191,53 @@ private Q_SLOTS:
             else
                 QCOMPARE(colours, (QStringList{"#57606a", "#0969da"}));
         }
+    }
+
+    // The sample in both themes side by side (set QUORLIN_CONTRAST_PICTURE to a file name).
+    void picture()
+    {
+        const QString file = qEnvironmentVariable("QUORLIN_CONTRAST_PICTURE");
+        if (file.isEmpty())
+            QSKIP("set QUORLIN_CONTRAST_PICTURE=file.png to draw the sample");
+        const auto roots = MarkdownGenerator().buildRoots(QString::fromUtf8(kSample), MarkdownConfig::conversationConfig());
+        QImage out(1300, 900, QImage::Format_RGB32);
+        QPainter p(&out);
+        for (const bool dark : {false, true}) {
+            const ColorRoles roles = SchemeGenerator::build(ThemeScheme::gold, dark);
+            MarkdownTheme theme;
+            theme.dark = dark;
+            theme.textColor = roles.onSurface;
+            MarkdownRenderer renderer(theme);
+            const int x0 = dark ? 650 : 0;
+            p.fillRect(x0, 0, 650, 900, roles.surface);
+            p.save();
+            p.translate(x0 + 10, 10);
+            qreal y = 0;
+            for (const auto &root : roots) {
+                QTextDocument doc;
+                QColor frame;
+                if (const CodeBlockNode *b = MarkdownRenderer::codeBlockOf(*root.node); b && MarkdownRenderer::isWrappedCodeBlock(*root.node)) {
+                    renderer.buildCodeDocument(&doc, *b);
+                    frame = wrapperFrame(roles);
+                } else {
+                    renderer.prepareDocument(&doc);
+                    renderer.appendRoot(&doc, *root.node);
+                }
+                doc.setTextWidth(620);
+                QAbstractTextDocumentLayout::PaintContext ctx;
+                ctx.palette.setColor(QPalette::Text, roles.onSurface);
+                if (frame.isValid())
+                    p.fillRect(QRectF(0, y, 620, doc.size().height() + 16), frame);
+                p.save();
+                p.translate(frame.isValid() ? 8 : 0, y + (frame.isValid() ? 8 : 0));
+                doc.documentLayout()->draw(&p, ctx);
+                p.restore();
+                y += doc.size().height() + (frame.isValid() ? 24 : 8);
+            }
+            p.restore();
+        }
+        p.end();
+        QVERIFY(out.save(file));
     }
 };
 

@@ -71,8 +71,18 @@ private Q_SLOTS:
         QCOMPARE(blockWithText(doc.get(), "c").textList()->format().style(), QTextListFormat::ListSquare);
         QCOMPARE(blockWithText(doc.get(), "two").textList()->format().style(), QTextListFormat::ListDecimal);
         QCOMPARE(blockWithText(doc.get(), "two").textList()->itemNumber(blockWithText(doc.get(), "two")), 1);
-        QCOMPARE(blockWithText(doc.get(), "done").blockFormat().marker(), QTextBlockFormat::MarkerType::Checked);
-        QCOMPARE(blockWithText(doc.get(), "open").blockFormat().marker(), QTextBlockFormat::MarkerType::Unchecked);
+        // Task items: a 20-pixel box picture in place of the bullet, copied as "[x] " / "[ ] ".
+        for (const auto &[text, source] : {std::pair{"\uFFFC done", "[x] done"}, std::pair{"\uFFFC open", "[ ] open"}}) {
+            const QTextBlock b = blockWithText(doc.get(), QString::fromUtf8(text));
+            QVERIFY2(b.isValid(), text);
+            QVERIFY(!b.textList());
+            QTextCursor c(b);
+            c.movePosition(QTextCursor::NextCharacter);
+            QVERIFY(c.charFormat().isImageFormat());
+            QCOMPARE(c.charFormat().toImageFormat().width(), 20.0);
+            QCOMPARE(MarkdownRenderer::markdownText(doc.get(), b.position(), b.position() + b.length() - 1),
+                     QString::fromUtf8(source));
+        }
     }
 
     void orderedListFromThree()
