@@ -63,12 +63,15 @@ QStringList missingParts(QStringList &found)
     (window && window->isExposed() ? found : missing) << QStringLiteral("window");
 
     // The workspace has left its loading screen.
-    bool loaded = false;
+    QObject *workspace = nullptr;
     if (window)
-        for (QObject *o : window->contentItem()->findChildren<QObject *>())
-            if (qstrcmp(o->metaObject()->className(), "WorkspaceController") == 0)
-                loaded = !o->property("isLoading").toBool();
-    (loaded ? found : missing) << QStringLiteral("workspace");
+        for (QObject *o : window->findChildren<QObject *>())
+            if (o->inherits("WorkspaceController"))
+                workspace = o;
+    if (workspace && !workspace->property("isLoading").toBool())
+        found << QStringLiteral("workspace");
+    else
+        missing << (workspace ? QStringLiteral("workspace (still loading)") : QStringLiteral("workspace"));
 
     bool hasDefault = false;
     try {

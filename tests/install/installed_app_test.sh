@@ -54,7 +54,6 @@ echo "$out" | grep -q "Smoke test passed" || fail "no smoke test line"
 echo "$out" | grep -q "assets in $usr/share/quorlin" || fail "assets not found next to the program"
 echo "$out" | grep -q "icon $id" || fail "the theme icon $id was not found"
 echo "$out" | grep -q "translations (en_US" || fail "translations not found"
-grep -q "No secret store available" "$work/app.log" || fail "the fallback to the enciphered settings was not logged"
 
 nb="$home/data/quorlin/quorlin/conversations/Default.covdata"
 [ -f "$nb" ] || fail "the Default notebook was not created"

@@ -49,6 +49,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.margins: 8
             placeholderText: t("aichatpage.searchplaceholder")
+            Accessible.name: t("aichatpage.search")
             rightPadding: 40
             Keys.onReturnPressed: (event) => { workspace.performSearch(text); event.accepted = true }
             IconButton {
@@ -197,12 +198,12 @@ Rectangle {
         property string noteTitle
         // at the pointer, given by the row (the cursor's own position is not known everywhere)
         function openFor(id, title, item, x, y) { noteId = id; noteTitle = title; popup(item, x, y) }
-        MenuItem { text: t("aichatpage.menu.rename"); icon.source: "icons/edit.svg"; onTriggered: renameDialog.openFor(contextMenu.noteId, contextMenu.noteTitle) }
-        MenuItem { text: t("aichatpage.menu.duplicate"); icon.source: "icons/duplicate.svg"; onTriggered: workspace.duplicateNote(contextMenu.noteId) }
-        MenuItem { text: t("aichatpage.menu.copy_to_folder"); icon.source: "icons/copy.svg"; onTriggered: folderDialog.openFor(contextMenu.noteId, false) }
-        MenuItem { text: t("aichatpage.menu.move_to_folder"); icon.source: "icons/move.svg"; onTriggered: folderDialog.openFor(contextMenu.noteId, true) }
+        MenuItem { text: t("aichatpage.menu.rename"); Accessible.name: t("aichatpage.menu.rename"); icon.source: "icons/edit.svg"; onTriggered: renameDialog.openFor(contextMenu.noteId, contextMenu.noteTitle) }
+        MenuItem { text: t("aichatpage.menu.duplicate"); Accessible.name: t("aichatpage.menu.duplicate"); icon.source: "icons/duplicate.svg"; onTriggered: workspace.duplicateNote(contextMenu.noteId) }
+        MenuItem { text: t("aichatpage.menu.copy_to_folder"); Accessible.name: t("aichatpage.menu.copy_to_folder"); icon.source: "icons/copy.svg"; onTriggered: folderDialog.openFor(contextMenu.noteId, false) }
+        MenuItem { text: t("aichatpage.menu.move_to_folder"); Accessible.name: t("aichatpage.menu.move_to_folder"); icon.source: "icons/move.svg"; onTriggered: folderDialog.openFor(contextMenu.noteId, true) }
         MenuItem {
-            text: t("aichatpage.menu.delete"); icon.source: "icons/trash.svg"; icon.color: colors.error
+            text: t("aichatpage.menu.delete"); Accessible.name: t("aichatpage.menu.delete"); icon.source: "icons/trash.svg"; icon.color: colors.error
             Material.foreground: colors.error
             onTriggered: deleteDialog.openFor(contextMenu.noteId)
         }

@@ -126,7 +126,8 @@ Rectangle {
                 Component.onCompleted: { stickTimer.restart(); positionViewAtEnd() }
                 onVisibleChanged: if (visible && stickToEnd) { stickTimer.restart(); positionViewAtEnd() }
                 onCountChanged: if (stickToEnd) stickTimer.restart()
-                onContentHeightChanged: if (stickToEnd) Qt.callLater(messages.positionViewAtEnd)
+                // while the heights still change (messages being laid out) the end is kept
+                onContentHeightChanged: if (stickToEnd) { stickTimer.restart(); Qt.callLater(messages.positionViewAtEnd) }
                 onMovementStarted: stickToEnd = false
                 Timer { id: stickTimer; interval: 1000; onTriggered: messages.stickToEnd = false }
                 Timer {
@@ -178,7 +179,6 @@ Rectangle {
                         }
                         // Tab leaves the field (it would otherwise type a tab)
                         Keys.onTabPressed: (event) => { input.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason); event.accepted = true }
-                        Keys.onBacktabPressed: (event) => { input.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason); event.accepted = true }
                         Accessible.name: t("aichatpage.type_message")
                         Keys.onPressed: (event) => {
                             if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter) return

@@ -10,6 +10,9 @@ Rectangle {
     visible: editor.activeFocus && !editor.readOnly && (blinksLeft <= 0 || blinksLeft % 2 === 0)
 
     function wake() { blinksLeft = 20; if (editor.activeFocus) blink.restart() }
+    // The editor runs a blink timer of its own that repaints it even with this delegate;
+    // it stops while the editor's cursor is not "visible" (this item still is).
+    onBlinksLeftChanged: editor.cursorVisible = blinksLeft > 0
 
     Timer {
         id: blink

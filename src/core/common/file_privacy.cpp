@@ -1,6 +1,7 @@
 #include "common/file_privacy.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <fcntl.h>

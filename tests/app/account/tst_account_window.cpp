@@ -2,6 +2,7 @@
 // against the fake account backend on 127.0.0.1.
 #include "account/auth_service.h"
 #include "common/install_defaults.h"
+#include "common/quorlin_error.h"
 #include "i18n/translation_service.h"
 #include "quick_items.h"
 #include "store/database_service.h"
@@ -45,6 +46,14 @@ class TestAccountWindow : public QObject {
         });
         return hits.isEmpty() ? nullptr : qobject_cast<QQuickItem *>(hits.last());
     }
+    // A row of the profile page, found by its title.
+    QQuickItem *tileTitled(const QString &title) const
+    {
+        const auto hits = all([&](QObject *o) {
+            return shown(o) && o->inherits("QQuickItemDelegate") && o->property("title").toString() == title;
+        });
+        return hits.isEmpty() ? nullptr : qobject_cast<QQuickItem *>(hits.last());
+    }
     WorkspaceController *workspace() const
     {
         const auto hits = all([](QObject *o) { return qobject_cast<WorkspaceController *>(o) != nullptr; });
@@ -83,6 +92,7 @@ private Q_SLOTS:
         };
         // every service of this installation is the fake backend
         QVERIFY(!useLocalServices(m_env->path(), m_backend->baseUrl()).isEmpty());
+        m_backend->anonKey = InstallDefaults::value(InstallDefaults::AuthAnonKey);
         TranslationController::instance()->changeLocale("en_US");
 
         AuthService *auth = AuthService::instance();
@@ -90,6 +100,11 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return started.isFinished(); }, 10000));
         auto signedIn = auth->signInWithPassword("ann@example.test", "pa55word");
         QVERIFY(waitUntil([&] { return signedIn.isFinished(); }, 10000));
+        try {
+            signedIn.waitForFinished();
+        } catch (const QuorlinError &e) {
+            QFAIL(qPrintable(e.message()));
+        }
         QVERIFY(auth->isAuthenticated());
 
         m_engine = std::make_unique<QQmlApplicationEngine>();
@@ -122,7 +137,7 @@ private Q_SLOTS:
         click(profileButton);
 
         QQuickItem *tile = nullptr;
-        QVERIFY(waitUntil([&] { return (tile = withText(text("settings.userpage.delete_account"), "QQuickItemDelegate")); }));
+        QVERIFY(waitUntil([&] { return (tile = tileTitled(text("settings.userpage.delete_account"))); }));
         QTest::qWait(300); // the settings window's opening transition
         click(tile);
         QQuickItem *confirm = nullptr;

@@ -531,8 +531,7 @@ private Q_SLOTS:
     // A chat opens on its last message, at start-up and when picked.
     void openingAChatShowsItsEnd()
     {
-        seedTree();
-        auto ws = makeWorkspace();
+        auto ws = makeWorkspace(); // a first start: the notebook's own first chat opens
         QSignalSpy opened(ws.get(), &WorkspaceController::conversationOpened);
         ws->start();
         QCOMPARE(opened.size(), 1);

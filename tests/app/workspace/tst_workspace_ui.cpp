@@ -194,7 +194,12 @@ class TestWorkspaceUi : public QObject {
                 continue; // nor anything inside it
             const QAccessibleActionInterface *actions = a->actionInterface();
             const bool pressable = actions && actions->actionNames().contains(QAccessibleActionInterface::pressAction());
-            const bool control = st.focusable || pressable;
+            // static and read-only texts (a drop-down's shown value) are read, not operated;
+            // scroll bars are left to the platform's own names
+            const QQuickItem *asItem = qobject_cast<const QQuickItem *>(a->object());
+            const bool shownValue = asItem && asItem->parentItem() && asItem->parentItem()->inherits("QQuickComboBox");
+            const bool readOnlyText = a->role() == QAccessible::StaticText || (a->role() == QAccessible::EditableText && (st.readOnly || shownValue));
+            const bool control = (st.focusable || pressable) && !readOnlyText && a->role() != QAccessible::ScrollBar;
             const QObject *o = a->object();
             if (control && !st.disabled && a->text(QAccessible::Name).trimmed().isEmpty())
                 out << QStringLiteral("%1 role %2 (%3)").arg(o ? QString::fromLatin1(o->metaObject()->className()) : QString("?"))
@@ -215,12 +220,18 @@ class TestWorkspaceUi : public QObject {
     // reached within a full round of the window's controls.
     bool tabTo(QQuickItem *target, bool backwards = false)
     {
+        QStringList path; // where the focus went, for the failure message
         for (int i = 0; i < 40 && target; ++i) {
             if (target->hasActiveFocus())
                 return true;
             QTest::keyClick(m_window, Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+            QQuickItem *now = m_window->activeFocusItem();
+            path << (now ? QString::fromLatin1(now->metaObject()->className()) + "/" + now->objectName() : QString("none"));
         }
-        return target && target->hasActiveFocus();
+        if (target && target->hasActiveFocus())
+            return true;
+        qWarning().noquote() << "focus went:" << path.join(" > ");
+        return false;
     }
     QObject *openPopupNamed(const QString &name) const
     {
@@ -383,6 +394,10 @@ private Q_SLOTS:
             return std::all_of(cursors.begin(), cursors.end(), [](QObject *c) { return c->property("blinksLeft").toInt() <= 0; });
         }, 20000));
         QVERIFY(input->hasActiveFocus());
+        // the last of those changes drawn
+        QSignalSpy settled(m_window, &QQuickWindow::frameSwapped);
+        m_window->requestUpdate();
+        QVERIFY(settled.wait());
 
         QSignalSpy frames(m_window, &QQuickWindow::frameSwapped);
         QTimer quiet;
@@ -642,7 +657,7 @@ private Q_SLOTS:
         QTest::keyClick(m_window, Qt::Key_Return);
         QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
         QCOMPARE(m_server->requests().last().path, QString("/moved/v1/chat/completions"));
-        QVERIFY(shownMessages().contains("From the new address."));
+        QVERIFY(waitUntil([&] { return shownMessages().contains("From the new address."); }));
     }
 
     // Screen readers: every control of the main window and of each dialog and settings page

@@ -528,6 +528,8 @@ void TestCli::terminationEndsAStreamingAnswer()
     });
     QCOMPARE(r.code, 130);
     QVERIFY(r.out.startsWith(QStringLiteral("more more ")));
+}
+
 // A crash (SIGKILL) while the answer streams: the question and the answer as far as it was
 // stored (at most a second behind) read back, marked unfinished, and nothing is asked again.
 void TestCli::killedMidAnswerKeepsTheTurn()

@@ -29,7 +29,8 @@ private:
     QString role() const { return qEnvironmentVariable(RoleVariable); }
 
     // Runs this test function again in a child with the given environment and command.
-    void runChild(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+    void runChild(const QString &function, const QString &program, const QStringList &args,
+                  const QProcessEnvironment &env)
     {
         QProcess child;
         child.setProcessEnvironment(env);
@@ -39,7 +40,9 @@ private:
         QVERIFY2(child.waitForFinished(120000), "the child did not finish");
         const QByteArray out = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, out.constData());
-        QVERIFY2(out.contains("PASS   : TestLibsecretStore::"), out.constData());
+        QVERIFY2(out.contains("PASS   : TestLibsecretStore::" + function.toUtf8() + "()"), out.constData());
+        if (qEnvironmentVariableIsSet("QUORLIN_TEST_VERBOSE"))
+            qInfo().noquote() << out;
     }
 
     QProcessEnvironment childEnvironment(const QString &home, const QString &role)
@@ -124,7 +127,7 @@ private Q_SLOTS:
         const QString script = QStringLiteral(
             "printf quorlin-test | \"$1\" --unlock --components=secrets >/dev/null || exit 3; "
             "exec \"$0\" againstGnomeKeyring");
-        runChild(dbus, {"--", "sh", "-c", script, QCoreApplication::applicationFilePath(), keyring},
+        runChild("againstGnomeKeyring", dbus, {"--", "sh", "-c", script, QCoreApplication::applicationFilePath(), keyring},
                  childEnvironment(home.path(), "keyring"));
     }
 
@@ -137,7 +140,7 @@ private Q_SLOTS:
         QTemporaryDir home;
         QProcessEnvironment env = childEnvironment(home.path(), "nobus");
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.path() + "/no-bus");
-        runChild(QCoreApplication::applicationFilePath(), {"withoutSecretService"}, env);
+        runChild("withoutSecretService", QCoreApplication::applicationFilePath(), {"withoutSecretService"}, env);
     }
 };
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Quorlin
 
 // The frame around a code block: language label, copy button, and the code, which scrolls
 // sideways instead of wrapping.
@@ -93,7 +94,7 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             interactive: contentWidth > width
-            ScrollBar.horizontal: ScrollBar { policy: body.contentWidth > body.width ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            ScrollBar.horizontal: QuietScrollBar { policy: body.contentWidth > body.width ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
 
             TextEdit {
                 id: code
