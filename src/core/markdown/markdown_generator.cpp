@@ -202,17 +202,14 @@ QString decodeEntities(QString t)
 
 // Tables are capped before parsing, as the table extension's cost grows faster than linearly
 // with the number of columns and is high per row: a delimiter row of more than `maxColumns`
-// cells is escaped, so the table shows as the text it was written as; after `maxRows` rows (of
-// all tables together) a
-// line break is added, which ends the table (the rows after it show as text), and no later
-// table starts. Returns whether the row limit was reached.
-bool capTables(LatexSyntax::EncodedText &enc, int maxColumns, int maxRows)
+// cells is escaped, so the table shows as the text it was written as; after `maxRows` rows a
+// line break is added, which ends the table (the rows after it show as text).
+void capTables(LatexSyntax::EncodedText &enc, int maxColumns, int maxRows)
 {
     const QByteArray &in = enc.utf8;
     QByteArray out;
     qsizetype copied = 0;
     int rowsLeft = -1; // rows the current table may still take; -1: not in a table
-    int budget = maxRows; // rows all tables may still take
     size_t line = 0;
     std::vector<size_t> addedBefore; // lines before which an empty line was added
     for (qsizetype start = 0; start < in.size(); ++line) {
@@ -224,8 +221,6 @@ bool capTables(LatexSyntax::EncodedText &enc, int maxColumns, int maxRows)
             ++i;
         const qsizetype first = i;
         if (first == end) {
-            if (rowsLeft >= 0)
-                budget = rowsLeft;
             rowsLeft = -1;
         } else if (rowsLeft == 0) {
             out.append(in.constData() + copied, start - copied);
@@ -233,7 +228,6 @@ bool capTables(LatexSyntax::EncodedText &enc, int maxColumns, int maxRows)
             copied = start;
             addedBefore.push_back(line);
             rowsLeft = -1;
-            budget = 0;
         } else if (rowsLeft > 0) {
             --rowsLeft;
         } else {
@@ -255,20 +249,19 @@ bool capTables(LatexSyntax::EncodedText &enc, int maxColumns, int maxRows)
             }
             cells += dash;
             if (delimiterRow && anyDash && separator) {
-                if (cells > maxColumns || budget == 0) {
+                if (cells > maxColumns) {
                     out.append(in.constData() + copied, first - copied);
                     out.append('\\');
                     copied = first;
                 } else {
-                    rowsLeft = budget;
+                    rowsLeft = maxRows;
                 }
             }
         }
         start = end + 1;
     }
-    const bool spent = budget == 0 || rowsLeft == 0;
     if (copied == 0)
-        return spent;
+        return;
     out.append(in.constData() + copied, in.size() - copied);
     enc.utf8 = out;
     // Keep the map from parser lines to text offsets: an added line starts where the next does.
@@ -277,7 +270,6 @@ bool capTables(LatexSyntax::EncodedText &enc, int maxColumns, int maxRows)
         const int offset = enc.lineStarts[at];
         enc.lineStarts.insert(enc.lineStarts.begin() + qsizetype(at), offset);
     }
-    return spent;
 }
 
 class Walker {
@@ -915,11 +907,10 @@ std::vector<MarkdownRoot> MarkdownGenerator::buildRoots(const QString &data, con
     std::vector<MarkdownRoot> roots;
     if (from >= data.size())
         return roots;
-    m_tableRowsSpent = false;
     if (data.size() > maxTextLength)
         return plainRoots(data, config, from, onNodeAccepted);
     LatexSyntax::EncodedText enc = LatexSyntax::encode(data, from);
-    m_tableRowsSpent = capTables(enc, maxTableColumns, maxTableRows);
+    capTables(enc, maxTableColumns, maxTableRows);
     const Extensions &ext = extensions();
     cmark_node *doc = nullptr;
     {

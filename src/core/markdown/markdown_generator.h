@@ -26,7 +26,7 @@ public:
     qreal linesMargin = 8; // above and below every top-level block
 
     // Limits that keep hostile text cheap. Deeper nesting shows as plain text; a table with more
-    // columns shows as its text, rows after maxTableRows (all tables together) as text; a paragraph, heading or cell longer than maxInlineBlockBytes
+    // columns shows as its text, rows after maxTableRows as text after the table; a paragraph, heading or cell longer than maxInlineBlockBytes
     // (UTF-8) is not parsed for inline syntax; a text longer than maxTextLength (UTF-16 units)
     // shows as plain paragraphs.
     int maxDepth = 32;
@@ -40,11 +40,7 @@ public:
                                          int from = 0,
                                          const WidgetVisitor::NodeAccepted &onNodeAccepted = {}) const;
 
-    // The last parse reached maxTableRows: how its tables end depends on the whole text.
-    bool tableRowsSpent() const { return m_tableRowsSpent; }
-
 private:
-    mutable bool m_tableRowsSpent = false;
     std::vector<MarkdownRoot> plainRoots(const QString &data, const MarkdownConfig &config, int from,
                                          const WidgetVisitor::NodeAccepted &onNodeAccepted) const;
 };

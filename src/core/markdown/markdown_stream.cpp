@@ -14,7 +14,6 @@ void MarkdownStream::clear()
     m_stable = 0;
     m_documentWide = false;
     m_parses = 0;
-    m_tableRowsSpent = false;
 }
 
 bool MarkdownStream::scanDocumentWide(int from)
@@ -80,9 +79,8 @@ MarkdownStream::Change MarkdownStream::setText(const QString &text)
         m_documentWide = scanDocumentWide(boundary);
     }
     ++m_parses;
-    if (!prefixHolds || m_documentWide || m_tableRowsSpent) {
+    if (!prefixHolds || m_documentWide) {
         m_roots = m_generator.buildRoots(m_text, m_config);
-        m_tableRowsSpent = m_generator.tableRowsSpent();
         change.kept = 0;
         change.full = true;
         m_stable = 0;
@@ -91,13 +89,6 @@ MarkdownStream::Change MarkdownStream::setText(const QString &text)
         return change;
     }
     std::vector<MarkdownRoot> tail = m_generator.buildRoots(m_text, m_config, boundary);
-    if (m_generator.tableRowsSpent()) { // the rows before the boundary count too: parse it all
-        m_roots = m_generator.buildRoots(m_text, m_config);
-        m_tableRowsSpent = true;
-        m_stable = 0;
-        updateStable();
-        return change;
-    }
     m_roots.erase(m_roots.begin() + m_stable, m_roots.end());
     for (auto &r : tail)
         m_roots.push_back(std::move(r));

@@ -38,5 +38,4 @@ private:
     int m_stable = 0;
     bool m_documentWide = false;
     int m_parses = 0;
-    bool m_tableRowsSpent = false; // tables reached their row limit: always parse the whole text
 };

@@ -66,7 +66,9 @@ private Q_SLOTS:
                 QFAIL(qPrintable(QStringLiteral("after %1 characters:\n%2\n--- got ---\n%3\n--- want ---\n%4")
                                      .arg(end).arg(prefix, actual, expected)));
         }
-        if (!QString(QTest::currentDataTag()).startsWith("references"))
+        // A table at the end keeps the paragraph before it open (the table may still turn back
+        // into its lines), so texts that end in a table may be parsed whole every time.
+        if (!QString(QTest::currentDataTag()).startsWith("references") && !QString(QTest::currentDataTag()).startsWith("table"))
             QVERIFY(incremental > 0);
     }
 
@@ -92,19 +94,18 @@ private Q_SLOTS:
         QCOMPARE(dumpRoots(stream.roots()), dumpRoots(full.buildRoots(text + "\n\n**b**", MarkdownConfig())));
     }
 
-    // Once the tables of a text reach the row limit, how they end depends on the rows before the
-    // re-parsed tail: the stream still equals a full parse.
+    // A table that reaches the row limit ends there, streamed as in a full parse.
     void tableRowLimitStreams()
     {
         MarkdownGenerator gen;
         gen.maxTableRows = 3;
         MarkdownStream stream(MarkdownConfig(), gen);
-        const QString text = "| a |\n|---|\n| 1 |\n| 2 |\n\npara\n\n| b |\n|---|\n| 3 |\n| 4 |\n| 5 |\n\nend\n\n| c |\n|---|\n| 6 |";
+        const QString text = "| a |\n|---|\n| 1 |\n| 2 |\n\npara\n\n| b |\n|---|\n| 3 |\n| 4 |\n| 5 |\n| 6 |\n\nend\n\n| c |\n|---|\n| 6 |";
         for (int end = 1; end <= text.size(); ++end) {
             stream.setText(text.left(end));
             QCOMPARE(dumpRoots(stream.roots()), dumpRoots(gen.buildRoots(text.left(end), MarkdownConfig())));
         }
-        QVERIFY(dumpRoots(stream.roots()).contains("'| c |\\n|---|\\n| 6 |'")); // no table after the limit
+        QVERIFY(dumpRoots(stream.roots()).contains("[p['| 6 |']]")); // the row after the limit
     }
 
     void replacedTextIsParsedAgain()
