@@ -1,8 +1,18 @@
-// The workspace at scale and the window's start-up, each beside a baseline measured in the
-// same process: a sidebar folder of 10,000 notes (beside the bare store query), a chat of
-// 2,000 messages (beside decoding it, and on screen beside a chat of two), and start-up to
-// the first frame (beside a minimal Qt Quick window).
+// The workspace at scale and the window as the user sees it, each beside a baseline measured
+// in the same run: a sidebar folder of 10,000 notes (beside the bare store query), a chat of
+// 2,000 messages (beside decoding it, and on screen beside a chat of two), start-up to the
+// first frame and to a usable workspace (beside a minimal Qt Quick window, wall and CPU
+// time), and a 50 KB answer streamed over HTTP into the real window, then left on screen
+// (beside a minimal window taking the same pieces into one plain TextEdit): CPU time, frames
+// drawn, time from the stream's end to the frame that shows it, memory, and the frames and
+// CPU of a quiet period afterwards; a chat of 20 long mixed answers (code, tables, formulas) on
+// screen beside a chat of two short messages, and frames while scrolling it.
+// Run under xvfb-run (software OpenGL) to see the costs of drawing.
+#include "../tests/core/chat/fake_providers.h"
+#include "catalogue/model_catalogue.h"
 #include "common/install_defaults.h"
+#include "fake_http_server.h"
+#include "settings/models_page_controller.h"
 #include "ratio_reporter.h"
 #include "settings/app_setting.h"
 #include "store/conversation_codec.h"
@@ -13,8 +23,10 @@
 #include "theme/theme_controller.h"
 #include "theme/translation_controller.h"
 #include "workspace/workspace_controller.h"
+#include "tex/tex_renderer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QProcess>
@@ -28,6 +40,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
 
@@ -39,13 +53,14 @@ struct Fixture {
     QTemporaryDir dir;
     QString folderId;
     QString conversation;
-    QString bigChatId, smallChatId;
+    QString bigChatId, smallChatId, longChatId;
     Fixture()
     {
         // every remote service at a closed local port: start-up never waits on the network
         const QString defaults = useLocalServices(dir.path(), QStringLiteral("http://127.0.0.1:9"));
         qputenv("QUORLIN_DEFAULTS", defaults.toUtf8()); // for the start-up children too
         qputenv("HOME", dir.path().toUtf8());
+        qputenv("QUORLIN_SECRET_STORE", "none"); // the children never reach the user's keyring
         QStandardPaths::setTestModeEnabled(true);
         AppSetting::setStoreFile(dir.path() + "/settings.json");
         DatabaseService &db = DatabaseService::instance();
@@ -71,6 +86,26 @@ struct Fixture {
                                       QString("Message %1 with some **markdown** and `code`.").arg(i));
         conversation = ConversationCodec::encode(msgs);
 
+        // 20 questions, each answered by about 8 KB of mixed Markdown (each answer a little different)
+        QString answer;
+        for (const char *name : {"03_long_mixed.md", "01_kubernetes_local.md", "03_long_mixed.md"}) {
+            QFile file(QStringLiteral(QUORLIN_BENCH_DATA_DIR "/markdown/answers/") + name);
+            file.open(QIODevice::ReadOnly);
+            answer += QString::fromUtf8(file.readAll()) + "\n\n";
+        }
+        QList<ChatMessage> longMsgs;
+        for (int i = 0; i < 20; ++i) {
+            longMsgs << ChatMessage::make("user", QString("Question %1: compare sorting algorithms").arg(i));
+            longMsgs << ChatMessage::make("assistant", QString("Answer %1 with $x_{%1} + y^{%1}$.\n\n").arg(i) + answer);
+        }
+        {
+            Note chat;
+            chat.title = "Chat of 20 long answers";
+            chat.createdAt = chat.updatedAt = LocalTime::now();
+            longChatId = db.insertNote("Default", chat);
+            db.saveConversation("Default", longChatId, "Model", ConversationCodec::encode(longMsgs));
+        }
+
         // two chats at the root for the window: 2,000 messages and two
         for (auto [id, count] : {std::pair{&bigChatId, kMessages}, std::pair{&smallChatId, 2}}) {
             Note chat;
@@ -86,6 +121,41 @@ Fixture &fixture()
 {
     static Fixture f;
     return f;
+}
+
+// CPU time of the whole process (all threads: the render thread and the GL rasteriser's).
+double cpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double residentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// Runs the event loop until `done` holds, looking 20 times a second: unlike the tests'
+// waitUntil it does not spin, so the CPU measured around it is the window's.
+bool waitCalmly(const std::function<bool()> &done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(50);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    look.start();
+    if (!done())
+        loop.exec();
+    return done();
 }
 
 // Runs the event loop until the window has shown its next frame.
@@ -122,20 +192,37 @@ struct Window {
 // store, "--first-frame=controls" a Material window with one label, "--first-frame=minimal"
 // an empty Qt Quick window). The time runs from starting
 // the process to the child's word that its first frame is on screen.
-int firstFrameChild(QGuiApplication &app, const QString &which)
+// With `usable` the quorlin child waits on until the workspace is usable: the loading
+// screen gone, the message input shown and enabled, and a frame drawn with it. The child's
+// line carries its CPU time ("frame <seconds>").
+bool workspaceUsable(QQuickWindow *window)
+{
+    const auto *ws = window->findChild<WorkspaceController *>();
+    const auto *input = window->findChild<QQuickItem *>(QStringLiteral("messageInput"));
+    return ws && !ws->isLoading() && input && input->isVisible() && input->isEnabled();
+}
+
+int firstFrameChild(QGuiApplication &app, const QString &which, bool usable)
 {
     QStandardPaths::setTestModeEnabled(true);
     AppSetting::setStoreFile(qEnvironmentVariable("HOME") + "/settings.json");
     Window w;
     w.engine = std::make_unique<QQmlApplicationEngine>();
     w.engine->addImportPath(QStringLiteral("qrc:/"));
-    QObject::connect(w.engine.get(), &QQmlApplicationEngine::objectCreated, &app, [&app](QObject *o) {
-        if (auto *window = qobject_cast<QQuickWindow *>(o))
-            QObject::connect(window, &QQuickWindow::frameSwapped, &app, [] {
-                std::fputs("frame\n", stdout);
-                std::fflush(stdout);
-                QCoreApplication::exit(0);
-            });
+    QObject::connect(w.engine.get(), &QQmlApplicationEngine::objectCreated, &app, [&app, usable](QObject *o) {
+        auto *window = qobject_cast<QQuickWindow *>(o);
+        if (!window)
+            return;
+        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [window, usable] {
+            if (usable && !workspaceUsable(window)) {
+                // a state change that draws nothing new still gets its frame looked at
+                QTimer::singleShot(5, window, &QQuickWindow::requestUpdate);
+                return;
+            }
+            std::printf("frame %.4f\n", cpuSeconds());
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        });
     });
     if (which == "quorlin") {
         QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -158,7 +245,9 @@ int firstFrameChild(QGuiApplication &app, const QString &which)
     return app.exec();
 }
 
-void firstFrame(benchmark::State &state, const char *which)
+// `cpu`: the iteration's time is the child's CPU time up to that frame instead of the wall
+// time from exec.
+void firstFrame(benchmark::State &state, const char *which, bool usable = false, bool cpu = false)
 {
     fixture();
     for (auto _ : state) {
@@ -166,21 +255,254 @@ void firstFrame(benchmark::State &state, const char *which)
         t.start();
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {QString("--first-frame=") + which});
-        // the clock stops when the child reports its first frame, not when it has torn down
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString(usable ? "--usable=" : "--first-frame=") + which});
+        // the clock stops when the child reports its frame, not when it has torn down
         while (!child.canReadLine() && child.waitForReadyRead(30000)) {
         }
         const qint64 elapsed = t.nsecsElapsed();
-        if (!child.waitForFinished(30000) || child.exitCode() != 0 || !child.readLine().startsWith("frame")) {
+        const QByteArray line = child.readLine().trimmed();
+        if (!child.waitForFinished(30000) || child.exitCode() != 0 || !line.startsWith("frame")) {
             state.SkipWithError("the child did not show a frame");
             return;
         }
-        state.SetIterationTime(elapsed / 1e9);
+        state.SetIterationTime(cpu ? line.mid(6).toDouble() : elapsed / 1e9);
     }
 }
 void BM_FirstFrame_MinimalWindow(benchmark::State &state) { firstFrame(state, "minimal"); }
 void BM_FirstFrame_ControlsLabel(benchmark::State &state) { firstFrame(state, "controls"); }
 void BM_FirstFrame_Quorlin(benchmark::State &state) { firstFrame(state, "quorlin"); }
+void BM_FirstFrameCpu_MinimalWindow(benchmark::State &state) { firstFrame(state, "minimal", false, true); }
+void BM_Usable_Quorlin(benchmark::State &state) { firstFrame(state, "quorlin", true); }
+void BM_UsableCpu_Quorlin(benchmark::State &state) { firstFrame(state, "quorlin", true, true); }
+
+// ---- a 50 KB answer streamed into the window
+
+constexpr int kPieces = 12956;
+constexpr int kPiecesPerChunk = 4;
+constexpr int kChunkDelayMs = 2;
+
+// Markdown with what answers carry (headings, emphasis, code spans and blocks, lists,
+// tables, inline math), cut into pieces of four characters.
+QStringList answerPieces()
+{
+    static QStringList pieces;
+    if (!pieces.isEmpty())
+        return pieces;
+    QString text;
+    for (int n = 0; text.size() < kPieces * 4; ++n)
+        text += QStringLiteral("## Part %1\n\nA paragraph with **bold**, *emphasis*, `a span of code` and "
+                               "a formula $E = mc^2$ in its text, long enough to wrap on screen.\n\n"
+                               "```cpp\nint scaled(int x)\n{\n    return x * %1; // scale\n}\n```\n\n"
+                               "| key | value |\n|---|---|\n| a | %1 |\n| b | two |\n\n"
+                               "- first item\n- second item with `code`\n\n")
+                    .arg(n);
+    text.truncate(kPieces * 4);
+    for (int i = 0; i < kPieces; ++i)
+        pieces << text.mid(i * 4, 4);
+    return pieces;
+}
+
+// The stream as the server sends it: its events grouped kPiecesPerChunk to a chunk.
+QList<QByteArray> answerChunks()
+{
+    const QList<QByteArray> events = FakeProviders::openAiStream(answerPieces()).split('\n');
+    QList<QByteArray> chunks;
+    QByteArray chunk;
+    int inChunk = 0;
+    for (const QByteArray &line : events) {
+        chunk += line + '\n';
+        if (line.isEmpty() && ++inChunk == kPiecesPerChunk * 2) { // an event ends with an empty line
+            chunks << chunk;
+            chunk.clear();
+            inChunk = 0;
+        }
+    }
+    if (!chunk.isEmpty())
+        chunks << chunk;
+    return chunks;
+}
+
+struct StreamFigures {
+    double cpu = 0, wall = 0, behindMs = 0, rssGrowthMb = 0;
+    int frames = 0;
+    double quietFrames = 0, quietCpuPercent = 0;
+};
+
+// Counts the frames of a stream and times the first frame after its end.
+struct FrameClock {
+    QQuickWindow *window;
+    QElapsedTimer t;
+    qint64 endedAt = -1, shownAt = -1;
+    QMetaObject::Connection connection;
+    FrameClock(QQuickWindow *w, StreamFigures &fig) : window(w)
+    {
+        t.start();
+        connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this, &fig] {
+            ++fig.frames;
+            if (endedAt >= 0 && shownAt < 0)
+                shownAt = t.nsecsElapsed();
+        });
+    }
+    ~FrameClock() { QObject::disconnect(connection); }
+    void ended()
+    {
+        if (endedAt < 0)
+            endedAt = t.nsecsElapsed();
+    }
+    // the end is drawn when the first frame after it is swapped
+    void finish(StreamFigures &fig)
+    {
+        if (shownAt < 0)
+            waitForFrame(window);
+        fig.behindMs = (shownAt - endedAt) / 1e6;
+        fig.wall = t.nsecsElapsed() / 1e9;
+        QObject::disconnect(connection);
+    }
+};
+
+// With the view still: waits until no frame has come for a second (at most 15 s), then
+// counts frames and CPU over three seconds.
+void measureQuiet(QQuickWindow *window, StreamFigures &fig)
+{
+    QElapsedTimer sinceFrame;
+    sinceFrame.start();
+    int frames = 0;
+    QMetaObject::Connection c = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        sinceFrame.restart();
+        ++frames;
+    });
+    waitCalmly([&] { return sinceFrame.elapsed() > 1000; }, 15000);
+    frames = 0;
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer quiet;
+    quiet.start();
+    waitCalmly([] { return false; }, 3000);
+    fig.quietFrames = frames;
+    fig.quietCpuPercent = 100.0 * (cpuSeconds() - cpu0) / (quiet.nsecsElapsed() / 1e9);
+    QObject::disconnect(c);
+}
+
+void reportStream(benchmark::State &state, const StreamFigures &fig)
+{
+    state.SetIterationTime(fig.cpu);
+    state.counters["wall_s"] = fig.wall;
+    state.counters["frames"] = fig.frames;
+    state.counters["behind_ms"] = fig.behindMs;
+    state.counters["rss_growth_MB"] = fig.rssGrowthMb;
+    state.counters["KB_per_char"] = fig.rssGrowthMb * 1024.0 / double(kPieces * 4);
+    state.counters["quiet_frames_3s"] = fig.quietFrames;
+    state.counters["quiet_cpu_pct"] = fig.quietCpuPercent;
+}
+
+// The real window: a custom OpenAI-compatible model on a local server streams the answer
+// into the selected chat, the message input keeping the focus.
+void BM_Stream_Quorlin(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    FakeHttpServer server;
+    if (!server.start()) {
+        state.SkipWithError("no local server");
+        return;
+    }
+    const QList<QByteArray> chunks = answerChunks();
+    server.setHandler([&chunks](const FakeRequest &) { return FakeResponse::stream(chunks, kChunkDelayMs); });
+    Window w;
+    if (!w.load(QUrl("qrc:/Quorlin/qml/Main.qml"))) {
+        state.SkipWithError("window did not load");
+        return;
+    }
+    auto *ws = w.window->findChild<WorkspaceController *>();
+    waitUntil([&] { return workspaceUsable(w.window); }, 30000);
+    ModelsPageController page;
+    page.loadAllModels();
+    const QVariantMap fields{{"productName", "Local"}, {"modelId", "local-1"},
+                             {"baseUrl", server.baseUrl() + "/v1"}, {"apiKey", "sk-local"},
+                             {"temperature", "0.7"}, {"maxTokens", "1024"}, {"type", "openai"}};
+    if (!page.saveModel("add", -1, fields).isEmpty()) {
+        state.SkipWithError("the custom model was not saved");
+        return;
+    }
+    const QString modelId = ModelCatalogue::getCustomModels().first().id();
+    waitUntil([&] {
+        for (const QVariant &v : ws->modelsList())
+            if (v.toMap().value("id").toString() == modelId)
+                return true;
+        return false;
+    });
+    ws->pickModel(modelId);
+    ws->selectNoteById(f.smallChatId);
+    if (auto *input = w.window->findChild<QQuickItem *>(QStringLiteral("messageInput")))
+        input->forceActiveFocus();
+    waitForFrame(w.window);
+
+    for (auto _ : state) {
+        StreamFigures fig;
+        FrameClock clock(w.window, fig);
+        const double rss0 = residentMb();
+        const double cpu0 = cpuSeconds();
+        QObject::connect(ws, &WorkspaceController::conversationChanged, w.window, [&] {
+            if (!ws->busy() && ws->messageCount() > 2)
+                clock.ended();
+        });
+        ws->sendMessage(QStringLiteral("Write the long answer"));
+        waitCalmly([&] { return clock.endedAt >= 0; }, 300000);
+        clock.finish(fig);
+        QObject::disconnect(ws, &WorkspaceController::conversationChanged, w.window, nullptr);
+        fig.cpu = cpuSeconds() - cpu0;
+        fig.rssGrowthMb = residentMb() - rss0;
+        // what arrived, beside the kPieces * 4 characters sent
+        state.counters["answer_chars"] = double(ws->messageContent(ws->messageCount() - 1).size());
+        measureQuiet(w.window, fig);
+        reportStream(state, fig);
+    }
+    page.loadAllModels();
+    page.deleteCustomModel(0);
+}
+
+// Baseline: a minimal Qt Quick window; the same pieces, paced as the server sends them, are
+// appended to one plain TextEdit that follows its end.
+void BM_Stream_PlainTextEdit(benchmark::State &state)
+{
+    Window w;
+    if (!w.load(QUrl("qrc:/bench_plain.qml"),
+                "import QtQuick\nWindow { width: 1140; height: 800; visible: true; color: \"white\"\n"
+                "  Flickable { id: view; anchors.fill: parent; contentHeight: edit.height; clip: true\n"
+                "    contentY: Math.max(0, contentHeight - height)\n"
+                "    TextEdit { id: edit; objectName: \"edit\"; width: view.width; wrapMode: TextEdit.Wrap;\n"
+                "      textFormat: TextEdit.PlainText; focus: true; font.pixelSize: 16 } } }")) {
+        state.SkipWithError("window did not load");
+        return;
+    }
+    QQuickItem *edit = w.window->findChild<QQuickItem *>(QStringLiteral("edit"));
+    const QStringList pieces = answerPieces();
+    for (auto _ : state) {
+        StreamFigures fig;
+        QMetaObject::invokeMethod(edit, "clear");
+        FrameClock clock(w.window, fig);
+        const double rss0 = residentMb();
+        const double cpu0 = cpuSeconds();
+        int next = 0;
+        QTimer pace;
+        pace.setInterval(kChunkDelayMs);
+        QObject::connect(&pace, &QTimer::timeout, edit, [&] {
+            for (int i = 0; i < kPiecesPerChunk && next < pieces.size(); ++i, ++next)
+                QMetaObject::invokeMethod(edit, "insert", Q_ARG(int, edit->property("length").toInt()),
+                                          Q_ARG(QString, pieces.at(next)));
+            if (next >= pieces.size()) {
+                pace.stop();
+                clock.ended();
+            }
+        });
+        pace.start();
+        waitCalmly([&] { return clock.endedAt >= 0; }, 300000);
+        clock.finish(fig);
+        fig.cpu = cpuSeconds() - cpu0;
+        fig.rssGrowthMb = residentMb() - rss0;
+        measureQuiet(w.window, fig);
+        reportStream(state, fig);
+    }
+}
 
 // Selecting a chat in the real window until its messages are on screen (only the visible
 // ones are built), then going back to the other chat.
@@ -213,6 +535,74 @@ void chatOnScreen(benchmark::State &state, bool big)
 }
 void BM_ChatOnScreen_Small(benchmark::State &state) { chatOnScreen(state, false); }
 void BM_ChatOnScreen_Big(benchmark::State &state) { chatOnScreen(state, true); }
+
+// The main window with its conversation area built; nullptr (and the run skipped) when not.
+QQuickItem *conversationList(benchmark::State &state, Window &w)
+{
+    if (!w.load(QUrl("qrc:/Quorlin/qml/Main.qml"))) {
+        state.SkipWithError("window did not load");
+        return nullptr;
+    }
+    auto *ws = w.window->findChild<WorkspaceController *>();
+    for (int i = 0; i < 600 && (ws->isLoading() || !w.window->findChild<QQuickItem *>("messageList")); ++i)
+        waitForFrame(w.window);
+    auto *list = w.window->findChild<QQuickItem *>("messageList");
+    if (!list)
+        state.SkipWithError("the conversation area was not built");
+    return list;
+}
+
+// Selecting the chat of 20 long answers until its first frame (formula pictures built anew each
+// time: the formula cache is emptied before every round).
+void BM_ChatOnScreen_LongAnswers(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    Window w;
+    if (!conversationList(state, w))
+        return;
+    auto *ws = w.window->findChild<WorkspaceController *>();
+    for (auto _ : state) {
+        TexRenderer::instance().clearCache();
+        QElapsedTimer t;
+        t.start();
+        ws->selectNoteById(f.longChatId);
+        waitForFrame(w.window);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+        ws->selectNoteById(f.folderId);
+        waitForFrame(w.window);
+    }
+}
+
+// Frames while scrolling the chat of long answers by 240 pixels a frame, top to bottom; beside
+// it a frame of the same window with nothing moving.
+void scrollFrames(benchmark::State &state, bool scroll)
+{
+    Fixture &f = fixture();
+    Window w;
+    QQuickItem *list = conversationList(state, w);
+    if (!list)
+        return;
+    auto *ws = w.window->findChild<WorkspaceController *>();
+    ws->selectNoteById(f.longChatId);
+    waitForFrame(w.window);
+    list->setProperty("contentY", list->property("originY"));
+    waitForFrame(w.window);
+    for (auto _ : state) {
+        if (scroll) {
+            const qreal end = list->property("contentHeight").toReal() - list->height();
+            qreal y = list->property("contentY").toReal() + 240;
+            if (y > end)
+                y = list->property("originY").toReal();
+            list->setProperty("contentY", y);
+        }
+        QElapsedTimer t;
+        t.start();
+        waitForFrame(w.window);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+}
+void BM_ScrollLongAnswers(benchmark::State &state) { scrollFrames(state, true); }
+void BM_StillFrame(benchmark::State &state) { scrollFrames(state, false); }
 
 
 void BM_FolderBare(benchmark::State &state)
@@ -262,8 +652,16 @@ BENCHMARK(BM_ChatOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstFrame_MinimalWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstFrame_ControlsLabel)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstFrame_Quorlin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFrameCpu_MinimalWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Usable_Quorlin)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UsableCpu_Quorlin)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stream_PlainTextEdit)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stream_Quorlin)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatOnScreen_Small)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatOnScreen_Big)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatOnScreen_LongAnswers)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StillFrame)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollLongAnswers)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -272,7 +670,9 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     for (int i = 1; i < argc; ++i)
         if (QString arg = QString::fromLocal8Bit(argv[i]); arg.startsWith("--first-frame="))
-            return firstFrameChild(app, arg.mid(14));
+            return firstFrameChild(app, arg.mid(14), false);
+        else if (arg.startsWith("--usable="))
+            return firstFrameChild(app, arg.mid(9), true);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -286,9 +686,24 @@ int main(int argc, char **argv)
     reporter.addRatio("start-up to first frame (Quorlin / Material window with one label)",
                       "BM_FirstFrame_Quorlin/iterations:10/manual_time",
                       "BM_FirstFrame_ControlsLabel/iterations:10/manual_time", true);
+    reporter.addRatio("exec to usable workspace, wall (Quorlin / minimal Qt Quick window's first frame)",
+                      "BM_Usable_Quorlin/iterations:5/manual_time",
+                      "BM_FirstFrame_MinimalWindow/iterations:10/manual_time", true);
+    reporter.addRatio("exec to usable workspace, CPU (Quorlin / minimal Qt Quick window's first frame)",
+                      "BM_UsableCpu_Quorlin/iterations:5/manual_time",
+                      "BM_FirstFrameCpu_MinimalWindow/iterations:5/manual_time", true);
+    reporter.addRatio("CPU streaming a 50 KB answer (Quorlin window / plain TextEdit window)",
+                      "BM_Stream_Quorlin/iterations:1/manual_time",
+                      "BM_Stream_PlainTextEdit/iterations:1/manual_time", true);
     reporter.addRatio(QString("chat on screen (%1 messages / 2 messages)").arg(kMessages).toStdString(),
                       "BM_ChatOnScreen_Big/iterations:20/manual_time",
                       "BM_ChatOnScreen_Small/iterations:20/manual_time", true);
+    reporter.addRatio("chat on screen (20 long answers / 2 short messages)",
+                      "BM_ChatOnScreen_LongAnswers/iterations:5/manual_time",
+                      "BM_ChatOnScreen_Small/iterations:20/manual_time", true);
+    reporter.addRatio("frame while scrolling 20 long answers / still frame",
+                      "BM_ScrollLongAnswers/iterations:60/manual_time",
+                      "BM_StillFrame/iterations:30/manual_time", true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     return 0;
 }

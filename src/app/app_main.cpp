@@ -8,6 +8,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QStandardPaths>
 
 int appMain(QGuiApplication &app)
 {
@@ -17,7 +18,21 @@ int appMain(QGuiApplication &app)
     ThemeController::instance()->start();
 
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/Icon-mac-128.png")));
+    // The installed theme icon (same id as the desktop entry), else the one compiled in.
+    // Without a desktop's platform theme no icon theme is set: hicolor, in the XDG data
+    // folders, is where ours is.
+    if (QIcon::themeName().isEmpty()) {
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+        QStringList paths = QIcon::themeSearchPaths();
+        const QStringList dirs = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                           QStringLiteral("icons"), QStandardPaths::LocateDirectory);
+        for (const QString &dir : dirs)
+            if (!paths.contains(dir))
+                paths << dir;
+        QIcon::setThemeSearchPaths(paths);
+    }
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QGuiApplication::desktopFileName(),
+                                                    QIcon(QStringLiteral(":/icons/Icon-mac-128.png"))));
     QQmlApplicationEngine engine;
     translations->attachEngine(&engine);
     engine.addImportPath(QStringLiteral("qrc:/")); // the Quorlin module with its sub-folders

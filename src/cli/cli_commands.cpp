@@ -5,6 +5,7 @@
 #include "account/auth_service.h"
 #include "catalogue/model_catalogue.h"
 #include "chat/chat_process.h"
+#include "common/bounded_json.h"
 #include "common/local_time.h"
 #include "common/quorlin_error.h"
 #include "i18n/locale_files.h"
@@ -17,6 +18,7 @@
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QLocale>
+#include <QSet>
 #include <QTimer>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -139,8 +141,10 @@ Json noteJson(const Note &n)
     j["title"] = utf8(n.title);
     j["isFolder"] = n.isFolderRow();
     j["parentId"] = utf8(n.parentId);
-    j["createdAt"] = utf8(n.createdAt.toIso());
-    j["updatedAt"] = utf8(n.updatedAt.toIso());
+    // a damaged time is unknown (null), not the epoch
+    auto time = [](const LocalTime &t) { return t.isValid() ? Json(utf8(t.toIso())) : Json(nullptr); };
+    j["createdAt"] = time(n.createdAt);
+    j["updatedAt"] = time(n.updatedAt);
     return j;
 }
 
@@ -148,24 +152,60 @@ QString noteLine(const Note &n, int depth)
 {
     return QString(depth * 2, QLatin1Char(' ')) + n.idOrEmpty() + QLatin1Char('\t')
         + (n.isFolderRow() ? QStringLiteral("folder") : QStringLiteral("chat")) + QLatin1Char('\t')
-        + n.updatedAt.toIso() + QLatin1Char('\t') + oneLine(n.title) + QLatin1Char('\n');
+        + (n.updatedAt.isValid() ? n.updatedAt.toIso() : QStringLiteral("-")) + QLatin1Char('\t')
+        + oneLine(n.title) + QLatin1Char('\n');
 }
 
-void printTree(const Notebook &nb, const QString &parent, const QString &order, int depth, bool json, Json &into)
+// Damaged rows found while listing: each is reported on its own line after the listing.
+void noteDamage(const Note &n, QStringList &damage)
+{
+    if (!n.createdAt.isValid() || !n.updatedAt.isValid())
+        damage.append(QStringLiteral("Note %1 has an invalid date").arg(n.idOrEmpty()));
+}
+
+// Walking the tree of a damaged file must end: a folder without an id has no children that
+// can be named, a folder seen before (a cycle) is not entered again, and the depth is bounded.
+struct TreeWalk {
+    static constexpr int MaxDepth = 256;
+    QSet<QString> entered{QStringLiteral("0")};
+    QStringList damage;
+};
+
+void printTree(const Notebook &nb, const QString &parent, const QString &order, int depth, bool json, Json &into,
+               TreeWalk &walk)
 {
     const QList<Note> rows = DatabaseService::instance().getNotes(nb.id, parent, order);
     for (const Note &n : rows) {
+        noteDamage(n, walk.damage);
+        bool enter = false;
+        if (n.isFolderRow()) {
+            const QString id = n.idOrEmpty();
+            if (id.isEmpty())
+                walk.damage.append(QStringLiteral("A folder in %1 has no id: its contents cannot be listed")
+                                       .arg(parent == QLatin1String("0") ? QStringLiteral("the top level") : parent));
+            else if (walk.entered.contains(id))
+                walk.damage.append(QStringLiteral("Folder %1 is inside itself: listed once").arg(id));
+            else if (depth + 1 >= TreeWalk::MaxDepth)
+                walk.damage.append(QStringLiteral("Folder %1 is nested deeper than %2 levels: its contents are not listed")
+                                       .arg(id)
+                                       .arg(TreeWalk::MaxDepth));
+            else
+                enter = true;
+            if (enter)
+                walk.entered.insert(id);
+        }
         if (json) {
             Json j = noteJson(n);
             if (n.isFolderRow()) {
                 j["children"] = Json::array();
-                printTree(nb, n.idOrEmpty(), order, depth + 1, json, j["children"]);
+                if (enter)
+                    printTree(nb, n.idOrEmpty(), order, depth + 1, json, j["children"], walk);
             }
             into.push_back(std::move(j));
         } else {
             CliIo::out(noteLine(n, depth));
-            if (n.isFolderRow())
-                printTree(nb, n.idOrEmpty(), order, depth + 1, json, into);
+            if (enter)
+                printTree(nb, n.idOrEmpty(), order, depth + 1, json, into, walk);
         }
     }
 }
@@ -304,23 +344,28 @@ int notes(const QStringList &arguments)
     const Notebook nb = resolveNotebook(parser.value(notebookOption));
     const bool json = parser.isSet(jsonOption);
     Json arr = Json::array();
+    TreeWalk walk;
     if (parser.isSet(search)) {
         const QString text = parser.value(search).trimmed();
         if (text.isEmpty())
             throw InputError{QStringLiteral("Empty search text")};
         const QList<Note> found = DatabaseService::instance().searchNotes(nb.id, text);
         for (const Note &n : found) {
+            noteDamage(n, walk.damage);
             if (json)
                 arr.push_back(noteJson(n));
             else
                 CliIo::out(noteLine(n, 0));
         }
     } else {
-        printTree(nb, QStringLiteral("0"), notesOrder(), 0, json, arr);
+        printTree(nb, QStringLiteral("0"), notesOrder(), 0, json, arr, walk);
     }
     if (json)
         CliIo::out(QString::fromStdString(arr.dump(2)) + QLatin1Char('\n'));
-    return Ok;
+    // everything readable was listed; the damaged parts are named and fail the command
+    for (const QString &d : std::as_const(walk.damage))
+        CliIo::err(d);
+    return walk.damage.isEmpty() ? Ok : Failed;
 }
 
 int show(const QStringList &arguments)
@@ -349,8 +394,9 @@ int show(const QStringList &arguments)
         return Ok;
     }
     const QByteArray bytes = stored.toUtf8();
-    Json messages = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (messages.is_discarded() || !messages.is_array())
+    const Json messages =
+        BoundedJson::tryParse<Json>(std::string_view(bytes.constData(), size_t(bytes.size()))).value_or(Json());
+    if (!messages.is_array())
         throw QuorlinError(QStringLiteral("The stored conversation of ") + pos.first() + QStringLiteral(" cannot be read"));
     auto text = [](const Json &m, const char *key) {
         return m.is_object() && m.contains(key) && m.at(key).is_string() ? QString::fromStdString(m.at(key).get<std::string>())
@@ -368,7 +414,7 @@ int show(const QStringList &arguments)
             heading += QStringLiteral(" (") + oneLine(modelName) + QLatin1Char(')');
         md += QStringLiteral("\n## ") + heading + QStringLiteral("\n\n") + text(m, "content") + QLatin1Char('\n');
     }
-    CliIo::out(md);
+    CliIo::outPiece(md);
     return Ok;
 }
 
@@ -455,8 +501,10 @@ int ask(const QStringList &arguments)
     bool loaded = false;
     bool sent = false;
     bool finished = false;
-    qsizetype answerIndex = -1;
-    QString printed;
+    // What of the answer was written: its UTF-8 length and last byte. Each update writes only
+    // the new end, so the cost of a piece does not grow with the answer.
+    size_t printedBytes = 0;
+    char lastPrinted = '\n';
     std::unique_ptr<ChatProcess> process;
     process = std::make_unique<ChatProcess>(noteId, nb.id, [&](const QString &, bool done, const QString &) {
         if (!sent) {
@@ -465,13 +513,20 @@ int ask(const QStringList &arguments)
             return;
         }
         const QList<ChatMessage> &msgs = process->messages();
-        if (answerIndex >= 0 && answerIndex < msgs.size() && msgs.at(answerIndex).role() == QLatin1String("assistant")
-            && !msgs.at(answerIndex).has("error")) {
-            const QString content = msgs.at(answerIndex).content();
-            if (content.size() > printed.size() && content.startsWith(printed)) {
-                if (!json)
-                    CliIo::outPiece(content.mid(printed.size()));
-                printed = content;
+        // the answer moves when a save takes in turns that another process stored meanwhile
+        const qsizetype answerIndex = process->lastAnswerIndex();
+        if (answerIndex >= 0 && answerIndex < msgs.size() && !msgs.at(answerIndex).has("error")) {
+            const OrderedJson &fields = msgs.at(answerIndex).fields;
+            const auto role = fields.find("role");
+            const auto content = fields.find("content");
+            if (role != fields.end() && *role == "assistant" && content != fields.end() && content->is_string()) {
+                const std::string &text = content->get_ref<const std::string &>();
+                if (text.size() > printedBytes) {
+                    if (!json)
+                        CliIo::outPiece(QString::fromUtf8(text.data() + printedBytes, qsizetype(text.size() - printedBytes)));
+                    printedBytes = text.size();
+                    lastPrinted = text.back();
+                }
             }
         }
         if (done) {
@@ -481,8 +536,11 @@ int ask(const QStringList &arguments)
     });
     if (!loaded)
         loop.exec();
+    // A stored conversation that cannot be read is never written over.
+    if (!process->loadFailure().isEmpty())
+        throw QuorlinError(process->loadFailure() + QStringLiteral(" (note ") + noteId
+                           + QStringLiteral("); it was left as it is"));
 
-    answerIndex = process->messages().size() + 1; // after the question
     bool cancelled = false;
     CliIo::Interrupts interrupts([&]() {
         if (finished)
@@ -499,8 +557,9 @@ int ask(const QStringList &arguments)
     interrupts.release();
 
     const QList<ChatMessage> msgs = process->messages();
+    const qsizetype answerIndex = process->lastAnswerIndex() >= 0 ? process->lastAnswerIndex() : msgs.size();
     const auto endLine = [&]() {
-        if (!json && !printed.isEmpty() && !printed.endsWith(QLatin1Char('\n')))
+        if (!json && printedBytes > 0 && lastPrinted != '\n')
             CliIo::out(QStringLiteral("\n"));
     };
     if (cancelled) {
@@ -521,6 +580,7 @@ int ask(const QStringList &arguments)
         return Failed;
     }
     if (answerIndex < msgs.size() && msgs.at(answerIndex).has("error")) {
+        // the failure is what counts here, whether or not it could be stored
         endLine();
         const QString failure = CliIo::chatFailure();
         CliIo::err(failure.isEmpty() ? ChatProcess::FailedAnswerText : failure);
@@ -535,6 +595,12 @@ int ask(const QStringList &arguments)
         CliIo::out(QString::fromStdString(j.dump(2)) + QLatin1Char('\n'));
     } else {
         endLine();
+    }
+    // The answer was shown but not kept (a full disk, a read-only notebook, the note
+    // deleted meanwhile): that is a failure.
+    if (!process->lastSaveFailure().isEmpty()) {
+        CliIo::err(QStringLiteral("The answer could not be stored: ") + process->lastSaveFailure());
+        return Failed;
     }
     return Ok;
 }

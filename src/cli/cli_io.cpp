@@ -1,5 +1,7 @@
 #include "cli_io.h"
 
+#include "common/terminal_filter.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QSocketNotifier>
@@ -34,11 +36,27 @@ void logHandler(QtMsgType type, const QMessageLogContext &, const QString &msg)
 }
 
 int g_signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_signals = 0;
+volatile std::sig_atomic_t g_lastSignal = 0;
 
-void onSignal(int)
+// The event loop gets a few seconds to stop the answer and store what it must; after that,
+// or at a second signal, the program ends whatever it is doing.
+constexpr unsigned GraceSeconds = 3;
+
+void onDeadline(int)
 {
+    ::_exit(128 + int(g_lastSignal));
+}
+
+void onSignal(int signal)
+{
+    g_lastSignal = signal;
+    g_signals = g_signals + 1;
+    if (g_signals > 1)
+        ::_exit(128 + signal);
     const char c = 1;
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+    ::alarm(GraceSeconds);
 }
 
 } // namespace
@@ -50,7 +68,14 @@ void out(const QString &text)
 
 void outPiece(const QString &text)
 {
-    writeAll(stdout, text.toUtf8());
+    static const bool terminal = stdoutIsTerminal();
+    static TerminalFilter filter;
+    writeAll(stdout, terminal ? filter.filter(text).toUtf8() : text.toUtf8());
+}
+
+bool stdoutIsTerminal()
+{
+    return ::isatty(STDOUT_FILENO) != 0;
 }
 
 void err(const QString &text)
@@ -107,11 +132,8 @@ Interrupts::Interrupts(std::function<void()> onInterrupt) : m_impl(new Impl)
     QObject::connect(m_impl->notifier, &QSocketNotifier::activated, m_impl->notifier, [impl = m_impl]() {
         char c;
         [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
-        if (++impl->interrupts > 1) {
-            std::signal(SIGINT, SIG_DFL);
-            std::raise(SIGINT);
-            return;
-        }
+        if (++impl->interrupts > 1)
+            return; // the signal handler itself ends the program
         if (impl->onInterrupt)
             impl->onInterrupt();
     });
@@ -121,6 +143,10 @@ Interrupts::Interrupts(std::function<void()> onInterrupt) : m_impl(new Impl)
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    struct sigaction deadline = {};
+    deadline.sa_handler = onDeadline;
+    sigemptyset(&deadline.sa_mask);
+    ::sigaction(SIGALRM, &deadline, nullptr);
 }
 
 Interrupts::~Interrupts()

@@ -8,7 +8,10 @@
 namespace CliIo {
 
 void out(const QString &text);
+// Model text (a streamed piece of an answer, a stored conversation): when standard output
+// is a terminal, control sequences are dropped; piped output is written as it is.
 void outPiece(const QString &text);
+bool stdoutIsTerminal();
 // "quorlin-cli: " and the text on one line.
 void err(const QString &text);
 // Text as it is (the usage).

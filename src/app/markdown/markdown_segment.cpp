@@ -9,8 +9,69 @@
 #include <QTextCursor>
 #include <QTextFragment>
 
-MarkdownSegment::MarkdownSegment(bool isCode, const MarkdownRenderer *renderer, QObject *parent)
-    : QObject(parent), m_isCode(isCode), m_renderer(renderer)
+MarkdownCodeBlock::MarkdownCodeBlock(const MarkdownRenderer *renderer, QObject *parent)
+    : QObject(parent), m_renderer(renderer)
+{
+}
+
+void MarkdownCodeBlock::setNode(const CodeBlockNode &node)
+{
+    m_node = &node;
+    const QString language = node.language().value_or(QString());
+    if (m_built && node.text() == m_code && language == m_language)
+        return;
+    m_code = node.text();
+    m_language = language;
+    m_lines = int(node.lines().size());
+    m_built = false;
+    if (m_doc)
+        build();
+    Q_EMIT contentChanged();
+}
+
+void MarkdownCodeBlock::rebuild()
+{
+    m_built = false;
+    if (m_doc)
+        build();
+}
+
+void MarkdownCodeBlock::build()
+{
+    if (!m_node || !m_doc)
+        return;
+    m_renderer->buildCodeDocument(m_doc, *m_node);
+    m_built = true;
+}
+
+QTextDocument *MarkdownCodeBlock::document()
+{
+    if (!m_doc) {
+        m_own = std::make_unique<QTextDocument>();
+        m_own->setUndoRedoEnabled(false);
+        m_doc = m_own.get();
+        build();
+    }
+    return m_doc;
+}
+
+void MarkdownCodeBlock::attach(QQuickTextDocument *textDocument)
+{
+    if (!textDocument || !textDocument->textDocument())
+        return;
+    m_doc = textDocument->textDocument();
+    m_own.reset();
+    build();
+}
+
+void MarkdownCodeBlock::copyCode() const
+{
+    if (QClipboard *cb = QGuiApplication::clipboard())
+        cb->setText(m_code);
+}
+
+MarkdownSegment::MarkdownSegment(const MarkdownRenderer *renderer, QObject *parent)
+    : QObject(parent), m_renderer(renderer)
 {
     connect(&MarkdownImageLoader::instance(), &MarkdownImageLoader::finished, this,
             [this](const QString &src) {
@@ -21,29 +82,14 @@ MarkdownSegment::MarkdownSegment(bool isCode, const MarkdownRenderer *renderer, 
 
 MarkdownSegment::~MarkdownSegment() = default;
 
-QString MarkdownSegment::language() const
+void MarkdownSegment::appendRoots(const std::vector<const SpanNode *> &roots)
 {
-    if (!m_isCode || m_roots.empty())
-        return {};
-    const CodeBlockNode *b = MarkdownRenderer::codeBlockOf(*m_roots.front());
-    return b ? b->language().value_or(QString()) : QString();
-}
-
-QString MarkdownSegment::code() const
-{
-    if (!m_isCode || m_roots.empty())
-        return {};
-    const CodeBlockNode *b = MarkdownRenderer::codeBlockOf(*m_roots.front());
-    return b ? b->text() : QString();
-}
-
-void MarkdownSegment::appendRoot(const SpanNode *root)
-{
-    m_roots.push_back(root);
+    if (roots.empty())
+        return;
+    const int first = int(m_roots.size());
+    m_roots.insert(m_roots.end(), roots.begin(), roots.end());
     if (m_doc)
-        renderFrom(int(m_roots.size()) - 1);
-    if (m_isCode)
-        Q_EMIT contentChanged();
+        renderFrom(first);
 }
 
 void MarkdownSegment::truncateRoots(int from)
@@ -51,7 +97,7 @@ void MarkdownSegment::truncateRoots(int from)
     if (from >= int(m_roots.size()))
         return;
     m_roots.erase(m_roots.begin() + from, m_roots.end());
-    if (m_doc && !m_isCode) {
+    if (m_doc) {
         if (from == 0) {
             m_doc->clear();
             m_renderer->prepareDocument(m_doc);
@@ -60,6 +106,8 @@ void MarkdownSegment::truncateRoots(int from)
         }
     }
     m_starts = m_starts.mid(0, from);
+    m_codeUsed = m_codeStarts.value(from, m_codeUsed);
+    m_codeStarts = m_codeStarts.mid(0, from);
 }
 
 void MarkdownSegment::rebuild()
@@ -67,31 +115,56 @@ void MarkdownSegment::rebuild()
     if (!m_doc)
         return;
     m_starts.clear();
+    m_codeStarts.clear();
+    m_codeUsed = 0;
     m_doc->clear();
+    for (MarkdownCodeBlock *c : std::as_const(m_code))
+        c->rebuild();
     renderFrom(0);
+}
+
+int MarkdownSegment::takeCodeSlot(const CodeBlockNode &node)
+{
+    const int slot = m_codeUsed++;
+    if (slot >= m_code.size())
+        m_code.append(new MarkdownCodeBlock(m_renderer, this));
+    m_code[slot]->setNode(node);
+    return slot;
 }
 
 void MarkdownSegment::renderFrom(int index)
 {
-    if (m_isCode) {
-        if (const CodeBlockNode *b = m_roots.empty() ? nullptr : MarkdownRenderer::codeBlockOf(*m_roots.front()))
-            m_renderer->buildCodeDocument(m_doc, *b);
-        return;
-    }
-    if (index == 0)
+    if (index == 0) {
         m_renderer->prepareDocument(m_doc);
+        m_starts.clear();
+        m_codeStarts.clear();
+        m_codeUsed = 0;
+    }
+    const int codeBefore = int(m_code.size());
     MarkdownRenderer r = *m_renderer;
-    r.onImage = [this](const QString &src) { onImage(src); };
-    for (int i = index; i < int(m_roots.size()); ++i)
+    r.onImage = [this](const QString &src, const QString &alt) { return pictureFor(src, alt); };
+    r.onCodeBlock = [this](const CodeBlockNode &node) { return takeCodeSlot(node); };
+    // One edit for the whole run: the text item lays the document out and rebuilds its nodes once.
+    QTextCursor edit(m_doc);
+    edit.beginEditBlock();
+    for (int i = index; i < int(m_roots.size()); ++i) {
+        m_codeStarts.append(m_codeUsed);
         m_starts.append(r.appendRoot(m_doc, *m_roots[size_t(i)]));
+    }
+    edit.endEditBlock();
+    // Frames of blocks that are gone (the streamed tail got shorter).
+    while (m_code.size() > m_codeUsed)
+        m_code.takeLast()->deleteLater();
+    if (m_code.size() != codeBefore)
+        Q_EMIT codeCountChanged();
 }
 
 QTextDocument *MarkdownSegment::document()
 {
     if (!m_doc) {
         m_own = std::make_unique<QTextDocument>();
+        m_own->setUndoRedoEnabled(false);
         m_doc = m_own.get();
-        m_starts.clear();
         renderFrom(0);
     }
     return m_doc;
@@ -103,52 +176,61 @@ void MarkdownSegment::attach(QQuickTextDocument *textDocument)
         return;
     m_doc = textDocument->textDocument();
     m_own.reset();
-    m_starts.clear();
     m_doc->clear();
     renderFrom(0);
 }
 
-void MarkdownSegment::onImage(const QString &src)
+QImage MarkdownSegment::pictureFor(const QString &src, const QString &alt)
 {
-    m_images.insert(src);
+    m_images.insert(src, alt);
     MarkdownImageLoader &loader = MarkdownImageLoader::instance();
-    if (loader.isReady(src) || loader.hasFailed(src))
-        applyImage(src);
-    else
-        loader.request(src);
+    loader.request(src);
+    const QColor text = m_renderer->theme().textColor;
+    switch (loader.state(src)) {
+    case MarkdownImageLoader::State::Ready:
+        return loader.shownImage(src);
+    case MarkdownImageLoader::State::Failed:
+        return MarkdownImageLoader::brokenImage(alt, 16, text);
+    case MarkdownImageLoader::State::Blocked:
+        return MarkdownImageLoader::blockedImage(MarkdownImageLoader::hostOf(src), 16, text);
+    default: {
+        QImage placeholder(1, 1, QImage::Format_ARGB32_Premultiplied); // nothing shows while it loads
+        placeholder.fill(Qt::transparent);
+        return placeholder;
+    }
+    }
 }
 
 void MarkdownSegment::applyImage(const QString &src)
 {
     if (!m_doc)
         return;
-    const MarkdownImageLoader &loader = MarkdownImageLoader::instance();
-    const QUrl name = MarkdownResources::imageUrl(src);
-    if (loader.isReady(src)) {
-        m_doc->addResource(QTextDocument::ImageResource, name, loader.image(src));
-    } else {
-        // Find the alt text of (the first) use of this image.
-        QString alt;
-        for (QTextBlock b = m_doc->begin(); b.isValid() && alt.isNull(); b = b.next())
-            for (auto it = b.begin(); !it.atEnd(); ++it) {
-                const QTextCharFormat f = it.fragment().charFormat();
-                if (f.isImageFormat() && f.toImageFormat().name() == name.toString()) {
-                    alt = f.toolTip();
-                    break;
-                }
-            }
-        m_doc->addResource(QTextDocument::ImageResource, name,
-                           MarkdownImageLoader::brokenImage(alt, 16, m_renderer->theme().textColor));
-    }
-    m_doc->markContentsDirty(0, m_doc->characterCount());
+    const QString name = MarkdownResources::imageUrl(src).toString();
+    m_doc->addResource(QTextDocument::ImageResource, QUrl(name), pictureFor(src, m_images.value(src)));
+    // Touch every use of the picture: the text item rebuilds the nodes of changed text only.
+    QTextCursor edit(m_doc);
+    edit.beginEditBlock();
+    for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            QTextCharFormat cf = f.charFormat();
+            if (!cf.isImageFormat() || cf.toImageFormat().name() != name)
+                continue;
+            QTextCursor c(m_doc);
+            c.setPosition(f.position());
+            c.setPosition(f.position() + f.length(), QTextCursor::KeepAnchor);
+            cf.setProperty(QTextFormat::UserProperty + 99, cf.intProperty(QTextFormat::UserProperty + 99) + 1);
+            c.setCharFormat(cf);
+        }
+    edit.endEditBlock();
 }
 
-QString MarkdownSegment::imageAt(int position)
+QString MarkdownSegment::imageSourceAt(int position) const
 {
     if (!m_doc)
         return {};
     for (int pos : {position, position - 1}) {
-        if (pos < 0)
+        if (pos < 0 || pos >= m_doc->characterCount() - 1)
             continue;
         QTextCursor c(m_doc);
         c.setPosition(pos);
@@ -156,31 +238,65 @@ QString MarkdownSegment::imageAt(int position)
         const QTextCharFormat f = c.charFormat();
         if (f.isImageFormat() && !f.isAnchor()) {
             const QString src = MarkdownResources::srcOf(QUrl(f.toImageFormat().name()));
-            if (!src.isEmpty() && MarkdownImageLoader::instance().isReady(src))
+            if (!src.isEmpty())
                 return src;
         }
     }
     return {};
 }
 
-void MarkdownSegment::copyCode() const
+QString MarkdownSegment::imageAt(int position) const
+{
+    const QString src = imageSourceAt(position);
+    return !src.isEmpty() && MarkdownImageLoader::instance().isReady(src) ? src : QString();
+}
+
+QString MarkdownSegment::activateImage(int position)
+{
+    const QString src = imageSourceAt(position);
+    MarkdownImageLoader &loader = MarkdownImageLoader::instance();
+    if (!src.isEmpty() && loader.isBlocked(src)) {
+        loader.allow(src);
+        return {};
+    }
+    return imageAt(position);
+}
+
+QString MarkdownSegment::markdownText(int from, int to) const
+{
+    return m_doc ? MarkdownRenderer::markdownText(m_doc, from, to) : QString();
+}
+
+void MarkdownSegment::copyText(int from, int to) const
 {
     if (QClipboard *cb = QGuiApplication::clipboard())
-        cb->setText(code());
+        cb->setText(markdownText(from, to));
 }
 
 void MarkdownSegment::updateDecorations()
 {
     QVariantList out;
-    if (m_doc && !m_isCode)
+    QVariantList code;
+    if (m_doc) {
         for (const auto &d : MarkdownRenderer::decorations(m_doc))
             out.append(QVariantMap{{QStringLiteral("x"), d.rect.x()},
                                    {QStringLiteral("y"), d.rect.y()},
                                    {QStringLiteral("width"), d.rect.width()},
                                    {QStringLiteral("height"), d.rect.height()},
                                    {QStringLiteral("color"), d.color}});
-    if (out != m_decorations) {
+        const auto slots = MarkdownRenderer::codeSlots(m_doc);
+        for (int i = 0; i < m_code.size(); ++i)
+            code.append(QVariantMap{});
+        for (const auto &s : slots)
+            if (s.slot >= 0 && s.slot < code.size())
+                code[s.slot] = QVariantMap{{QStringLiteral("x"), s.rect.x()},
+                                           {QStringLiteral("y"), s.rect.y()},
+                                           {QStringLiteral("width"), s.rect.width()},
+                                           {QStringLiteral("height"), s.rect.height()}};
+    }
+    if (out != m_decorations || code != m_codeRects) {
         m_decorations = out;
+        m_codeRects = code;
         Q_EMIT decorationsChanged();
     }
 }

@@ -1,11 +1,13 @@
 #pragma once
-// MarkdownSegment: one stretch of a message view. A text segment holds a run of top-level blocks in
-// one rich-text document (selection spans the run); a code segment is one code block in its
-// CodeWrapper. Segments are updated in place while an answer streams in.
+// MarkdownSegment: the rich-text document of a message view, holding its top-level blocks (so a
+// selection runs through the whole message) and updated in place while an answer streams in.
+// Code blocks leave a slot in the text at their depth; each gets a MarkdownCodeBlock that the
+// view shows in a CodeWrapper laid over the slot.
 #include "markdown/markdown_renderer.h"
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTextDocument>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -14,25 +16,61 @@
 
 #include <QQuickTextDocument>
 
+// One framed code block: its language label, its raw text for the copy button, and a document
+// of highlighted lines built once per text.
+class MarkdownCodeBlock : public QObject {
+    Q_OBJECT
+    QML_ANONYMOUS
+    Q_PROPERTY(QString language READ language NOTIFY contentChanged)
+    Q_PROPERTY(QString code READ code NOTIFY contentChanged)
+    Q_PROPERTY(int lineCount READ lineCount NOTIFY contentChanged)
+public:
+    MarkdownCodeBlock(const MarkdownRenderer *renderer, QObject *parent = nullptr);
+    QString language() const { return m_language; }
+    QString code() const { return m_code; }
+    int lineCount() const { return m_lines; }
+    // Shows `node` (rebuilt only when its text or language changed).
+    void setNode(const CodeBlockNode &node);
+    void rebuild();
+    QTextDocument *document();
+
+    Q_INVOKABLE void attach(QQuickTextDocument *textDocument);
+    Q_INVOKABLE void copyCode() const;
+
+Q_SIGNALS:
+    void contentChanged();
+
+private:
+    void build();
+    const MarkdownRenderer *m_renderer;
+    const CodeBlockNode *m_node = nullptr;
+    QString m_language;
+    QString m_code;
+    int m_lines = 0;
+    bool m_built = false;
+    QPointer<QTextDocument> m_doc;
+    std::unique_ptr<QTextDocument> m_own;
+};
+
 class MarkdownSegment : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
-    Q_PROPERTY(bool isCode READ isCode CONSTANT)
-    Q_PROPERTY(QString language READ language NOTIFY contentChanged)
-    Q_PROPERTY(QString code READ code NOTIFY contentChanged)
     Q_PROPERTY(QVariantList decorations READ decorations NOTIFY decorationsChanged)
+    Q_PROPERTY(QVariantList codeRects READ codeRects NOTIFY decorationsChanged)
+    Q_PROPERTY(int codeCount READ codeCount NOTIFY codeCountChanged)
 public:
-    MarkdownSegment(bool isCode, const MarkdownRenderer *renderer, QObject *parent = nullptr);
+    MarkdownSegment(const MarkdownRenderer *renderer, QObject *parent = nullptr);
     ~MarkdownSegment() override;
 
-    bool isCode() const { return m_isCode; }
-    QString language() const;
-    QString code() const;
     QVariantList decorations() const { return m_decorations; }
+    QVariantList codeRects() const { return m_codeRects; }
+    int codeCount() const { return int(m_code.size()); }
+    MarkdownCodeBlock *codeBlockAt(int i) const { return i >= 0 && i < m_code.size() ? m_code.at(i) : nullptr; }
 
     // The roots shown, in order (owned by the view's stream).
     const std::vector<const SpanNode *> &roots() const { return m_roots; }
-    void appendRoot(const SpanNode *root);
+    void appendRoot(const SpanNode *root) { appendRoots({root}); }
+    void appendRoots(const std::vector<const SpanNode *> &roots);
     // Drops the roots from index `from` on.
     void truncateRoots(int from);
     // Re-renders everything (theme change).
@@ -44,25 +82,37 @@ public:
     // Fills the document of a TextEdit and keeps it up to date from now on.
     Q_INVOKABLE void attach(QQuickTextDocument *textDocument);
     Q_INVOKABLE void updateDecorations();
+    Q_INVOKABLE QObject *codeBlock(int i) const { return codeBlockAt(i); }
+    // A tap at a text position: a remote image waiting for the user starts loading (answers "");
+    // a shown image not inside a link answers its source, for the viewer.
+    Q_INVOKABLE QString activateImage(int position);
     // The source of the image at a text position, when tapping it should open the viewer.
-    Q_INVOKABLE QString imageAt(int position);
-    Q_INVOKABLE void copyCode() const;
+    Q_INVOKABLE QString imageAt(int position) const;
+    // The text between two positions as Markdown (formulas as TeX, tables as rows, code fenced).
+    Q_INVOKABLE QString markdownText(int from, int to) const;
+    // Puts markdownText on the clipboard.
+    Q_INVOKABLE void copyText(int from, int to) const;
 
 Q_SIGNALS:
-    void contentChanged();
     void decorationsChanged();
+    void codeCountChanged();
 
 private:
     void renderFrom(int index);
-    void onImage(const QString &src);
+    QImage pictureFor(const QString &src, const QString &alt);
     void applyImage(const QString &src);
+    int takeCodeSlot(const CodeBlockNode &node);
+    QString imageSourceAt(int position) const;
 
-    bool m_isCode;
     const MarkdownRenderer *m_renderer;
     std::vector<const SpanNode *> m_roots;
     QList<int> m_starts;      // document position where each root starts
+    QList<int> m_codeStarts;  // first code slot of each root
+    int m_codeUsed = 0;       // slots handed out so far
+    QList<MarkdownCodeBlock *> m_code;
     QPointer<QTextDocument> m_doc;
     std::unique_ptr<QTextDocument> m_own;
     QVariantList m_decorations;
-    QSet<QString> m_images;
+    QVariantList m_codeRects;
+    QHash<QString, QString> m_images; // src -> alt of the images shown
 };

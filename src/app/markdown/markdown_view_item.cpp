@@ -25,8 +25,6 @@ QVariant MarkdownSegmentModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case SegmentRole:
         return QVariant::fromValue(static_cast<QObject *>(s));
-    case IsCodeRole:
-        return s->isCode();
     default:
         return {};
     }
@@ -34,7 +32,7 @@ QVariant MarkdownSegmentModel::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> MarkdownSegmentModel::roleNames() const
 {
-    return {{SegmentRole, "segment"}, {IsCodeRole, "isCode"}};
+    return {{SegmentRole, "segment"}};
 }
 
 void MarkdownSegmentModel::removeFrom(int row)
@@ -141,36 +139,15 @@ void MarkdownViewItem::apply()
     m_dirty = false;
     const MarkdownStream::Change change = m_stream.setText(m_text);
     const auto &roots = m_stream.roots();
-    // Keep segments wholly before the first changed root; cut the one that straddles it.
-    int rootIndex = 0;
-    int keepSegments = 0;
-    for (MarkdownSegment *s : std::as_const(m_model->segments)) {
-        const int n = int(s->roots().size());
-        if (rootIndex + n <= change.kept) {
-            ++keepSegments;
-            rootIndex += n;
-            continue;
-        }
-        if (!s->isCode() && rootIndex < change.kept) {
-            s->truncateRoots(change.kept - rootIndex);
-            ++keepSegments;
-            rootIndex = change.kept;
-        }
-        break;
-    }
-    m_model->removeFrom(keepSegments);
-    for (int i = rootIndex; i < int(roots.size()); ++i) {
-        const SpanNode *root = roots[size_t(i)].node.get();
-        const bool code = MarkdownRenderer::isWrappedCodeBlock(*root);
-        MarkdownSegment *last = m_model->segments.isEmpty() ? nullptr : m_model->segments.last();
-        if (code || !last || last->isCode()) {
-            auto *s = new MarkdownSegment(code, &m_renderer);
-            s->appendRoot(root);
-            m_model->append(s);
-        } else {
-            last->appendRoot(root);
-        }
-    }
+    // One document for the whole message: blocks before the first changed root stay as they are.
+    if (m_model->segments.isEmpty())
+        m_model->append(new MarkdownSegment(&m_renderer));
+    MarkdownSegment *s = m_model->segments.first();
+    s->truncateRoots(change.kept);
+    std::vector<const SpanNode *> added;
+    for (size_t i = s->roots().size(); i < roots.size(); ++i)
+        added.push_back(roots[i].node.get());
+    s->appendRoots(added);
     ++m_updates;
     Q_EMIT updated();
 }

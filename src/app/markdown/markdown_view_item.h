@@ -1,7 +1,7 @@
 #pragma once
 // MarkdownViewItem: the state of one message's Markdown view. It keeps the span tree of the text
 // (re-parsing only the open tail while an answer streams in), applies updates at most once per
-// frame, and offers the segments that MarkdownWidget.qml lays out in a column.
+// frame, and offers the segment (the message's document) that MarkdownWidget.qml shows.
 #include "markdown/markdown_renderer.h"
 #include "markdown/markdown_stream.h"
 
@@ -17,7 +17,7 @@ class MarkdownSegmentModel : public QAbstractListModel {
     Q_OBJECT
     QML_ANONYMOUS
 public:
-    enum Roles { SegmentRole = Qt::UserRole + 1, IsCodeRole };
+    enum Roles { SegmentRole = Qt::UserRole + 1 };
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

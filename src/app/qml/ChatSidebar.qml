@@ -79,7 +79,7 @@ Rectangle {
             clip: true
             model: workspace.notesModel
             reuseItems: true
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: QuietScrollBar {}
             // Keyboard: the arrows move through the rows, Right and Left open and close a
             // folder, Enter or Space opens the row, F2 renames, Delete deletes, and the Menu
             // key or Shift+F10 opens the row's menu.
@@ -181,6 +181,7 @@ Rectangle {
                         anchors.rightMargin: 8
                         verticalAlignment: Text.AlignVCenter
                         text: row.displayTitle
+                        textFormat: Text.PlainText // note titles are outside input
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         color: row.selected ? colors.primary : colors.onSurface

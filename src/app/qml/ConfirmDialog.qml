@@ -15,7 +15,7 @@ AppDialog {
     anchors.centerIn: parent
     modal: true
     width: 400
-    contentItem: Label { text: dlg.message; wrapMode: Text.Wrap }
+    contentItem: Label { text: dlg.message; textFormat: Text.PlainText; wrapMode: Text.Wrap }
     footer: DialogButtonBox {
         AppButton { id: cancelButton; kind: "dialog"; text: t("common.actions.cancel"); DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
         AppButton {

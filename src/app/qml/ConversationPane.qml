@@ -34,6 +34,7 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     horizontalAlignment: Text.AlignHCenter
                     text: workspace.selectedTitle
+                    textFormat: Text.PlainText // the title is the first question, outside input
                     font.pixelSize: 16; font.weight: Font.Medium
                     elide: Text.ElideRight; maximumLineCount: 1
                     color: colors.onSurface
@@ -98,7 +99,7 @@ Rectangle {
                     } else return
                     event.accepted = true
                 }
-                ScrollBar.vertical: ScrollBar { onPressedChanged: if (pressed) messages.stickToEnd = false }
+                ScrollBar.vertical: QuietScrollBar { onPressedChanged: if (pressed) messages.stickToEnd = false }
                 delegate: MessageItem {
                     width: ListView.view.width
                     busy: workspace.busy
@@ -114,7 +115,9 @@ Rectangle {
                 }
                 Connections {
                     target: workspace
-                    function onScrollToEndRequested() { scrollTimer.restart() }
+                    // at most once a frame while an answer streams: the timer is started,
+                    // never pushed back, so the view keeps up with the stream
+                    function onScrollToEndRequested() { if (!scrollTimer.running) scrollTimer.start() }
                     function onConversationOpened() { messages.stickToEnd = true; stickTimer.restart(); messages.positionViewAtEnd() }
                 }
                 // A chat opens on its end. Its messages take their heights as they are built,
@@ -131,8 +134,16 @@ Rectangle {
                     id: scrollTimer
                     interval: 16
                     onTriggered: {
-                        scrollAnim.to = Math.max(messages.originY, messages.contentHeight - messages.height + messages.originY + messages.bottomMargin)
-                        scrollAnim.restart()
+                        const end = Math.max(messages.originY, messages.contentHeight - messages.height + messages.originY + messages.bottomMargin)
+                        if (scrollAnim.running || Math.abs(end - messages.contentY) < messages.height / 2) {
+                            // a growing answer: follow its end in place rather than start
+                            // the animation again for every few lines
+                            scrollAnim.stop()
+                            messages.contentY = end
+                        } else {
+                            scrollAnim.to = end
+                            scrollAnim.start()
+                        }
                     }
                 }
                 NumberAnimation { id: scrollAnim; target: messages; property: "contentY"; duration: 200; easing.type: Easing.InOutQuad }
@@ -159,6 +170,7 @@ Rectangle {
                         wrapMode: TextEdit.Wrap
                         leftPadding: 16; rightPadding: 16
                         topPadding: 17; bottomPadding: 17
+                        cursorDelegate: QuietCursor { editor: input; color: colors.primary }
                         background: Rectangle {
                             radius: 12
                             color: "transparent"

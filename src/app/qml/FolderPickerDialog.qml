@@ -75,7 +75,7 @@ AppDialog {
                         Label {
                             anchors.fill: parent; anchors.leftMargin: 8
                             verticalAlignment: Text.AlignVCenter
-                            text: frow.title; elide: Text.ElideRight
+                            text: frow.title; textFormat: Text.PlainText; elide: Text.ElideRight
                             color: frow.chosen ? colors.primary : colors.onSurface
                         }
                         MouseArea { anchors.fill: parent; onClicked: picker.choose(frow.folderId) }

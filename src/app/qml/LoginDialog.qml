@@ -119,7 +119,7 @@ AppDialog {
                     IconButton { anchors.left: parent.left; anchors.verticalCenter: parent.verticalCenter; iconName: "mail"; enabled: false; focusPolicy: Qt.NoFocus; Accessible.ignored: true }
                     onAccepted: dlg.submitForm()
                 }
-                Label { visible: dlg.emailError.length > 0; text: dlg.emailError; color: colors.error; font.pixelSize: 12 }
+                Label { visible: dlg.emailError.length > 0; text: dlg.emailError; textFormat: Text.PlainText; color: colors.error; font.pixelSize: 12 }
             }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -146,7 +146,7 @@ AppDialog {
                     }
                     onAccepted: dlg.submitForm()
                 }
-                Label { visible: dlg.passwordError.length > 0; text: dlg.passwordError; color: colors.error; font.pixelSize: 12 }
+                Label { visible: dlg.passwordError.length > 0; text: dlg.passwordError; textFormat: Text.PlainText; color: colors.error; font.pixelSize: 12 }
             }
             Label {
                 objectName: "errorLabel"

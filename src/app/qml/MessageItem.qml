@@ -13,6 +13,7 @@ Item {
     required property bool isUser
     required property string name
     required property bool typing
+    required property bool interrupted
     property bool busy: false
     property bool hovered: false
     property bool focusRing: false
@@ -57,7 +58,7 @@ Item {
                     color: item.isUser ? colors.userAvatarInk : colors.modelAvatarInk
                 }
             }
-            Label { text: item.name; font.bold: true; color: colors.onSurface }
+            Label { text: item.name; textFormat: Text.PlainText; font.bold: true; color: colors.onSurface }
             Rectangle {
                 visible: item.typing
                 radius: 10
@@ -77,6 +78,22 @@ Item {
             Layout.fillWidth: true
             Layout.leftMargin: 32
             markdown: item.content
+        }
+        // An answer cut short (the program stopped while it arrived): said in the failure style.
+        Rectangle {
+            objectName: "answerInterrupted"
+            visible: item.interrupted
+            Layout.leftMargin: 32
+            radius: 6
+            color: colors.errorContainer
+            implicitWidth: interruptedLabel.implicitWidth + 16
+            implicitHeight: interruptedLabel.implicitHeight + 8
+            Label {
+                id: interruptedLabel
+                anchors.centerIn: parent
+                text: "Answer interrupted"
+                color: colors.onErrorContainer
+            }
         }
         Rectangle {
             visible: item.typing

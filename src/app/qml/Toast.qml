@@ -34,12 +34,14 @@ Popup {
         Label {
             visible: !toast.plain && toast.title.length > 0
             text: toast.title
+            textFormat: Text.PlainText
             font.bold: true
             color: colors[toast.pair + "Ink"]
         }
         Label {
             width: parent.width
             text: toast.body
+            textFormat: Text.PlainText // may quote a server's error text
             wrapMode: Text.Wrap
             color: colors[toast.pair + "Ink"]
         }

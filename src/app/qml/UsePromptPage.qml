@@ -70,7 +70,7 @@ Item {
                 readonly property real spacing: 12
                 cellWidth: Math.floor((width - 12) / 2)
                 cellHeight: (cellWidth - spacing) / 1.5 + spacing
-                ScrollBar.vertical: ScrollBar {}
+                ScrollBar.vertical: QuietScrollBar {}
                 delegate: Item {
                     id: cell
                     required property var modelData
@@ -94,6 +94,7 @@ Item {
                                     Layout.fillWidth: cell.modelData.isDefault ? false : true
                                     Layout.maximumWidth: parent.width - 90
                                     text: cell.modelData.title
+                                    textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     maximumLineCount: 1
                                     font.bold: true
@@ -123,6 +124,7 @@ Item {
                                 Layout.fillWidth: true
                                 Layout.fillHeight: true
                                 text: cell.modelData.content
+                                textFormat: Text.PlainText
                                 wrapMode: Text.Wrap
                                 maximumLineCount: 10
                                 elide: Text.ElideRight

@@ -209,8 +209,7 @@ bool ModelsPageController::deleteCustomModel(int row)
 
 void ModelsPageController::saveCustomModels()
 {
-    AppSetting::setUserStringConfig(SettingsKeys::KeyCustomModels,
-                                    ModelCatalogue::encodeModels(m_custom.models()));
+    ModelCatalogue::storeCustomModels(m_custom.models());
     ModelCatalogue::notifyModelsChanged();
     Q_EMIT modelsChanged();
 }

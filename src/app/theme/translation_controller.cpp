@@ -1,5 +1,6 @@
 #include "translation_controller.h"
 
+#include "common/install_defaults.h"
 #include "common/quorlin_error.h"
 #include "i18n/app_languages.h"
 #include "i18n/key_translator.h"
@@ -83,7 +84,7 @@ QVariantList TranslationController::languages() const
                                {QStringLiteral("name"), translate(AppLanguages::nameKey(lang.code))},
                                {QStringLiteral("flag"), lang.flag},
                                {QStringLiteral("flagIcon"),
-                                QUrl::fromLocalFile(AppLanguages::flagIconPath(lang)).toString()}});
+                                assetUrl(AppLanguages::flagIconPath(lang))}});
     }
     return out;
 }

@@ -17,6 +17,11 @@ public:
     void deleteMessage(int index) override { m_process.deleteMessage(index); }
     void clearMessages() override { m_process.clearMessages(); }
     void storeUnfinished() override { m_process.storeUnfinished(); }
+    bool refreshFromStore() override { return m_process.refreshFromStore(); }
+    void setStoreFailureHandler(std::function<void(const QString &)> handler) override
+    {
+        m_process.setStoreFailureHandler(std::move(handler));
+    }
 
 private:
     ChatProcess m_process;

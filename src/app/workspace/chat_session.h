@@ -25,6 +25,11 @@ public:
     virtual void clearMessages() = 0;
     // At shutdown: stores a turn still in progress as far as it came.
     virtual void storeUnfinished() {}
+    // Another process changed the stored conversation: an idle chat takes it; true when its
+    // messages changed.
+    virtual bool refreshFromStore() { return false; }
+    // Called with the failure's text when a save of the chat fails.
+    virtual void setStoreFailureHandler(std::function<void(const QString &)>) {}
 };
 
 using ChatSessionFactory =

@@ -41,6 +41,8 @@ QVariant MessagesModel::data(const QModelIndex &index, int role) const
         return m_busy && index.row() == m_messages.size() - 1 && m.role() != QLatin1String("user");
     case IsErrorRole:
         return m.has("error");
+    case InterruptedRole:
+        return m.has("unfinished") && m.role() != QLatin1String("user");
     default:
         return {};
     }
@@ -49,7 +51,8 @@ QVariant MessagesModel::data(const QModelIndex &index, int role) const
 QHash<int, QByteArray> MessagesModel::roleNames() const
 {
     return {{RoleRole, "role"},     {ContentRole, "content"}, {IsUserRole, "isUser"},
-            {NameRole, "name"},     {TypingRole, "typing"},   {IsErrorRole, "isError"}};
+            {NameRole, "name"},     {TypingRole, "typing"},   {IsErrorRole, "isError"},
+            {InterruptedRole, "interrupted"}};
 }
 
 QString MessagesModel::contentAt(int row) const
@@ -99,4 +102,29 @@ void MessagesModel::sync(const QList<ChatMessage> &messages, bool busy, const QS
         else
             Q_EMIT dataChanged(index(int(m_messages.size() - 1)), index(int(m_messages.size() - 1)), {TypingRole});
     }
+}
+
+void MessagesModel::updateLast(const ChatMessage &message)
+{
+    if (m_messages.isEmpty())
+        return;
+    const int row = int(m_messages.size() - 1);
+    ChatMessage &last = m_messages.last();
+    QList<int> roles;
+    const auto contentOf = [](const ChatMessage &m) -> const OrderedJson * {
+        const auto it = m.fields.find("content");
+        return it == m.fields.end() ? nullptr : &*it;
+    };
+    const OrderedJson *before = contentOf(last), *after = contentOf(message);
+    if (before && after ? *before != *after : before != after)
+        roles << ContentRole << Qt::DisplayRole;
+    if (nameFor(last, m_fallback) != nameFor(message, m_fallback))
+        roles << NameRole;
+    if (last.has("error") != message.has("error"))
+        roles << IsErrorRole;
+    if (last.has("unfinished") != message.has("unfinished") || last.role() != message.role())
+        roles << InterruptedRole << RoleRole << IsUserRole << TypingRole;
+    last = message;
+    if (!roles.isEmpty())
+        Q_EMIT dataChanged(index(row), index(row), roles);
 }

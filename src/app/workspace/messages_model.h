@@ -15,6 +15,7 @@ public:
         NameRole,     // "You", "System", the model's name or "AI"
         TypingRole,   // last answer while the chat is busy
         IsErrorRole,
+        InterruptedRole, // an answer cut short (its writer stopped before it ended)
     };
 
     explicit MessagesModel(QObject *parent = nullptr);
@@ -24,6 +25,10 @@ public:
 
     // fallbackModelName: the selected model's product name, for answers without modelName.
     void sync(const QList<ChatMessage> &messages, bool busy, const QString &fallbackModelName);
+    // The streaming case: the last row's message grew; signals only that row and the roles
+    // that changed.
+    void updateLast(const ChatMessage &message);
+    bool isBusy() const { return m_busy; }
     void clear();
     QString contentAt(int row) const;
 

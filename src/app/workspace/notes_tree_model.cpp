@@ -49,12 +49,12 @@ QHash<int, QByteArray> NotesTreeModel::roleNames() const
             {ExpandedRole, "expanded"},   {SelectedRole, "selected"}, {ParentIdRole, "parentId"}};
 }
 
-void NotesTreeModel::append(const Note &n, int level, const QSet<QString> &expanded,
+void NotesTreeModel::append(QList<Row> &rows, const Note &n, int level, const QSet<QString> &expanded,
                             const QHash<QString, QList<Note>> &children, QSet<QString> &onPath)
 {
     const QString id = n.idOrEmpty();
     const bool open = n.isFolderRow() && expanded.contains(id);
-    m_rows.append({n, level, open});
+    rows.append({n, level, open});
     // onPath guards against a damaged tree whose folders contain each other
     if (!open || onPath.contains(id))
         return;
@@ -63,20 +63,62 @@ void NotesTreeModel::append(const Note &n, int level, const QSet<QString> &expan
         return;
     onPath.insert(id);
     for (const Note &child : *it)
-        append(child, level + 1, expanded, children, onPath);
+        append(rows, child, level + 1, expanded, children, onPath);
     onPath.remove(id);
 }
 
+// Only what differs is replaced (rows kept at both ends, the middle removed and inserted),
+// so a list read again after an outside change keeps its scroll position.
 void NotesTreeModel::rebuild(const QList<Note> &roots, const QSet<QString> &expanded,
                              const QHash<QString, QList<Note>> &children, const QString &selectedId)
 {
-    beginResetModel();
-    m_rows.clear();
-    m_selectedId = selectedId;
+    QList<Row> rows;
     QSet<QString> onPath;
     for (const Note &n : roots)
-        append(n, 0, expanded, children, onPath);
-    endResetModel();
+        append(rows, n, 0, expanded, children, onPath);
+
+    const QString oldSelected = m_selectedId;
+    m_selectedId = selectedId;
+    const qsizetype oldSize = m_rows.size();
+    const qsizetype newSize = rows.size();
+    qsizetype head = 0;
+    while (head < oldSize && head < newSize && m_rows.at(head).note.id == rows.at(head).note.id)
+        ++head;
+    qsizetype tail = 0;
+    while (tail < oldSize - head && tail < newSize - head
+           && m_rows.at(oldSize - 1 - tail).note.id == rows.at(newSize - 1 - tail).note.id)
+        ++tail;
+
+    auto sameRow = [&](const Row &a, const Row &b) {
+        const bool wasSelected = a.note.id && *a.note.id == oldSelected;
+        const bool isSelected = b.note.id && *b.note.id == selectedId;
+        return a.level == b.level && a.expanded == b.expanded && wasSelected == isSelected
+            && a.note.title == b.note.title && a.note.isFolder == b.note.isFolder
+            && a.note.parentId == b.note.parentId;
+    };
+    QList<int> changed;
+    for (qsizetype i = 0; i < head; ++i)
+        if (!sameRow(m_rows.at(i), rows.at(i)))
+            changed.append(int(i));
+    for (qsizetype t = 0; t < tail; ++t)
+        if (!sameRow(m_rows.at(oldSize - 1 - t), rows.at(newSize - 1 - t)))
+            changed.append(int(newSize - 1 - t));
+
+    if (oldSize - head - tail > 0) {
+        beginRemoveRows(QModelIndex(), int(head), int(oldSize - tail - 1));
+        m_rows.remove(head, oldSize - head - tail);
+        endRemoveRows();
+    }
+    if (newSize - head - tail > 0) {
+        beginInsertRows(QModelIndex(), int(head), int(newSize - tail - 1));
+        for (qsizetype i = head; i < newSize - tail; ++i)
+            m_rows.insert(i, rows.at(i));
+        endInsertRows();
+    }
+    for (int row : std::as_const(changed)) {
+        m_rows[row] = rows.at(row);
+        Q_EMIT dataChanged(index(row), index(row));
+    }
 }
 
 void NotesTreeModel::setSelectedId(const QString &id)

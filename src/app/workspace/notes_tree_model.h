@@ -41,8 +41,8 @@ private:
         int level;
         bool expanded;
     };
-    void append(const Note &n, int level, const QSet<QString> &expanded,
-                const QHash<QString, QList<Note>> &children, QSet<QString> &onPath);
+    static void append(QList<Row> &rows, const Note &n, int level, const QSet<QString> &expanded,
+                       const QHash<QString, QList<Note>> &children, QSet<QString> &onPath);
     QList<Row> m_rows;
     QString m_selectedId;
 };

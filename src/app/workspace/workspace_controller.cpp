@@ -37,11 +37,21 @@ WorkspaceController::WorkspaceController(const Options &options, ChatSessionFact
                                          BackgroundService *background, QObject *parent)
     : QObject(parent), m_options(options), m_factory(std::move(factory)), m_background(background)
 {
-    m_readyTimer.setInterval(m_options.readyPollMs);
-    connect(&m_readyTimer, &QTimer::timeout, this, &WorkspaceController::_afterMounted);
-    if (m_background)
+    if (m_background) {
         connect(m_background, &BackgroundService::statusMessageChanged, this,
                 &WorkspaceController::statusMessageChanged);
+        // The loading screen ends the moment the background service is ready, not at the
+        // next tick of a poll.
+        connect(m_background, &BackgroundService::isInitializedChanged, this, &WorkspaceController::_afterMounted);
+    }
+    m_streamFlush.setSingleShot(true);
+    m_streamFlush.setInterval(m_options.streamFlushMs);
+    connect(&m_streamFlush, &QTimer::timeout, this, &WorkspaceController::flushStreamedPiece);
+    // Other processes write the same notebook: their notes and turns show up here.
+    m_watcher.setInterval(m_options.watchIntervalMs);
+    connect(&m_watcher, &NotebookWatcher::notesChanged, this, &WorkspaceController::reloadTreeFromStore);
+    connect(&m_watcher, &NotebookWatcher::conversationChanged, this,
+            &WorkspaceController::reloadConversationFromStore);
     connect(TranslationService::instance(), &TranslationService::changed, this, [this]() {
         // only the notification texts are translated here; the views bind to the revision
     });
@@ -113,7 +123,8 @@ void WorkspaceController::dispose()
         return;
     m_disposed = true;
     m_modelsListener.reset();
-    m_readyTimer.stop();
+    m_streamFlush.stop();
+    m_watcher.watch(QString());
     if (m_background)
         m_background->stop();
     // The window is closing: answers still arriving would be lost with their processes,
@@ -139,10 +150,9 @@ void WorkspaceController::_initializeApp()
         showError(QStringLiteral("error: ") + errorText(e));
         // the window is still maximised or centred once the background service is ready
     }
-    // Wait for the background service's first pass, testing its ready flag every second.
+    // Ready now, or when the background service says so (its change signal calls
+    // _afterMounted).
     _afterMounted();
-    if (!m_windowDecided)
-        m_readyTimer.start();
 }
 
 void WorkspaceController::_afterMounted()
@@ -151,7 +161,6 @@ void WorkspaceController::_afterMounted()
         return;
     if (m_background && !m_background->isInitialized())
         return;
-    m_readyTimer.stop();
     if (m_isLoading) {
         m_isLoading = false;
         Q_EMIT isLoadingChanged();
@@ -221,6 +230,7 @@ void WorkspaceController::_selectNotebook(const Notebook &notebook)
     try {
         m_databaseService->selectNotebook(notebook);
         m_currentNotebook = notebook;
+        m_watcher.watch(m_databaseService->notebookFilePath(notebook.id));
         setSelectedNote(std::nullopt);
         Q_EMIT notebooksChanged();
         _loadNotes();
@@ -386,6 +396,12 @@ ChatSession *WorkspaceController::ensureProcess(const Note &note)
             self->updateMessage(noteId, finished, modelId);
     };
     auto process = m_factory(id, notebookIdFor(note), onUpdate);
+    // A turn that cannot be stored (the note deleted elsewhere, a damaged row, a full disk)
+    // is said, not lost silently.
+    process->setStoreFailureHandler([self](const QString &failure) {
+        if (self)
+            self->showError(QStringLiteral("error: ") + failure);
+    });
     ChatSession *raw = process.get();
     m_chatProcesses[id] = std::move(process);
     return raw;
@@ -440,6 +456,51 @@ std::optional<Note> WorkspaceController::findRow(const QString &id) const
     return std::nullopt;
 }
 
+// Another process changed the notes: the shown lists are read again; open folders, the
+// selection and the search stay as they are.
+void WorkspaceController::reloadTreeFromStore()
+{
+    if (m_disposed || !m_currentNotebook || !m_databaseService)
+        return;
+    try {
+        const QString order = orderText(m_notesOrderBy);
+        if (!m_isSearching)
+            m_notes = m_databaseService->getNotes(m_currentNotebook->id, kRoot, order);
+        for (auto it = m_folderChildren.begin(); it != m_folderChildren.end(); ++it)
+            if (m_expandedFolders.contains(it.key()))
+                it.value() = m_databaseService->getNotes(m_currentNotebook->id, it.key(), order);
+        if (m_selectedNote && m_selectedNote->id) {
+            try {
+                const Note fresh = m_databaseService->getNote(m_currentNotebook->id, *m_selectedNote->id);
+                if (fresh.title != m_selectedNote->title || fresh.parentId != m_selectedNote->parentId) {
+                    Note updated = *m_selectedNote;
+                    updated.title = fresh.title;
+                    updated.parentId = fresh.parentId;
+                    setSelectedNote(updated);
+                }
+            } catch (const QuorlinError &) {
+                // deleted elsewhere
+                setSelectedNote(std::nullopt);
+                refreshConversation();
+            }
+        }
+        refreshTree();
+    } catch (const std::exception &e) {
+        debugLine(QStringLiteral("Error loading chats: ") + errorText(e));
+    }
+}
+
+// Another process changed a stored conversation: an open chat that is not streaming shows
+// it, without moving the view.
+void WorkspaceController::reloadConversationFromStore(const QString &noteId)
+{
+    ChatSession *process = chatProcess(noteId);
+    if (m_disposed || !process || process->isBusy())
+        return;
+    if (process->refreshFromStore() && m_selectedNote && m_selectedNote->id == noteId)
+        refreshConversation();
+}
+
 void WorkspaceController::refreshTree()
 {
     m_notesModel.rebuild(m_notes, m_expandedFolders, m_folderChildren, selectedNoteId());
@@ -453,6 +514,9 @@ QString WorkspaceController::fallbackModelName() const
 
 void WorkspaceController::refreshConversation()
 {
+    // a full refresh carries any streamed piece still waiting
+    m_streamPending = false;
+    m_streamFlush.stop();
     ChatSession *p = hasChat() ? chatProcess(selectedNoteId()) : nullptr;
     if (!p) {
         m_lastUpdateText = QStringLiteral(" ");
@@ -463,6 +527,30 @@ void WorkspaceController::refreshConversation()
         m_messagesModel.sync(p->messages(), p->isBusy(), fallbackModelName());
     }
     Q_EMIT conversationChanged();
+}
+
+void WorkspaceController::flushStreamedPiece()
+{
+    if (!m_streamPending)
+        return;
+    m_streamPending = false;
+    ChatSession *p = hasChat() ? chatProcess(selectedNoteId()) : nullptr;
+    if (!p)
+        return;
+    const QList<ChatMessage> messages = p->messages();
+    if (!p->isBusy() || messages.isEmpty() || messages.size() != m_messagesModel.rowCount()) {
+        refreshConversation();
+    } else {
+        m_messagesModel.updateLast(messages.last());
+        if (const auto t = p->updatedAt()) {
+            const QString text = _formatDateTime(*t);
+            if (text != m_lastUpdateText) {
+                m_lastUpdateText = text;
+                Q_EMIT conversationChanged();
+            }
+        }
+    }
+    Q_EMIT scrollToEndRequested();
 }
 
 bool WorkspaceController::busy() const
@@ -590,6 +678,15 @@ void WorkspaceController::updateMessage(const QString &noteId, bool finished, co
             const QList<ChatMessage> messages = process->messages();
             if (messages.size() == 2)
                 renameNoteTitle(*m_selectedNote, messages.first().content());
+        }
+        if (!finished && modelId == selectedModelId() && process->isBusy() && m_messagesModel.isBusy()
+            && m_messagesModel.rowCount() == process->messages().size()) {
+            // A piece of the answer on screen: only its row changes, and the view takes it
+            // at most once a frame however fast the pieces come.
+            m_streamPending = true;
+            if (!m_streamFlush.isActive())
+                m_streamFlush.start();
+            return;
         }
         if (modelId != selectedModelId())
             updateModelWithId(modelId);

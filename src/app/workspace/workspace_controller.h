@@ -10,6 +10,7 @@
 #include "messages_model.h"
 #include "notes_tree_model.h"
 #include "store/note.h"
+#include "store/notebook_watcher.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -54,9 +55,11 @@ class WorkspaceController : public QObject {
 
 public:
     struct Options {
-        int readyPollMs = 1000;  // background service ready flag
         int mountPollMs = 100;
+        // Pieces of a streaming answer reach the view at most once per this interval (a frame).
+        int streamFlushMs = 16;
         int menuDelayMs = 100;   // duplicate, move and delete start after the menu closes
+        int watchIntervalMs = 500; // how often the notebook file is checked for outside changes
     };
 
     explicit WorkspaceController(QObject *parent = nullptr);
@@ -188,7 +191,10 @@ private:
     QString trError(const QString &key, const QString &error) const;
     void refreshTree();
     void refreshConversation();
+    void flushStreamedPiece();
     void setSelectedNote(const std::optional<Note> &note);
+    void reloadTreeFromStore();
+    void reloadConversationFromStore(const QString &noteId);
     QString fallbackModelName() const;
 
     Options m_options;
@@ -213,8 +219,10 @@ private:
     qreal m_sidebarWidth = 280.0;
     bool m_isDraggingDivider = false;
     ModelsChangedSubscription m_modelsListener;
-    QTimer m_readyTimer;
+    QTimer m_streamFlush;     // the pending update of the streaming answer's row
+    bool m_streamPending = false;
     NotesTreeModel m_notesModel;
     MessagesModel m_messagesModel;
     FolderPickerModel m_folderPicker;
+    NotebookWatcher m_watcher;
 };

@@ -1,5 +1,6 @@
 #include "auth_service.h"
 
+#include "common/bounded_json.h"
 #include "common/common_util.h"
 #include "settings/app_setting.h"
 #include "settings/settings_keys.h"
@@ -18,9 +19,11 @@ QString currentErrorText()
     return exceptionText(std::current_exception());
 }
 
-QString jsonText(const json &j)
+// What an answer of a remote procedure is, for the log: its kind, never its content (it
+// may carry personal data).
+QString answerShape(const json &j)
 {
-    return QString::fromStdString(j.dump(-1, ' ', false, json::error_handler_t::replace));
+    return QString::fromLatin1(j.type_name());
 }
 
 template <typename T, typename F>
@@ -119,7 +122,7 @@ QFuture<bool> AuthService::checkUserStatus(const QString &email)
            })
         .then(this,
               [](const json &result) {
-                  qCDebug(lcAuth).noquote() << "User status check response: " + jsonText(result);
+                  qCDebug(lcAuth).noquote() << "User status check response: " + answerShape(result);
                   if (!result.is_object() || !result.contains("is_active")
                       || !result.at("is_active").is_boolean())
                       throw QuorlinError(QStringLiteral("The answer has no is_active flag"));
@@ -247,8 +250,7 @@ QFuture<json> AuthService::deleteAccount(const QString &email, const QString &pa
                   const QString deviceId = CommonUtil::getDeviceId();
                   const QString userId = getUserId();
                   const QString token = dailyToken(userId + deviceId, m_clock());
-                  qCDebug(lcAuth).noquote()
-                      << "Calling remove_user_end with: userID=" + userId + ", email=" + email;
+                  qCDebug(lcAuth).noquote() << "Calling remove_user_end";
                   json params = {{"p_device_id", deviceId.toStdString()},
                                  {"p_user_id", userId.toStdString()},
                                  {"p_token", token.toStdString()},
@@ -259,7 +261,7 @@ QFuture<json> AuthService::deleteAccount(const QString &email, const QString &pa
                       .then(this,
                             [this](const json &result) -> QFuture<json> {
                                 qCDebug(lcAuth).noquote()
-                                    << "Response from remove_user_end: " + jsonText(result);
+                                    << "Response from remove_user_end: " + answerShape(result);
                                 if (result.is_null())
                                     return QtFuture::makeReadyFuture(failureMap(
                                         QStringLiteral("Failed to process account deletion"),
@@ -269,8 +271,8 @@ QFuture<json> AuthService::deleteAccount(const QString &email, const QString &pa
                                     qCDebug(lcAuth).noquote()
                                         << "Error from remove_user_end: "
                                             + (error.is_string()
-                                                   ? QString::fromStdString(error.get<std::string>())
-                                                   : jsonText(error));
+                                                   ? BoundedJson::clipped(QString::fromStdString(error.get<std::string>()))
+                                                   : BoundedJson::excerpt(error));
                                     return QtFuture::makeReadyFuture(result);
                                 }
                                 return signOut().then([result] { return result; });

@@ -1,6 +1,8 @@
 #include "backend_client.h"
 
+#include "common/bounded_json.h"
 #include "catalogue/encryption_util.h"
+#include "secrets/secret_vault.h"
 #include "settings/app_setting.h"
 
 #include <QNetworkAccessManager>
@@ -29,9 +31,9 @@ QString queryValue(const QString &value)
 
 json parseJson(const QByteArray &body, bool &ok)
 {
-    json j = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-    ok = !j.is_discarded();
-    return ok ? j : json();
+    std::optional<json> j = BoundedJson::tryParse<json>(std::string_view(body.constData(), size_t(body.size())));
+    ok = j.has_value();
+    return ok ? std::move(*j) : json();
 }
 
 const QString MalformedAnswer = QStringLiteral("Malformed answer from the account backend");
@@ -140,17 +142,32 @@ std::optional<BackendUser> BackendClient::currentUser() const
     return m_session ? std::optional<BackendUser>(m_session->user) : std::nullopt;
 }
 
+// The session's tokens live in the secret store; the setting keeps the item's reference,
+// or the enciphered session where no store runs.
+void BackendClient::storeSession(const QString &plain)
+{
+    const QString previous = AppSetting::getUserStringConfig(SessionKey, QString());
+    try {
+        const QString sealed = SecretVault::seal(plain, QStringLiteral("Quorlin account session"));
+        const QString value = SecretVault::isReference(sealed) ? sealed : EncryptionUtil::encryptAES(plain);
+        if (!AppSetting::setUserStringConfig(SessionKey, value)) {
+            SecretVault::discard(sealed);
+            return;
+        }
+    } catch (const QuorlinError &e) {
+        qCDebug(lcBackend).noquote() << "Session could not be stored: " + e.message();
+        return;
+    }
+    SecretVault::discard(previous);
+}
+
 void BackendClient::setSession(std::optional<BackendSession> session)
 {
     m_session = std::move(session);
     if (m_session) {
-        try {
-            const QString plain = QString::fromStdString(m_session->toJson().dump());
-            AppSetting::setUserStringConfig(SessionKey, EncryptionUtil::encryptAES(plain));
-        } catch (const QuorlinError &e) {
-            qCDebug(lcBackend).noquote() << "Session could not be stored: " + e.message();
-        }
+        storeSession(QString::fromStdString(m_session->toJson().dump()));
     } else {
+        SecretVault::discard(AppSetting::getUserStringConfig(SessionKey, QString()));
         AppSetting::removeConfig(SessionKey);
     }
     Q_EMIT sessionChanged();
@@ -159,22 +176,41 @@ void BackendClient::setSession(std::optional<BackendSession> session)
 void BackendClient::restoreSession()
 {
     m_session.reset();
-    const QString sealed = AppSetting::getUserStringConfig(SessionKey, QString());
-    if (sealed.isEmpty())
+    const QString stored = AppSetting::getUserStringConfig(SessionKey, QString());
+    if (stored.isEmpty())
         return;
+    const bool inStore = SecretVault::isReference(stored);
     bool ok = false;
     json j;
-    try {
-        j = parseJson(EncryptionUtil::decryptAES(sealed).toUtf8(), ok);
-    } catch (const QuorlinError &) {
-        ok = false;
+    QString plain;
+    if (inStore) {
+        const SecretVault::Lookup lookup = SecretVault::open(stored);
+        if (lookup.found == SecretVault::Found::Unavailable) {
+            // The session stays where it is for a run that reaches the store.
+            qCDebug(lcBackend).noquote() << "Stored session is in the secret store, which cannot be reached; signed out for now";
+            return;
+        }
+        plain = lookup.secret;
+        if (lookup.found == SecretVault::Found::Secret)
+            j = parseJson(plain.toUtf8(), ok);
+    } else {
+        try {
+            plain = EncryptionUtil::decryptAES(stored);
+            j = parseJson(plain.toUtf8(), ok);
+        } catch (const QuorlinError &) {
+            ok = false;
+        }
     }
     auto session = ok ? BackendSession::fromJson(j, nowSecs()) : std::nullopt;
     if (!session) {
         qCDebug(lcBackend).noquote() << "Stored session could not be read; signed out";
+        SecretVault::discard(stored);
         AppSetting::removeConfig(SessionKey);
         return;
     }
+    // A session stored enciphered by an older version moves into the secret store.
+    if (!inStore && SecretVault::available())
+        storeSession(plain);
     m_session = std::move(session);
     Q_EMIT sessionChanged();
 }

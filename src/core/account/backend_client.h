@@ -3,7 +3,8 @@
 // follows the Supabase conventions (GoTrue for accounts, PostgREST for procedures). It keeps
 // the signed-in session in the settings store, restores it on initialize() and refreshes it
 // when its access token has expired. The session holds bearer and refresh tokens, so it is
-// stored enciphered (EncryptionUtil), never in the clear, and never logged.
+// kept in the system's secret store (SecretVault), the setting holding only its reference;
+// where no store runs it is stored enciphered (EncryptionUtil). Never in the clear, never logged.
 //
 // Every request carries `apikey: <anonymous key>` and `Authorization: Bearer <token>`, the
 // token being the session's access token when signed in, else the anonymous key.
@@ -150,6 +151,7 @@ private:
     bool isExpired(const BackendSession &s) const;
     qint64 nowSecs() const;
     void setSession(std::optional<BackendSession> session);
+    void storeSession(const QString &plain);
     void restoreSession();
     void requireInitialized() const;
 

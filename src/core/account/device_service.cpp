@@ -1,5 +1,6 @@
 #include "device_service.h"
 
+#include "common/bounded_json.h"
 #include "account/auth_service.h"
 #include "account/backend_client.h"
 #include "account/http_call.h"
@@ -82,8 +83,10 @@ QFuture<QString> DeviceService::lookupIp(const QString &url)
             return QString();
         json body;
         try {
-            body = json::parse(r.body.constData(), r.body.constData() + r.body.size());
-        } catch (const json::exception &e) {
+            body = BoundedJson::parse<json>(std::string_view(r.body.constData(), size_t(r.body.size())));
+        } catch (const QuorlinError &) {
+            throw;
+        } catch (const std::exception &e) {
             throw QuorlinError(QString::fromUtf8(e.what()));
         }
         if (!body.is_object() || !body.contains("ip") || !body.at("ip").is_string()
@@ -171,8 +174,8 @@ QFuture<QString> DeviceService::recordDeviceAccess()
                               qCDebug(lcDevice).noquote()
                                   << "Error from record_device_access: "
                                       + (error.is_string()
-                                             ? QString::fromStdString(error.get<std::string>())
-                                             : QString::fromStdString(error.dump()));
+                                             ? BoundedJson::clipped(QString::fromStdString(error.get<std::string>()))
+                                             : BoundedJson::excerpt(error));
                               return QString();
                           }
                           return ip;

@@ -1,6 +1,7 @@
 #include "http_call.h"
 
 #include "common/quorlin_error.h"
+#include "common/safe_redirects.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -21,14 +22,23 @@ QFuture<HttpReply> sendHttp(QNetworkAccessManager *nam, const QNetworkRequest &r
 {
     auto promise = std::make_shared<QPromise<HttpReply>>();
     promise->start();
+    // the backend's key and the session token never follow a redirect to another host
+    QNetworkRequest req(request);
+    SafeRedirects::prepare(req);
     QNetworkReply *reply = verb == "GET" && body.isEmpty()
-        ? nam->get(request)
-        : nam->sendCustomRequest(request, verb, body);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [promise, reply] {
+        ? nam->get(req)
+        : nam->sendCustomRequest(req, verb, body);
+    auto refused = std::make_shared<QString>();
+    SafeRedirects::watch(reply, [refused](const QString &message) { *refused = message; });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [promise, reply, refused] {
         HttpReply r;
         r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         r.error = reply->error();
-        r.errorString = reply->errorString();
+        r.errorString = refused->isEmpty() ? reply->errorString() : *refused;
+        if (!refused->isEmpty()) {
+            r.status = 0; // no answer from the backend itself
+            r.error = QNetworkReply::OperationCanceledError;
+        }
         r.body = reply->readAll();
         reply->deleteLater();
         promise->addResult(std::move(r));

@@ -3,6 +3,8 @@
 #include "catalogue/encryption_util.h"
 #include "catalogue/failure_text.h"
 #include "catalogue/model_catalogue.h"
+#include "catalogue/remote_config_policy.h"
+#include "common/bounded_json.h"
 #include "common/quorlin_error.h"
 #include "settings/app_setting.h"
 #include "settings/settings_keys.h"
@@ -34,7 +36,8 @@ QString stringSetting(const QString &key)
 
 Json parseBody(const QByteArray &body)
 {
-    return Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    // a body that does not parse, or nests too deep, is no document (null)
+    return BoundedJson::tryParse<Json>(std::string_view(body.constData(), size_t(body.size()))).value_or(Json());
 }
 
 bool isAcceptedStatus(const Json &document)
@@ -203,7 +206,18 @@ bool BackgroundService::processConfig(const Json &document, bool exists, Done do
         const QString name = textForm(entry["name"]);
         if (name.isEmpty())
             continue;
-        AppSetting::setUserStringConfig(name, textForm(entry["value"]));
+        const QString value = textForm(entry["value"]);
+        try {
+            if (const auto why = RemoteConfigPolicy::refusal(name, value)) {
+                qCWarning(lcBackground).noquote()
+                    << QStringLiteral("Configuration entry refused (%1): %2").arg(*why, BoundedJson::clipped(name, 80));
+                continue;
+            }
+        } catch (const std::exception &e) {
+            qCWarning(lcBackground).noquote() << "Configuration entry skipped: " + failureText(e);
+            continue;
+        }
+        AppSetting::setUserStringConfig(name, value);
     }
     _doDownloadModels(exists, std::move(done));
     return true;

@@ -2,10 +2,14 @@
 
 #include "catalogue/encryption_util.h"
 #include "catalogue/failure_text.h"
+#include "common/bounded_json.h"
 #include "common/quorlin_error.h"
+#include "secrets/secret_vault.h"
 #include "settings/app_setting.h"
 #include "settings/settings_keys.h"
 
+#include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -24,15 +28,26 @@ const QString CloudflareApiRoot = QStringLiteral("https://api.cloudflare.com");
 QList<AIModel> readStoredList(const QString &key)
 {
     const QString stored = AppSetting::getUserStringConfig(key, QString());
-    const QString text = EncryptionUtil::decryptAES(stored);
-    const QByteArray utf8 = text.toUtf8();
-    const Json doc = Json::parse(utf8.constData(), utf8.constData() + utf8.size());
-    if (!doc.is_array())
-        throw QuorlinError(QStringLiteral("the stored model list is not a JSON array"));
-    QList<AIModel> models;
-    models.reserve(qsizetype(doc.size()));
-    for (const Json &entry : doc)
-        models.append(AIModel::fromJson(entry));
+    return ModelCatalogue::decodeModels(EncryptionUtil::decryptAES(stored));
+}
+
+bool holdsPlainKey(const AIModel &m)
+{
+    const QString &k = m.apiKey();
+    return !k.isEmpty() && k != QLatin1String("key") && !SecretVault::isReference(k);
+}
+
+// Replaces each reference to the secret store by the key it stands for. A key the store
+// cannot give keeps its reference, so that saving the list again loses nothing.
+QList<AIModel> withKeysFromStore(QList<AIModel> models)
+{
+    for (AIModel &m : models) {
+        if (!SecretVault::isReference(m.apiKey()))
+            continue;
+        const SecretVault::Lookup lookup = SecretVault::open(m.apiKey());
+        if (lookup.found == SecretVault::Found::Secret)
+            m = m.withApiKey(lookup.secret);
+    }
     return models;
 }
 
@@ -136,13 +151,80 @@ QList<AIModel> ModelCatalogue::getDefaultModels()
 
 QList<AIModel> ModelCatalogue::getCustomModels()
 {
+    QList<AIModel> stored;
     try {
-        if (AppSetting::isConfigExist(SettingsKeys::KeyCustomModels))
-            return readStoredList(SettingsKeys::KeyCustomModels);
+        if (!AppSetting::isConfigExist(SettingsKeys::KeyCustomModels))
+            return {};
+        stored = readStoredList(SettingsKeys::KeyCustomModels);
     } catch (const std::exception &e) {
         qCDebug(lcCatalogue).noquote() << QStringLiteral("Error loading custom models from file: ") + failureText(e);
+        return {};
     }
-    return {};
+    const QList<AIModel> models = withKeysFromStore(stored);
+    // Keys written by an older version, or while no secret store ran, move into the store
+    // the first time the list is read with one available.
+    if (std::any_of(stored.cbegin(), stored.cend(), holdsPlainKey) && SecretVault::available()) {
+        try {
+            if (storeCustomModels(models))
+                qCInfo(lcCatalogue).noquote() << "API keys of custom models moved to the secret store";
+        } catch (const std::exception &e) {
+            qCWarning(lcCatalogue).noquote() << "API keys could not be moved to the secret store: " + failureText(e);
+        }
+    }
+    return models;
+}
+
+bool ModelCatalogue::storeCustomModels(const QList<AIModel> &models)
+{
+    // References of the list stored now, by model id: an unchanged key keeps its item.
+    QHash<QString, QString> oldRefs;
+    try {
+        if (AppSetting::isConfigExist(SettingsKeys::KeyCustomModels))
+            for (const AIModel &m : readStoredList(SettingsKeys::KeyCustomModels))
+                if (SecretVault::isReference(m.apiKey()))
+                    oldRefs.insert(m.id(), m.apiKey());
+    } catch (const std::exception &) {
+        // an unreadable list has no references to keep
+    }
+
+    QList<AIModel> sealed;
+    QSet<QString> kept;
+    QStringList created;
+    for (const AIModel &m : models) {
+        QString key = m.apiKey();
+        if (holdsPlainKey(m)) {
+            const QString old = oldRefs.value(m.id());
+            const SecretVault::Lookup lookup = old.isEmpty() ? SecretVault::Lookup{} : SecretVault::open(old);
+            if (lookup.found == SecretVault::Found::Secret && lookup.secret == key) {
+                key = old;
+            } else {
+                key = SecretVault::seal(key, QStringLiteral("Quorlin API key: ") + m.productName());
+                if (SecretVault::isReference(key))
+                    created << key;
+            }
+        }
+        if (SecretVault::isReference(key))
+            kept.insert(key);
+        sealed.append(m.withApiKey(key));
+    }
+
+    bool stored = false;
+    try {
+        stored = AppSetting::setUserStringConfig(SettingsKeys::KeyCustomModels, encodeModels(sealed));
+    } catch (...) {
+        for (const QString &ref : std::as_const(created))
+            SecretVault::discard(ref);
+        throw;
+    }
+    if (stored) {
+        for (const QString &ref : std::as_const(oldRefs))
+            if (!kept.contains(ref))
+                SecretVault::discard(ref);
+    } else {
+        for (const QString &ref : std::as_const(created))
+            SecretVault::discard(ref);
+    }
+    return stored;
 }
 
 QList<AIModel> ModelCatalogue::getAllModels()
@@ -172,6 +254,19 @@ QString ModelCatalogue::preferredModelId(const QList<AIModel> &enabled)
     const QString fallback = AppSetting::getUserStringConfig(
         SettingsKeys::DefaultModelId, SettingsKeys::defaultValue(SettingsKeys::DefaultModelId).toString());
     return AppSetting::getUserStringConfig(SettingsKeys::ModelId, fallback);
+}
+
+QList<AIModel> ModelCatalogue::decodeModels(const QString &json)
+{
+    const QByteArray utf8 = json.toUtf8();
+    const Json doc = BoundedJson::parse<Json>(std::string_view(utf8.constData(), size_t(utf8.size())));
+    if (!doc.is_array())
+        throw QuorlinError(QStringLiteral("the stored model list is not a JSON array"));
+    QList<AIModel> models;
+    models.reserve(qsizetype(doc.size()));
+    for (const Json &entry : doc)
+        models.append(AIModel::fromJson(entry));
+    return models;
 }
 
 QString ModelCatalogue::encodeModels(const QList<AIModel> &models)

@@ -21,8 +21,14 @@ public:
     // stored list exists or it cannot be read (logged). Never throws.
     static QList<AIModel> getDefaultModels();
     // The user's custom models with their own keys; empty when none are stored or they
-    // cannot be read (logged). Never throws.
+    // cannot be read (logged). Never throws. Keys kept in the secret store are fetched from
+    // it; keys still stored in the list move into the store when one is available.
     static QList<AIModel> getCustomModels();
+    // Stores the user's custom models under keyCustomModels: each key goes to the secret
+    // store, the enciphered list keeping its reference (or the key itself where no store
+    // runs); items no longer referenced are removed. False when the settings store refused
+    // the write; throws QuorlinError "Encryption failed: ..." on a cipher failure.
+    static bool storeCustomModels(const QList<AIModel> &models);
     // Default models followed by custom models; duplicates are kept.
     static QList<AIModel> getAllModels();
     // The models of getAllModels whose enabled flag (the setting named by the id, default
@@ -41,6 +47,9 @@ public:
     // The enciphered JSON array of `models`, the form stored under keyDefaultModels and
     // keyCustomModels. Throws QuorlinError "Encryption failed: ..." on a cipher failure.
     static QString encodeModels(const QList<AIModel> &models);
+    // The reverse: the records of a JSON array of models; throws QuorlinError (or the JSON
+    // parser's error) when the text is not such an array.
+    static QList<AIModel> decodeModels(const QString &json);
 
     // Appends a listener and returns its handle; the same callable may be added twice.
     // Throws QuorlinError when called from inside a notification.

@@ -1,5 +1,6 @@
 #include "all_ai_service.h"
 
+#include "chat/answer_cap.h"
 #include "chat/platform_clients.h"
 #include "chat/proxy_route.h"
 #include "chat/qwen_service.h"
@@ -137,7 +138,7 @@ TextStreamPtr AllAIService::chatStream(const QString &text, const ChatHistory &h
         source = openaichatStream(text, history);
         break;
     }
-    return wrapFailure(std::move(source),
+    return wrapFailure(AnswerCap::limit(std::move(source)),
                        QStringLiteral("Error in ") + m_currentModel->productName() + QStringLiteral(" chat: "));
 }
 

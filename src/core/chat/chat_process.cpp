@@ -2,6 +2,7 @@
 
 #include "catalogue/model_catalogue.h"
 #include "chat/chat_log.h"
+#include "common/common_util.h"
 #include "common/quorlin_error.h"
 #include "settings/app_setting.h"
 #include "settings/settings_keys.h"
@@ -34,6 +35,13 @@ ChatProcess::ChatProcess(const QString &noteId, const QString &notebookId, Updat
     : QObject(parent), m_noteId(noteId), m_notebookId(notebookId), m_onUpdate(std::move(onUpdate))
 {
     QTimer::singleShot(0, this, &ChatProcess::ensureInitialized);
+    // At most one write a second while an answer streams, never one per piece.
+    m_checkpoint.setSingleShot(true);
+    m_checkpoint.setInterval(1000);
+    connect(&m_checkpoint, &QTimer::timeout, this, [this]() {
+        if (m_answerOpen)
+            store(true);
+    });
 }
 
 ChatProcess::~ChatProcess()
@@ -73,19 +81,77 @@ void ChatProcess::_loadMessages()
     try {
         // a conversation that names no model keeps the one the workspace starts with
         m_modelId = ModelCatalogue::preferredModelId();
-        const auto row = DatabaseService::instance().getConversation(m_notebookId, m_noteId);
+        DatabaseService &store = DatabaseService::instance();
+        m_noteKnown = store.noteExists(m_notebookId, m_noteId);
+        const auto row = store.getConversation(m_notebookId, m_noteId);
+        if (row)
+            m_storedBase = row->value(QStringLiteral("messages")).toString();
         if (row && row->contains(QStringLiteral("messages")) && !row->value(QStringLiteral("messages")).isNull()) {
             const QVariant modelId = row->value(QStringLiteral("model_id"));
             if (modelId.isValid() && !modelId.isNull())
                 m_modelId = modelId.toString();
-            if (const auto updated = ConversationCodec::parseUpdatedAt(row->value(QStringLiteral("updated_at"))))
-                m_updatedAt = updated;
-            m_messages = ConversationCodec::decode(row->value(QStringLiteral("messages")).toString());
+            readStored(*row);
         }
     } catch (const std::exception &e) {
         logLine(QStringLiteral("加载消息时出错: ") + failureOf(e));
     }
     update(false, m_modelId);
+}
+
+// The row's messages as this chat shows them (role, content and the unfinished mark). A row
+// that cannot be read is remembered, so that no save ever writes over it.
+void ChatProcess::readStored(const QVariantMap &row)
+{
+    if (const auto updated = ConversationCodec::parseUpdatedAt(row.value(QStringLiteral("updated_at"))))
+        m_updatedAt = updated;
+    try {
+        m_messages = ConversationCodec::decode(row.value(QStringLiteral("messages")).toString());
+        m_loadFailure.clear();
+    } catch (...) {
+        m_loadFailure = QStringLiteral("The stored conversation cannot be read");
+        throw;
+    }
+    for (int i = 0; i < m_messages.size(); ++i)
+        m_messages[i].storedAt = i;
+}
+
+bool ChatProcess::refreshFromStore()
+{
+    if (!m_initialized || m_isBusy)
+        return false;
+    // Something of this chat's own is not stored yet (a failure report, a failed save):
+    // saving merges it with the stored list and takes the result.
+    bool unsaved = !m_lastSaveFailure.isEmpty();
+    for (const ChatMessage &m : std::as_const(m_messages))
+        unsaved = unsaved || m.storedAt < 0;
+    if (unsaved && m_loadFailure.isEmpty()) {
+        const QList<ChatMessage> before = m_messages;
+        store(false);
+        const bool changed = before.size() != m_messages.size()
+            || !std::equal(before.begin(), before.end(), m_messages.begin(),
+                           [](const ChatMessage &a, const ChatMessage &b) { return a.fields == b.fields; });
+        return changed;
+    }
+    try {
+        const auto row = DatabaseService::instance().getConversation(m_notebookId, m_noteId);
+        std::optional<QString> now;
+        if (row)
+            now = row->value(QStringLiteral("messages")).toString();
+        if (now == m_storedBase)
+            return false;
+        m_storedBase = now;
+        m_messages.clear();
+        m_lastAnswerIndex = -1;
+        if (row) {
+            const QVariant modelId = row->value(QStringLiteral("model_id"));
+            if (modelId.isValid() && !modelId.isNull())
+                m_modelId = modelId.toString();
+            readStored(*row);
+        }
+    } catch (const std::exception &e) {
+        logLine(QStringLiteral("加载消息时出错: ") + failureOf(e));
+    }
+    return true;
 }
 
 ChatHistory ChatProcess::_getFilteredMessages() const
@@ -114,15 +180,19 @@ void ChatProcess::sendMessage(const QString &text, const AIModel &model)
     try {
         const ChatHistory history = _getFilteredMessages();
 
+        m_turn = CommonUtil::generateCompactUuid().toStdString();
         ChatMessage question = ChatMessage::make(QStringLiteral("user"), text);
         question.set("timestamp", nowMs());
+        question.turn = m_turn;
         m_messages.append(question);
 
         ChatMessage answer = ChatMessage::make(QStringLiteral("assistant"), QString());
         answer.set("timestamp", nowMs());
         answer.set("model", model.id().toStdString());
+        answer.turn = m_turn;
         m_messages.append(answer);
         m_answerIndex = int(m_messages.size()) - 1;
+        m_lastAnswerIndex = m_answerIndex;
 
         const QString systemPrompt = AppSetting::getUserStringConfig(
             SettingsKeys::AiSystemPrompts, SettingsKeys::defaultValue(SettingsKeys::AiSystemPrompts).toString());
@@ -141,6 +211,8 @@ void ChatProcess::sendMessage(const QString &text, const AIModel &model)
                 content.get_ref<std::string &>() += piece.toStdString();
                 fields["modelName"] = productName;
             }
+            if (!m_checkpoint.isActive())
+                m_checkpoint.start();
             update(false, askedId);
         });
         connect(stream, &TextPieceStream::ended, this, [this, askedId]() { onStreamEnd(askedId); });
@@ -149,6 +221,9 @@ void ChatProcess::sendMessage(const QString &text, const AIModel &model)
             // a failed stream ends as well
             onStreamEnd(askedId);
         });
+        // The question is stored the moment it is sent, with the answer marked unfinished.
+        m_answerOpen = true;
+        store(true);
     } catch (const std::exception &e) {
         const QString failure = failureOf(e);
         logLine(QStringLiteral("发送消息时出错: ") + failure);
@@ -156,6 +231,12 @@ void ChatProcess::sendMessage(const QString &text, const AIModel &model)
         report.set("timestamp", nowMs());
         report.set("error", true);
         m_messages.append(report);
+        // nothing of this turn was stored: it is saved with the next save as it stands
+        for (ChatMessage &m : m_messages)
+            if (m.turn == m_turn)
+                m.turn.clear();
+        m_turn.clear();
+        m_answerOpen = false;
         m_isBusy = false;
         m_answerIndex = -1;
         forgetSubscription();
@@ -166,6 +247,7 @@ void ChatProcess::sendMessage(const QString &text, const AIModel &model)
 
 void ChatProcess::onStreamEnd(const QString &modelId)
 {
+    m_answerOpen = false;
     m_isBusy = false;
     forgetSubscription();
     m_answerIndex = -1;
@@ -183,6 +265,7 @@ void ChatProcess::onStreamFailure(const QString &modelId, const QString &message
         answer.setContent(FailedAnswerText);
         answer.set("error", true);
     }
+    m_answerOpen = false;
     m_isBusy = false;
     forgetSubscription();
     update(true, modelId);
@@ -200,10 +283,16 @@ void ChatProcess::cancel()
     ensureInitialized();
     const bool running = m_isBusy;
     forgetSubscription();
-    m_answerIndex = -1;
-    // only a turn in progress is removed; a finished chat keeps its last answer
-    if (running)
+    m_checkpoint.stop();
+    // only a turn in progress is removed (from the store too); a finished chat keeps its
+    // last answer
+    if (running && m_answerIndex >= 0)
+        deleteMessage(m_answerIndex);
+    else if (running)
         deleteMessage(int(m_messages.size()) - 1);
+    m_answerIndex = -1;
+    m_answerOpen = false;
+    m_turn.clear();
     m_isBusy = false;
     m_updatedAt = LocalTime::now();
     logLine(QStringLiteral("取消处理"));
@@ -218,7 +307,9 @@ void ChatProcess::storeUnfinished()
     m_answerIndex = -1;
     m_isBusy = false;
     m_updatedAt = LocalTime::now();
-    _saveConversation();
+    // stored as far as it came, still marked unfinished
+    store(false);
+    m_answerOpen = false;
 }
 
 void ChatProcess::deleteMessage(int index)
@@ -239,10 +330,12 @@ void ChatProcess::deleteMessage(int index)
         }
     }
     // keep the streamed answer's position right
-    if (m_answerIndex >= first + count)
-        m_answerIndex -= count;
-    else if (m_answerIndex >= first)
-        m_answerIndex = -1;
+    for (int *at : {&m_answerIndex, &m_lastAnswerIndex}) {
+        if (*at >= first + count)
+            *at -= count;
+        else if (*at >= first)
+            *at = -1;
+    }
     m_messages.remove(first, count);
     update(false, m_modelId);
     m_updatedAt = LocalTime::now();
@@ -254,6 +347,7 @@ void ChatProcess::clearMessages()
     ensureInitialized();
     m_messages.clear();
     m_answerIndex = -1;
+    m_lastAnswerIndex = -1;
     update(false, m_modelId);
     _saveConversation();
     m_updatedAt = LocalTime::now();
@@ -261,11 +355,97 @@ void ChatProcess::clearMessages()
 
 void ChatProcess::_saveConversation()
 {
+    store(false);
+}
+
+ConversationDraft ChatProcess::draft() const
+{
+    ConversationDraft d;
+    d.base = m_storedBase;
+    d.noteKnown = m_noteKnown;
+    d.elements.reserve(m_messages.size());
+    for (const ChatMessage &m : m_messages) {
+        ConversationDraft::Element e;
+        e.value = m.fields;
+        e.baseIndex = m.storedAt;
+        if (!m.turn.empty()) {
+            e.turn = m.turn;
+            if (m_answerOpen && m.turn == m_turn)
+                e.value[ConversationMerge::UnfinishedKey] = m.turn;
+        }
+        d.elements.push_back(std::move(e));
+    }
+    return d;
+}
+
+// After a save: the chat now stands for what was stored. When the stored list had changed
+// (another writer), the chat takes it, keeping its own turn in progress as it holds it.
+void ChatProcess::adoptSaved(const ConversationDraft &d, const ConversationMergeResult &saved)
+{
+    m_storedBase = saved.json;
+    if (saved.merged) {
+        QList<ChatMessage> adopted;
+        adopted.reserve(qsizetype(saved.values.size()));
+        for (const OrderedJson &v : saved.values) {
+            ChatMessage m;
+            m.fields = v.is_object() ? v : ChatMessage::make(QString(), QString()).fields;
+            adopted.append(std::move(m));
+        }
+        int answerAt = -1;
+        int lastAt = -1;
+        for (size_t i = 0; i < d.elements.size() && i < size_t(m_messages.size()); ++i) {
+            const int pos = saved.positions[i];
+            if (pos < 0 || pos >= adopted.size())
+                continue;
+            if (!m_messages.at(qsizetype(i)).turn.empty())
+                adopted[pos] = m_messages.at(qsizetype(i));
+            if (int(i) == m_answerIndex)
+                answerAt = pos;
+            if (int(i) == m_lastAnswerIndex)
+                lastAt = pos;
+        }
+        m_messages = std::move(adopted);
+        m_answerIndex = answerAt;
+        m_lastAnswerIndex = lastAt;
+    }
+    const bool turnDone = !m_answerOpen;
+    for (int i = 0; i < m_messages.size(); ++i) {
+        ChatMessage &m = m_messages[i];
+        if (turnDone)
+            m.turn.clear();
+        m.storedAt = m.turn.empty() ? i : -1;
+    }
+    if (turnDone)
+        m_turn.clear();
+}
+
+bool ChatProcess::store(bool checkpoint)
+{
+    m_checkpoint.stop(); // this save covers a checkpoint that was due
     try {
-        const QString json = ConversationCodec::encode(m_messages);
-        DatabaseService::instance().saveConversation(m_notebookId, m_noteId, m_modelId, json);
-        logLine(QStringLiteral("保存消息成功，聊天ID: ") + m_noteId);
+        if (!m_loadFailure.isEmpty())
+            throw QuorlinError(m_loadFailure + QStringLiteral("; it is left as it is"));
+        const ConversationDraft d = draft();
+        const ConversationMergeResult saved =
+            DatabaseService::instance().saveConversationMerged(m_notebookId, m_noteId, m_modelId, d);
+        const bool merged = saved.merged;
+        adoptSaved(d, saved);
+        if (!checkpoint)
+            logLine(QStringLiteral("保存消息成功，聊天ID: ") + m_noteId);
+        m_lastSaveFailure.clear();
+        if (merged && checkpoint)
+            update(false, m_modelId);
+        return true;
     } catch (const std::exception &e) {
-        logLine(QStringLiteral("保存消息时出错: ") + failureOf(e));
+        const QString failure = failureOf(e);
+        // said once while the same failure repeats
+        const bool repeated = failure == m_lastSaveFailure;
+        m_lastSaveFailure = failure;
+        if (!repeated) {
+            logLine(QStringLiteral("保存消息时出错: ") + failure);
+            if (m_onStoreFailure)
+                m_onStoreFailure(failure);
+        }
+        return false;
     }
 }

@@ -1,6 +1,7 @@
 #include "data_line_reader.h"
 
 #include "chat/chat_log.h"
+#include "common/bounded_json.h"
 #include "common/quorlin_error.h"
 
 #include <exception>
@@ -26,12 +27,19 @@ std::optional<QStringView> payloadOf(QStringView line)
     return line.mid(DataPrefix.size()).trimmed();
 }
 
+QString lineTooLongMessage()
+{
+    return QStringLiteral("A line of the answer exceeds %1 characters").arg(MaxLineChars);
+}
+
 OrderedJson parseObject(QStringView payload)
 {
     const QByteArray utf8 = payload.toUtf8();
     OrderedJson value;
     try {
-        value = OrderedJson::parse(utf8.constBegin(), utf8.constEnd());
+        value = BoundedJson::parse<OrderedJson>(std::string_view(utf8.constData(), size_t(utf8.size())));
+    } catch (const QuorlinError &) {
+        throw;
     } catch (const std::exception &e) {
         throw QuorlinError(QString::fromUtf8(e.what()));
     }
@@ -103,13 +111,13 @@ void WorkersLineReader::handlePayload(QStringView payload, QStringList &out, con
             out.append(*piece);
     } catch (const QuorlinError &f) {
         qCDebug(lcChat).noquote() << QString::fromLatin1(errorPrefix) + f.message()
-                + QStringLiteral(", data: ") + payload.toString();
+                + QStringLiteral(", data: ") + BoundedJson::clipped(payload.toString());
     }
 }
 
 void WorkersLineReader::feed(QStringView chunk, QStringList &out)
 {
-    if (m_done)
+    if (m_done || !m_error.isEmpty())
         return;
     m_lines.append(chunk);
     while (const auto line = m_lines.next()) {
@@ -123,6 +131,8 @@ void WorkersLineReader::feed(QStringView chunk, QStringList &out)
         handlePayload(*payload, out, "Error parsing JSON: ");
     }
     m_lines.dropRead(m_done);
+    if (!m_done && m_lines.pending() > DataLines::MaxLineChars)
+        m_error = DataLines::lineTooLongMessage();
 }
 
 void WorkersLineReader::finish(QStringList &out)
@@ -140,6 +150,8 @@ void WorkersLineReader::finish(QStringList &out)
 
 void QwenLineReader::feed(QStringView chunk, QStringList &out)
 {
+    if (!m_error.isEmpty())
+        return;
     m_lines.append(chunk);
     while (const auto line = m_lines.next()) {
         const auto payload = DataLines::payloadOf(*line);
@@ -158,4 +170,6 @@ void QwenLineReader::feed(QStringView chunk, QStringList &out)
         }
     }
     m_lines.dropRead();
+    if (m_lines.pending() > DataLines::MaxLineChars)
+        m_error = DataLines::lineTooLongMessage();
 }

@@ -20,9 +20,15 @@ OrderedJson parseObject(QStringView payload);
 // The text of an OpenAI-style event: the first choice's delta content, if it is a text.
 std::optional<QString> firstChoiceContent(const OrderedJson &event);
 
+// The longest line kept waiting for its line break; a longer one fails the answer.
+inline constexpr qsizetype MaxLineChars = qsizetype(1) << 20;
+QString lineTooLongMessage();
+
 // Decoded text cut into complete lines as they arrive.
 class LineBuffer {
 public:
+    // The text received and not yet dropped (the unfinished line after a dropRead).
+    qsizetype pending() const { return m_text.size() - m_start; }
     void append(QStringView chunk) { m_text.append(chunk); }
     // The next complete line, trimmed; nothing when no line break follows the part read.
     // The view stays valid until the next append or dropRead.
@@ -48,6 +54,8 @@ public:
     void feed(QStringView chunk, QStringList &out);
     // True once a "[DONE]" payload was read: reading should stop before the next chunk.
     bool doneSeen() const { return m_done; }
+    // Set when a line grew past MaxLineChars without its line break: stop reading.
+    const QString &error() const { return m_error; }
     // The end of the response: the remaining text, line by line, "[DONE]" skipped.
     void finish(QStringList &out);
     // The text piece of one event: the first choice's delta content, else `response`.
@@ -58,6 +66,7 @@ private:
 
     DataLines::LineBuffer m_lines;
     bool m_done = false;
+    QString m_error;
 };
 
 // QwenService's rules: "[DONE]" only ends the handling of the text received so far; reading
@@ -66,7 +75,10 @@ class QwenLineReader {
 public:
     void feed(QStringView chunk, QStringList &out);
     static std::optional<QString> contentOf(const OrderedJson &event) { return DataLines::firstChoiceContent(event); }
+    // Set when a line grew past MaxLineChars without its line break: stop reading.
+    const QString &error() const { return m_error; }
 
 private:
     DataLines::LineBuffer m_lines;
+    QString m_error;
 };

@@ -1,7 +1,16 @@
 #include "http_stream_call.h"
 
+#include "common/safe_redirects.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+
+namespace {
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+} // namespace
 
 HttpStreamCall::HttpStreamCall(QNetworkAccessManager *nam, const QNetworkRequest &request,
                                const QByteArray &body, Options options, QObject *parent)
@@ -9,6 +18,7 @@ HttpStreamCall::HttpStreamCall(QNetworkAccessManager *nam, const QNetworkRequest
 {
     m_sendTimer.setSingleShot(true);
     m_receiveTimer.setSingleShot(true);
+    m_deadlineTimer.setSingleShot(true);
     connect(&m_sendTimer, &QTimer::timeout, this, [this]() {
         timeOut(QStringLiteral("Send timeout: the request was not sent within %1 s")
                     .arg(m_options.sendTimeoutMs / 1000.0));
@@ -17,11 +27,16 @@ HttpStreamCall::HttpStreamCall(QNetworkAccessManager *nam, const QNetworkRequest
         timeOut(QStringLiteral("Receive timeout: no data received for %1 s")
                     .arg(m_options.receiveTimeoutMs / 1000.0));
     });
+    connect(&m_deadlineTimer, &QTimer::timeout, this, [this]() {
+        timeOut(QStringLiteral("Deadline: the answer took longer than %1 s").arg(m_options.totalTimeoutMs / 1000.0));
+    });
 
     QNetworkRequest req(request);
     // a streamed answer must not be cut by a cache or a redirect policy of the manager
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    SafeRedirects::prepare(req);
     m_reply = nam->post(req, body);
+    SafeRedirects::watch(m_reply, [this](const QString &message) { timeOut(message); });
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpStreamCall::onMetaData);
     connect(m_reply, &QNetworkReply::readyRead, this, &HttpStreamCall::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &HttpStreamCall::onFinished);
@@ -32,9 +47,12 @@ HttpStreamCall::HttpStreamCall(QNetworkAccessManager *nam, const QNetworkRequest
             m_active = false;
             m_sendTimer.stop();
             m_receiveTimer.stop();
+            m_deadlineTimer.stop();
             Q_EMIT failed(QStringLiteral("The request was dropped"));
         }
     });
+    if (m_options.totalTimeoutMs > 0)
+        m_deadlineTimer.start(m_options.totalTimeoutMs);
     if (m_options.sendTimeoutMs > 0)
         m_sendTimer.start(m_options.sendTimeoutMs);
     else
@@ -59,6 +77,7 @@ void HttpStreamCall::release()
 {
     m_sendTimer.stop();
     m_receiveTimer.stop();
+    m_deadlineTimer.stop();
     if (QNetworkReply *reply = m_reply.data()) {
         m_reply = nullptr;
         reply->disconnect(this);
@@ -91,6 +110,9 @@ void HttpStreamCall::onMetaData()
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         return;
+    // a redirect that is being followed: the answer comes with the next response
+    if (isRedirectStatus(status.toInt()) && m_reply->hasRawHeader("Location") && m_reply->isRunning())
+        return;
     m_headersSeen = true;
     m_status = status.toInt();
     m_accepted = !m_options.acceptStatus || m_options.acceptStatus(m_status);
@@ -107,12 +129,23 @@ void HttpStreamCall::onReadyRead()
     if (m_options.receiveTimeoutMs > 0)
         m_receiveTimer.start(m_options.receiveTimeoutMs);
     const QByteArray bytes = m_reply->readAll();
-    if (bytes.isEmpty() || !m_active)
-        return;
-    if (m_accepted)
+    if (bytes.isEmpty() || !m_active || !m_headersSeen)
+        return; // nothing, or the body of a redirect being followed
+    if (m_accepted) {
         Q_EMIT body(bytes);
-    else
-        m_errorBody += bytes;
+        return;
+    }
+    // an error body only explains the status: its start is enough
+    m_errorBody += bytes.left(MaxErrorBodyBytes - m_errorBody.size());
+    if (m_errorBody.size() >= MaxErrorBodyBytes)
+        finishRejected();
+}
+
+void HttpStreamCall::finishRejected()
+{
+    m_active = false;
+    release();
+    Q_EMIT rejected(m_status, m_errorBody);
 }
 
 void HttpStreamCall::onFinished()
@@ -123,6 +156,15 @@ void HttpStreamCall::onFinished()
         onMetaData();
     if (!m_active || !m_reply)
         return;
+    if (!m_headersSeen) {
+        // a redirect that was not followed (too many of them): its status is the answer
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid()) {
+            m_headersSeen = true;
+            m_status = status.toInt();
+            m_accepted = !m_options.acceptStatus || m_options.acceptStatus(m_status);
+        }
+    }
     // bytes that arrived together with the end
     if (m_reply->bytesAvailable() > 0)
         onReadyRead();
@@ -130,12 +172,12 @@ void HttpStreamCall::onFinished()
         return;
     const QNetworkReply::NetworkError error = m_reply->error();
     const QString errorText = m_reply->errorString();
-    m_active = false;
-    release();
     if (m_headersSeen && !m_accepted) {
-        Q_EMIT rejected(m_status, m_errorBody);
+        finishRejected();
         return;
     }
+    m_active = false;
+    release();
     // an HTTP error status that the caller accepts is not a transport failure
     const int e = int(error);
     const bool statusError = (e >= 201 && e <= 299) || e == QNetworkReply::ProtocolInvalidOperationError

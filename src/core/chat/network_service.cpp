@@ -54,6 +54,7 @@ TextStreamPtr NetworkService::postStream(const QUrl &url, const QString &apiKey,
     HttpStreamCall::Options options;
     options.sendTimeoutMs = m_sendTimeoutMs;
     options.receiveTimeoutMs = m_receiveTimeoutMs;
+    options.totalTimeoutMs = m_totalTimeoutMs;
     options.acceptStatus = [](int status) { return status == 200; };
     const QByteArray payload = QByteArray::fromStdString(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
     auto *call = new HttpStreamCall(m_nam, request, payload, options, s);
@@ -89,6 +90,10 @@ TextStreamPtr NetworkService::postStream(const QUrl &url, const QString &apiKey,
         }
         reading->lines.feed(text, reading->pieces);
         deliverAll(s, reading->pieces);
+        if (!reading->lines.error().isEmpty()) {
+            call->abort();
+            fail(reading->lines.error());
+        }
     });
     QObject::connect(call, &HttpStreamCall::complete, s, end);
     QObject::connect(call, &HttpStreamCall::rejected, s, [s](int status, const QByteArray &errorBody) {

@@ -4,6 +4,7 @@
 #include "chat/http_stream_call.h"
 #include "chat/sse_reader.h"
 #include "chat/utf8_chunks.h"
+#include "common/bounded_json.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
@@ -17,21 +18,31 @@ QString textOf(const OrderedJson &value)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
+// A server's message shown to the user or logged: long enough to explain, never the whole
+// of what a server may send.
+constexpr qsizetype MaxMessageChars = 1000;
+
 std::optional<OrderedJson> parseJson(const QString &data)
 {
     const QByteArray utf8 = data.toUtf8();
-    OrderedJson value = OrderedJson::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
+    return BoundedJson::tryParse<OrderedJson>(std::string_view(utf8.constData(), size_t(utf8.size())));
 }
 
 // The JSON object an event carries; an event that holds none is logged and skipped (empty).
+// An event nested deeper than the limit throws (QuorlinError): it fails the answer.
 std::optional<OrderedJson> eventObject(const SseEvent &event)
 {
-    auto json = parseJson(event.data);
+    std::optional<OrderedJson> json;
+    try {
+        const QByteArray utf8 = event.data.toUtf8();
+        json = BoundedJson::parse<OrderedJson>(std::string_view(utf8.constData(), size_t(utf8.size())));
+    } catch (const QuorlinError &) {
+        throw;
+    } catch (const std::exception &) {
+    }
     if (!json || !json->is_object()) {
-        qCDebug(lcChat).noquote() << QStringLiteral("Skipped an event that is not a JSON object: ") + event.data;
+        qCDebug(lcChat).noquote() << QStringLiteral("Skipped an event that is not a JSON object: ")
+                + BoundedJson::clipped(event.data);
         return std::nullopt;
     }
     return json;
@@ -46,13 +57,13 @@ std::optional<QString> errorMessage(const OrderedJson &event)
     if (error == event.end() || error->is_null())
         return std::nullopt;
     if (error->is_string())
-        return textOf(*error);
+        return BoundedJson::clipped(textOf(*error), MaxMessageChars);
     if (error->is_object()) {
         const auto message = error->find("message");
         if (message != error->end() && message->is_string())
-            return textOf(*message);
+            return BoundedJson::clipped(textOf(*message), MaxMessageChars);
     }
-    return QString::fromStdString(error->dump());
+    return BoundedJson::excerpt(*error, MaxMessageChars);
 }
 
 QByteArray dumpBody(const OrderedJson &body)
@@ -115,10 +126,10 @@ QString serverMessage(const QByteArray &body)
         if (json->is_object()) {
             const auto message = json->find("message");
             if (message != json->end() && message->is_string())
-                return textOf(*message);
+                return BoundedJson::clipped(textOf(*message), MaxMessageChars);
         }
     }
-    return QString::fromUtf8(body);
+    return BoundedJson::clipped(QString::fromUtf8(body), MaxMessageChars);
 }
 
 } // namespace PlatformHttp
@@ -138,11 +149,21 @@ TextStreamPtr SseChatClient::post(const QNetworkRequest &request, const OrderedJ
     HttpStreamCall::Options options;
     options.sendTimeoutMs = m_timeouts.sendMs;
     options.receiveTimeoutMs = m_timeouts.receiveMs;
+    options.totalTimeoutMs = m_timeouts.totalMs;
     auto *call = new HttpStreamCall(m_nam, request, dumpBody(body), options, s);
     auto state = std::make_shared<SseState>();
     // the reader stops at an end or a failure event; the request is released then
     state->reader = std::make_unique<SseReader>([s, call, handler](const SseEvent &event) {
-        EventOutcome outcome = handler(event);
+        EventOutcome outcome;
+        try {
+            outcome = handler(event);
+        } catch (const std::exception &e) {
+            // an event of an unexpected shape fails this answer, nothing else
+            outcome = EventOutcome{};
+            outcome.kind = EventOutcome::Kind::Fail;
+            outcome.failure = QStringLiteral("Malformed event from the server: ")
+                + BoundedJson::clipped(QString::fromUtf8(e.what()), MaxMessageChars);
+        }
         for (const QString &p : std::as_const(outcome.pieces)) {
             if (!s->isOpen())
                 return false;
@@ -165,13 +186,23 @@ TextStreamPtr SseChatClient::post(const QNetworkRequest &request, const OrderedJ
         return false;
     });
 
-    QObject::connect(call, &HttpStreamCall::body, s, [state](const QByteArray &bytes) {
-        state->reader->feed(state->decoder.feed(bytes));
+    // a reader that stopped by itself (an oversized line or event) fails the answer
+    auto readerFailed = [s, call, state]() {
+        if (state->reader->error().isEmpty())
+            return false;
+        call->abort();
+        s->deliverFailure(state->reader->error());
+        return true;
+    };
+    QObject::connect(call, &HttpStreamCall::body, s, [state, readerFailed](const QByteArray &bytes) {
+        if (!state->reader->feed(state->decoder.feed(bytes)))
+            readerFailed();
     });
-    QObject::connect(call, &HttpStreamCall::complete, s, [s, state]() {
+    QObject::connect(call, &HttpStreamCall::complete, s, [s, state, readerFailed]() {
         if (state->reader->feed(state->decoder.finish()))
             state->reader->finish();
-        s->deliverEnd();
+        if (!readerFailed())
+            s->deliverEnd();
     });
     QObject::connect(call, &HttpStreamCall::rejected, s, [s](int status, const QByteArray &errorBody) {
         s->deliverFailure(QStringLiteral("HTTP error %1: ").arg(status) + PlatformHttp::serverMessage(errorBody));
@@ -291,10 +322,14 @@ TextStreamPtr AnthropicClient::chatStream(const QString &text, const ChatHistory
             type = textOf(*t);
         if (type == QLatin1String("error")) {
             out.kind = EventOutcome::Kind::Fail;
-            out.failure = errorMessage(*json).value_or(event.data);
+            out.failure = errorMessage(*json).value_or(BoundedJson::clipped(event.data, MaxMessageChars));
         } else if (type == QLatin1String("content_block_delta")) {
             const auto delta = json->find("delta");
-            if (delta != json->end() && delta->is_object() && delta->value("type", std::string()) == "text_delta") {
+            const bool textDelta = delta != json->end() && delta->is_object() && [&] {
+                const auto kind = delta->find("type");
+                return kind != delta->end() && kind->is_string() && *kind == "text_delta";
+            }();
+            if (textDelta) {
                 const auto t = delta->find("text");
                 if (t != delta->end() && t->is_string())
                     out.pieces.append(textOf(*t));
@@ -311,6 +346,7 @@ TextStreamPtr AnthropicClient::chatStream(const QString &text, const ChatHistory
 GeminiClient::GeminiClient(const QString &apiKey, const QString &baseUrl, QNetworkAccessManager *nam, QObject *parent)
     : SseChatClient(nam, parent), m_apiKey(apiKey), m_baseUrl(baseUrl)
 {
+    m_timeouts = {HttpStreamCall::SendTimeoutMs, HttpStreamCall::ReceiveTimeoutMs};
 }
 
 QUrl GeminiClient::endpoint() const

@@ -7,6 +7,7 @@
 // A status outside 200–299 fails with "HTTP error <status>: " and the server's message; an
 // error event inside the stream fails with the server's message.
 #include "chat/chat_turn.h"
+#include "chat/http_stream_call.h"
 #include "chat/text_stream.h"
 #include "store/conversation_codec.h" // OrderedJson
 
@@ -35,8 +36,10 @@ public:
     struct Timeouts {
         int sendMs = 0;
         int receiveMs = 0;
+        int totalMs = HttpStreamCall::TotalTimeoutMs;
     };
     void setTimeouts(Timeouts t) { m_timeouts = t; }
+    const Timeouts &timeouts() const { return m_timeouts; }
 
 protected:
     SseChatClient(QNetworkAccessManager *nam, QObject *parent);

@@ -83,7 +83,7 @@ TextStreamPtr QwenService::chatStream(const QString &text, const ChatHistory &hi
     request.setRawHeader("Cache-Control", "no-cache");
     request.setRawHeader("Connection", "keep-alive");
     const QByteArray payload = QByteArray::fromStdString(body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
-    auto *call = new HttpStreamCall(m_nam, request, payload, HttpStreamCall::Options{}, s);
+    auto *call = new HttpStreamCall(m_nam, request, payload, m_options, s);
     auto reading = std::make_shared<QwenReading>();
 
     QObject::connect(call, &HttpStreamCall::body, s, [s, call, reading](const QByteArray &bytes) {
@@ -100,6 +100,10 @@ TextStreamPtr QwenService::chatStream(const QString &text, const ChatHistory &hi
             s->deliverPiece(p);
         }
         reading->pieces.clear();
+        if (!reading->lines.error().isEmpty()) {
+            call->abort();
+            s->deliverFailure(_handleError({Failure::Kind::Other, 0, reading->lines.error()}));
+        }
     });
     QObject::connect(call, &HttpStreamCall::complete, s, [s, reading]() {
         reading->decoder.finish();

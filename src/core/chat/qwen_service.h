@@ -2,6 +2,7 @@
 // QwenService: the client of Alibaba's Qwen models through DashScope's OpenAI-compatible
 // mode. One streamed chat request per question; failures are worded by _handleError.
 #include "chat/chat_turn.h"
+#include "chat/http_stream_call.h"
 #include "chat/text_stream.h"
 #include "store/conversation_codec.h" // OrderedJson
 
@@ -30,6 +31,14 @@ public:
                 QNetworkAccessManager *nam = nullptr, QObject *parent = nullptr);
 
     void setSystemPrompt(const QString &prompt) { m_systemPrompt = prompt; }
+    // Sending, waiting for the next bytes and the whole answer, as the other clients.
+    void setTimeouts(int sendMs, int receiveMs, int totalMs = HttpStreamCall::TotalTimeoutMs)
+    {
+        m_options.sendTimeoutMs = sendMs;
+        m_options.receiveTimeoutMs = receiveMs;
+        m_options.totalTimeoutMs = totalMs;
+    }
+    const HttpStreamCall::Options &timeouts() const { return m_options; }
     TextStreamPtr chatStream(const QString &text, const ChatHistory &history);
     OrderedJson _buildMessages(const QString &text, const ChatHistory &history) const;
     // The message of the failure that a stream reports.
@@ -47,4 +56,10 @@ private:
     QString m_model;
     QString m_systemPrompt;
     QPointer<QNetworkAccessManager> m_nam;
+    HttpStreamCall::Options m_options = [] {
+        HttpStreamCall::Options o;
+        o.sendTimeoutMs = HttpStreamCall::SendTimeoutMs;
+        o.receiveTimeoutMs = HttpStreamCall::ReceiveTimeoutMs;
+        return o;
+    }();
 };

@@ -40,9 +40,21 @@ bool SseReader::feed(QStringView text)
         }
         start = i + 1;
     }
-    if (start < n)
+    if (start < n) {
+        if (m_partial.size() + (n - start) > MaxChars)
+            return fail(QStringLiteral("A server-sent line exceeds %1 characters").arg(MaxChars));
         m_partial.append(text.mid(start));
+    }
     return true;
+}
+
+bool SseReader::fail(const QString &message)
+{
+    m_stopped = true;
+    m_error = message;
+    m_partial.clear();
+    m_current = SseEvent{};
+    return false;
 }
 
 bool SseReader::finish()
@@ -61,6 +73,8 @@ bool SseReader::line(QStringView l)
 {
     if (l.isEmpty())
         return dispatch();
+    if (l.size() > MaxChars)
+        return fail(QStringLiteral("A server-sent line exceeds %1 characters").arg(MaxChars));
     if (l.front() == QLatin1Char(':'))
         return true; // comment
     const qsizetype colon = l.indexOf(QLatin1Char(':'));
@@ -69,6 +83,8 @@ bool SseReader::line(QStringView l)
     if (!value.isEmpty() && value.front() == QLatin1Char(' '))
         value = value.mid(1);
     if (field == u"data") {
+        if (m_current.data.size() + value.size() + 1 > MaxChars)
+            return fail(QStringLiteral("A server-sent event exceeds %1 characters").arg(MaxChars));
         if (m_hasData)
             m_current.data.append(QLatin1Char('\n'));
         m_current.data.append(value);

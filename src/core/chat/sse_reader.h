@@ -4,6 +4,8 @@
 // two bytes of "\r\n" arrive in different chunks); "data:" is taken with or without the
 // space after the colon; comment lines (":") and unknown fields are ignored; several data
 // lines of one event are joined with "\n"; a blank line dispatches the event.
+// A line or an event longer than MaxChars stops the reader with error() set: a server
+// cannot make it buffer without bound.
 #include <QString>
 #include <QStringView>
 #include <functional>
@@ -18,6 +20,8 @@ class SseReader {
 public:
     // Returns false to stop: nothing more is read or dispatched.
     using Handler = std::function<bool(const SseEvent &)>;
+    static constexpr qsizetype MaxChars = qsizetype(1) << 20;
+
     explicit SseReader(Handler handler) : m_handler(std::move(handler)) {}
 
     // Handles one piece of decoded text. False once the handler has asked to stop.
@@ -25,10 +29,13 @@ public:
     // The end of the stream: a last line without its line break is taken, and an event
     // whose blank line never came is still dispatched.
     bool finish();
+    // Why the reader stopped by itself (an oversized line or event); empty otherwise.
+    const QString &error() const { return m_error; }
 
 private:
     bool line(QStringView line);
     bool dispatch();
+    bool fail(const QString &message);
 
     Handler m_handler;
     QString m_partial;        // an unfinished line
@@ -37,4 +44,5 @@ private:
     bool m_stopped = false;
     bool m_hasData = false;
     SseEvent m_current;
+    QString m_error;
 };

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QUrl>
 
 Q_LOGGING_CATEGORY(lcDefaults, "quorlin.defaults")
 
@@ -55,13 +56,22 @@ QString assetsDir()
     const QString env = qEnvironmentVariable("QUORLIN_ASSETS_DIR");
     if (!env.isEmpty())
         return env;
+    // Installed: bin/quorlin finds share/quorlin beside bin/, wherever the prefix is.
     if (QCoreApplication::instance()) {
         const QString installed =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quorlin/assets");
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../share/quorlin");
         if (QFileInfo::exists(installed + QStringLiteral("/config/defaults.json")))
             return QDir(installed).canonicalPath();
     }
-    return QStringLiteral(QUORLIN_ASSETS_DIR);
+    // The build tree and a program moved on its own: the copy compiled into the program.
+    return QStringLiteral(":/quorlin/assets");
+}
+
+QString assetUrl(const QString &path)
+{
+    if (path.startsWith(QLatin1String(":/")))
+        return QStringLiteral("qrc") + path;
+    return QUrl::fromLocalFile(path).toString();
 }
 
 namespace InstallDefaults {

@@ -29,5 +29,8 @@ void reload(const QString &path = QString());
 } // namespace InstallDefaults
 
 // Folder of the program's assets (locales, config, icons): QUORLIN_ASSETS_DIR in the
-// environment, else next to the program (../share/quorlin/assets), else the source tree.
+// environment, else next to the program (../share/quorlin, the installed layout), else the
+// copy compiled into the program as Qt resources (":/quorlin/assets").
 QString assetsDir();
+// URL text of an asset's path for QML: "qrc:/..." for a resource, "file:///..." otherwise.
+QString assetUrl(const QString &path);

@@ -4,6 +4,7 @@
 #include <cmark-gfm/chunk.h>
 #include <cmark-gfm.h>
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -82,43 +83,94 @@ MdAttributes attributes(const QString &matched)
             {QStringLiteral("isInline"), f.isInline ? QStringLiteral("true") : QStringLiteral("false")}};
 }
 
+namespace {
+
+// What earlier searches in the same inline text found missing. A failed search for a closing
+// delimiter fails from every later start as well, so an opening delimiter repeated many times
+// costs one scan of the text, not one per delimiter.
+struct SearchMemo {
+    const char *data = nullptr;
+    int len = -1;
+    int noDisplayFrom = INT_MAX; // no "$$" closer for starts at or after this
+    int noBracketFrom = INT_MAX; // no "\\]" closer for starts at or after this
+    int dollarFailFrom = 0, dollarFailUntil = -1; // single "$" fails for starts in [from, until)
+    int parenFailFrom = 0, parenFailUntil = -1;
+};
+thread_local bool t_memoOn = false;
+thread_local SearchMemo t_memo;
+
+} // namespace
+
+ParseScope::ParseScope()
+{
+    t_memoOn = true;
+    t_memo = SearchMemo();
+}
+
+ParseScope::~ParseScope()
+{
+    t_memoOn = false;
+    t_memo = SearchMemo();
+}
+
 int matchAt(const char *cs, int len, int p)
 {
     const auto *s = reinterpret_cast<const unsigned char *>(cs);
     if (p >= len)
         return 0;
+    SearchMemo scratch;
+    SearchMemo &memo = t_memoOn ? t_memo : scratch;
+    if (memo.data != cs || memo.len != len) {
+        memo = SearchMemo();
+        memo.data = cs;
+        memo.len = len;
+    }
     if (s[p] == '$') {
         // $$ … $$ across lines, at least one character between.
-        if (p + 1 < len && s[p + 1] == '$') {
+        if (p + 1 < len && s[p + 1] == '$' && p < memo.noDisplayFrom) {
             for (int q = p + 3; q + 1 < len; ++q)
                 if (s[q] == '$' && s[q + 1] == '$')
                     return q + 2 - p;
+            memo.noDisplayFrom = p;
         }
         // $ … $ within a line.
-        for (int q = p + 1; q < len;) {
+        if (p >= memo.dollarFailFrom && p < memo.dollarFailUntil)
+            return 0;
+        int q = p + 1;
+        for (; q < len;) {
             if (terminatorAt(s, len, q))
-                return 0;
+                break;
             if (s[q] == '$' && q > p + 1)
                 return q + 1 - p;
             ++q;
         }
+        memo.dollarFailFrom = p;
+        memo.dollarFailUntil = q;
         return 0;
     }
     const int m = markerAt(s, len, p);
     if (m == 0) { // \[ … \] across lines
+        if (p >= memo.noBracketFrom)
+            return 0;
         for (int q = p + 4; q < len; ++q)
             if (const int c = closerAt(s, len, q, 1, ']'))
                 return q + c - p;
+        memo.noBracketFrom = p;
         return 0;
     }
     if (m == 2) { // \( … \) within a line
-        for (int q = p + 3; q < len; ++q) {
+        if (p >= memo.parenFailFrom && p < memo.parenFailUntil)
+            return 0;
+        int q = p + 3;
+        for (; q < len; ++q) {
             if (terminatorAt(s, len, q))
-                return 0;
+                break;
             if (q > p + 3)
                 if (const int c = closerAt(s, len, q, 3, ')'))
                     return q + c - p;
         }
+        memo.parenFailFrom = p;
+        memo.parenFailUntil = q;
         return 0;
     }
     return 0;

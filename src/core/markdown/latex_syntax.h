@@ -32,6 +32,15 @@ MdAttributes attributes(const QString &matched);
 // Length in bytes of the match starting at `pos` of marker-encoded UTF-8 `s`, or 0.
 int matchAt(const char *s, int len, int pos);
 
+// While one exists (one parse, on this thread), matchAt remembers which closing delimiters a
+// text lacks, so the texts it is given must stay alive and unchanged.
+struct ParseScope {
+    ParseScope();
+    ~ParseScope();
+    ParseScope(const ParseScope &) = delete;
+    ParseScope &operator=(const ParseScope &) = delete;
+};
+
 // The parser input: the text from UTF-16 offset `from` as UTF-8, lines split at CR LF, CR or
 // LF and joined by LF, unescaped backslash delimiters turned into markers.
 struct EncodedText {

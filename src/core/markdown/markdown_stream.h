@@ -23,10 +23,13 @@ public:
     const MarkdownGenerator &generator() const { return m_generator; }
     // Number of leading roots that later text can no longer change.
     int stableCount() const { return m_stable; }
+    // Number of times the text has been handed to the parser.
+    int parseCount() const { return m_parses; }
 
 private:
     void updateStable();
     bool scanDocumentWide(int from);
+    bool appendToPlainTail(const QString &text);
 
     MarkdownConfig m_config;
     MarkdownGenerator m_generator;
@@ -34,4 +37,6 @@ private:
     std::vector<MarkdownRoot> m_roots;
     int m_stable = 0;
     bool m_documentWide = false;
+    int m_parses = 0;
+    bool m_tableRowsSpent = false; // tables reached their row limit: always parse the whole text
 };

@@ -12,6 +12,7 @@ MdTextStyle MdTextStyle::merge(const MdTextStyle &o) const
     if (o.underline) r.underline = o.underline;
     if (o.lineThrough) r.lineThrough = o.lineThrough;
     if (o.fontFamily) r.fontFamily = o.fontFamily;
+    if (o.verticalAlign) r.verticalAlign = o.verticalAlign;
     return r;
 }
 

@@ -15,6 +15,7 @@ struct MdTextStyle {
     std::optional<bool> underline;
     std::optional<bool> lineThrough;
     std::optional<QString> fontFamily;
+    std::optional<int> verticalAlign;   // 1 superscript, 2 subscript
 
     // Every property that `other` sets wins; the rest come from this style.
     MdTextStyle merge(const MdTextStyle &other) const;

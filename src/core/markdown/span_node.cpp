@@ -6,9 +6,43 @@
 
 Q_LOGGING_CATEGORY(lcMarkdown, "quorlin.markdown")
 
-OptStyle SpanNode::parentStyle() const
+const OptStyle &SpanNode::style() const
 {
-    return m_parent ? m_parent->style() : std::nullopt;
+    if (!m_styled) { // a node that was never attached: its style without a parent
+        m_style = computeStyle(parentStyle());
+        m_styled = true;
+    }
+    return m_style;
+}
+
+const OptStyle &SpanNode::parentStyle() const
+{
+    static const OptStyle none;
+    return m_parent ? m_parent->style() : none;
+}
+
+void SpanNode::refresh()
+{
+    m_lists = (m_parent ? m_parent->listCount() : 0) + (kind() == SpanKind::UlOrOl ? 1 : 0);
+    m_inLink = m_parent && (m_parent->m_inLink || m_parent->kind() == SpanKind::Link);
+    m_style = computeStyle(parentStyle());
+    m_styled = true;
+}
+
+void SpanNode::_acceptParent(ElementNode *parent)
+{
+    m_parent = parent;
+    // A node usually arrives without children; a subtree built bottom-up is refreshed top-down
+    // with an explicit stack, however deep it is.
+    std::vector<SpanNode *> pending{this};
+    while (!pending.empty()) {
+        SpanNode *n = pending.back();
+        pending.pop_back();
+        n->refresh();
+        if (n->isElement())
+            for (const auto &c : static_cast<ElementNode *>(n)->children())
+                pending.push_back(c.get());
+    }
 }
 
 void ElementNode::accept(std::unique_ptr<SpanNode> node)
@@ -30,15 +64,15 @@ std::unique_ptr<SpanNode> ElementNode::takeFirstChild()
 
 MdTextStyle TextNode::runStyle() const
 {
-    const OptStyle p = parentStyle();
+    const OptStyle &p = parentStyle();
     return p ? m_own.merge(*p) : m_own;
 }
 
-OptStyle BlockquoteNode::style() const
+OptStyle BlockquoteNode::computeStyle(const OptStyle &parentStyle) const
 {
     MdTextStyle s;
     s.color = m_config.textColor;
-    return mergeStyles(s, parentStyle());
+    return mergeStyles(s, parentStyle);
 }
 
 UlOrOLNode::UlOrOLNode(QString tag, MdAttributes attributes, const ListConfig &c)
@@ -69,17 +103,12 @@ bool ListNode::isCheckbox() const
 
 int ListNode::depth() const
 {
-    int d = 0;
-    const ElementNode *p = parent() ? parent()->parent() : nullptr;
-    for (; p; p = p->parent())
-        if (p->kind() == SpanKind::UlOrOl)
-            ++d;
-    return d;
+    const ElementNode *grandparent = parent() ? parent()->parent() : nullptr;
+    return grandparent ? grandparent->listCount() : 0;
 }
 
-OptStyle THeadNode::style() const
+OptStyle THeadNode::computeStyle(const OptStyle &p) const
 {
-    const OptStyle p = parentStyle();
     if (p)
         return p;
     MdTextStyle s = m_p;
@@ -87,9 +116,8 @@ OptStyle THeadNode::style() const
     return s;
 }
 
-OptStyle TBodyNode::style() const
+OptStyle TBodyNode::computeStyle(const OptStyle &p) const
 {
-    const OptStyle p = parentStyle();
     return p ? p : OptStyle(m_p);
 }
 
@@ -128,33 +156,58 @@ QStringList CodeBlockNode::lines() const
     return l;
 }
 
-OptStyle DelNode::style() const
+OptStyle DelNode::computeStyle(const OptStyle &parentStyle) const
 {
     MdTextStyle s;
     s.lineThrough = true;
-    return mergeStyles(parentStyle(), s);
+    return mergeStyles(parentStyle, s);
 }
 
-OptStyle StrongNode::style() const
+OptStyle StrongNode::computeStyle(const OptStyle &parentStyle) const
 {
     MdTextStyle s;
     s.fontWeight = 700;
-    return mergeStyles(parentStyle(), s);
+    return mergeStyles(parentStyle, s);
 }
 
-OptStyle EmNode::style() const
+OptStyle EmNode::computeStyle(const OptStyle &parentStyle) const
 {
     MdTextStyle s;
     s.italic = true;
-    return mergeStyles(parentStyle(), s);
+    return mergeStyles(parentStyle, s);
+}
+
+OptStyle InlineStyleNode::computeStyle(const OptStyle &parentStyle) const
+{
+    MdTextStyle s;
+    switch (m_kind) {
+    case SpanKind::Underline:
+        s.underline = true;
+        break;
+    case SpanKind::Mark:
+        s.background = 0xFFFFF8C5;
+        s.color = 0xFF1F2328;
+        break;
+    case SpanKind::Sub:
+    case SpanKind::Sup:
+        s.verticalAlign = m_kind == SpanKind::Sup ? 1 : 2;
+        s.fontSize = qRound((parentStyle && parentStyle->fontSize ? *parentStyle->fontSize : 16) * 0.75);
+        break;
+    case SpanKind::Kbd:
+        s.fontFamily = QStringLiteral("monospace");
+        s.background = 0xFFF6F8FA;
+        s.color = 0xFF1F2328;
+        s.fontSize = qRound((parentStyle && parentStyle->fontSize ? *parentStyle->fontSize : 16) * 0.85);
+        break;
+    default:
+        break;
+    }
+    return mergeStyles(parentStyle, s);
 }
 
 bool ImageNode::isInsideLink() const
 {
-    for (const ElementNode *p = parent(); p; p = p->parent())
-        if (p->kind() == SpanKind::Link)
-            return true;
-    return false;
+    return insideLink();
 }
 
 std::optional<qreal> ImageNode::number(const QString &key) const
@@ -166,27 +219,40 @@ std::optional<qreal> ImageNode::number(const QString &key) const
     return ok ? std::optional<qreal>(v) : std::nullopt;
 }
 
-QString spanPlainText(const SpanNode &node)
+QString spanPlainText(const SpanNode &root)
 {
-    switch (node.kind()) {
-    case SpanKind::Text:
-        return static_cast<const TextNode &>(node).text();
-    case SpanKind::Code:
-        return static_cast<const CodeNode &>(node).text();
-    case SpanKind::CodeBlock:
-        return static_cast<const CodeBlockNode &>(node).text();
-    case SpanKind::Latex:
-        return static_cast<const LatexNode &>(node).textContent();
-    case SpanKind::Br:
-        return QStringLiteral("\n");
-    case SpanKind::Image:
-        return static_cast<const ImageNode &>(node).alt();
-    default:
-        break;
-    }
     QString out;
-    if (node.isElement())
-        for (const auto &c : static_cast<const ElementNode &>(node).children())
-            out += spanPlainText(*c);
+    std::vector<const SpanNode *> pending{&root};
+    while (!pending.empty()) {
+        const SpanNode &node = *pending.back();
+        pending.pop_back();
+        switch (node.kind()) {
+        case SpanKind::Text:
+            out += static_cast<const TextNode &>(node).text();
+            continue;
+        case SpanKind::Code:
+            out += static_cast<const CodeNode &>(node).text();
+            continue;
+        case SpanKind::CodeBlock:
+            out += static_cast<const CodeBlockNode &>(node).text();
+            continue;
+        case SpanKind::Latex:
+            out += static_cast<const LatexNode &>(node).textContent();
+            continue;
+        case SpanKind::Br:
+            out += QLatin1Char('\n');
+            continue;
+        case SpanKind::Image:
+            out += static_cast<const ImageNode &>(node).alt();
+            continue;
+        default:
+            break;
+        }
+        if (node.isElement()) {
+            const auto &children = static_cast<const ElementNode &>(node).children();
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                pending.push_back(it->get());
+        }
+    }
     return out;
 }

@@ -12,7 +12,10 @@
 
 enum class SpanKind {
     ConcreteElement, Text, Heading, Paragraph, Blockquote, UlOrOl, List, Table, THead, TBody, Tr,
-    Th, Td, CodeBlock, Code, Link, Del, Strong, Em, Image, Input, Hr, Br, Latex
+    Th, Td, CodeBlock, Code, Link, Del, Strong, Em, Image, Input, Hr, Br, Latex,
+    // the inline HTML that answers may hold (<u>, <mark>, <sub>, <sup>, <kbd>); footnote
+    // references are superscripts too
+    Underline, Mark, Sub, Sup, Kbd
 };
 
 class ElementNode;
@@ -21,17 +24,35 @@ class SpanNode {
 public:
     virtual ~SpanNode() = default;
     virtual SpanKind kind() const = 0;
-    // The node's effective text style, or nothing.
-    virtual OptStyle style() const { return parentStyle(); }
-    OptStyle parentStyle() const;
+    // The node's effective text style, or nothing. Computed once from the parent's (top-down,
+    // when the node is attached), so reading it never walks the ancestors.
+    const OptStyle &style() const;
+    const OptStyle &parentStyle() const;
     ElementNode *parent() const { return m_parent; }
-    void _acceptParent(ElementNode *parent) { m_parent = parent; }
+    // Attaches the node under `parent` and computes the styles of the node and its subtree.
+    void _acceptParent(ElementNode *parent);
     virtual bool isElement() const { return false; }
+
+    // Number of list elements ("ul"/"ol") from the root down to this node, itself included.
+    int listCount() const { return m_parent ? m_lists : (kind() == SpanKind::UlOrOl ? 1 : 0); }
+    // Whether a link encloses this node.
+    bool insideLink() const { return m_inLink; }
 
     template <typename T> const T *as() const { return dynamic_cast<const T *>(this); }
 
+protected:
+    // The node's style given its parent's (nothing when there is no parent). Unless a class
+    // says otherwise, the parent's style.
+    virtual OptStyle computeStyle(const OptStyle &parentStyle) const { return parentStyle; }
+
 private:
+    void refresh();
+
     ElementNode *m_parent = nullptr;
+    mutable OptStyle m_style;
+    mutable bool m_styled = false;
+    int m_lists = 0;
+    bool m_inLink = false;
 };
 
 class ElementNode : public SpanNode {
@@ -48,12 +69,14 @@ protected:
 
 class ConcreteElementNode : public ElementNode {
 public:
-    explicit ConcreteElementNode(OptStyle style = MdTextStyle{}) : m_style(std::move(style)) {}
+    explicit ConcreteElementNode(OptStyle style = MdTextStyle{}) : m_fixed(std::move(style)) {}
     SpanKind kind() const override { return SpanKind::ConcreteElement; }
-    OptStyle style() const override { return m_style; }
+
+protected:
+    OptStyle computeStyle(const OptStyle &) const override { return m_fixed; }
 
 private:
-    OptStyle m_style;
+    OptStyle m_fixed;
 };
 
 class TextNode : public SpanNode {
@@ -75,7 +98,7 @@ class HeadingNode : public ElementNode {
 public:
     explicit HeadingNode(const HeadingConfig &c) : m_config(c) {}
     SpanKind kind() const override { return SpanKind::Heading; }
-    OptStyle style() const override { return mergeStyles(m_config.style, parentStyle()); }
+    OptStyle computeStyle(const OptStyle &parentStyle) const override { return mergeStyles(m_config.style, parentStyle); }
     const HeadingConfig &headingConfig() const { return m_config; }
     int level() const { return m_config.level; }
 
@@ -87,7 +110,7 @@ class ParagraphNode : public ElementNode {
 public:
     explicit ParagraphNode(const PConfig &c) : m_config(c) {}
     SpanKind kind() const override { return SpanKind::Paragraph; }
-    OptStyle style() const override { return mergeStyles(m_config.textStyle, parentStyle()); }
+    OptStyle computeStyle(const OptStyle &parentStyle) const override { return mergeStyles(m_config.textStyle, parentStyle); }
 
 private:
     PConfig m_config;
@@ -97,7 +120,7 @@ class BlockquoteNode : public ElementNode {
 public:
     explicit BlockquoteNode(const BlockquoteConfig &c) : m_config(c) {}
     SpanKind kind() const override { return SpanKind::Blockquote; }
-    OptStyle style() const override;
+    OptStyle computeStyle(const OptStyle &parentStyle) const override;
     const BlockquoteConfig &blockquoteConfig() const { return m_config; }
 
 private:
@@ -146,7 +169,7 @@ class THeadNode : public ElementNode {
 public:
     explicit THeadNode(const PConfig &p) : m_p(p.textStyle) {}
     SpanKind kind() const override { return SpanKind::THead; }
-    OptStyle style() const override;
+    OptStyle computeStyle(const OptStyle &parentStyle) const override;
 
 private:
     MdTextStyle m_p;
@@ -156,7 +179,7 @@ class TBodyNode : public ElementNode {
 public:
     explicit TBodyNode(const PConfig &p) : m_p(p.textStyle) {}
     SpanKind kind() const override { return SpanKind::TBody; }
-    OptStyle style() const override;
+    OptStyle computeStyle(const OptStyle &parentStyle) const override;
 
 private:
     MdTextStyle m_p;
@@ -188,7 +211,7 @@ class CodeBlockNode : public ElementNode {
 public:
     CodeBlockNode(const MdElement &element, const PreConfig &c);
     SpanKind kind() const override { return SpanKind::CodeBlock; }
-    OptStyle style() const override { return mergeStyles(m_config.textStyle, parentStyle()); }
+    OptStyle computeStyle(const OptStyle &parentStyle) const override { return mergeStyles(m_config.textStyle, parentStyle); }
     const PreConfig &preConfig() const { return m_config; }
     // The element's text content exactly as written between the fences.
     const QString &text() const { return m_text; }
@@ -209,7 +232,7 @@ class CodeNode : public ElementNode {
 public:
     CodeNode(QString text, const CodeConfig &c) : m_text(std::move(text)), m_config(c) {}
     SpanKind kind() const override { return SpanKind::Code; }
-    OptStyle style() const override { return mergeStyles(m_config.style, parentStyle()); }
+    OptStyle computeStyle(const OptStyle &parentStyle) const override { return mergeStyles(m_config.style, parentStyle); }
     const QString &text() const { return m_text; }
 
 private:
@@ -222,7 +245,7 @@ public:
     LinkNode(MdAttributes attributes, const LinkConfig &c)
         : m_attributes(std::move(attributes)), m_config(c) {}
     SpanKind kind() const override { return SpanKind::Link; }
-    OptStyle style() const override { return mergeStyles(parentStyle(), m_config.style); }
+    OptStyle computeStyle(const OptStyle &parentStyle) const override { return mergeStyles(parentStyle, m_config.style); }
     QString href() const { return m_attributes.value(QStringLiteral("href")); }
     const MdAttributes &attributes() const { return m_attributes; }
 
@@ -234,19 +257,31 @@ private:
 class DelNode : public ElementNode {
 public:
     SpanKind kind() const override { return SpanKind::Del; }
-    OptStyle style() const override;
+    OptStyle computeStyle(const OptStyle &parentStyle) const override;
 };
 
 class StrongNode : public ElementNode {
 public:
     SpanKind kind() const override { return SpanKind::Strong; }
-    OptStyle style() const override;
+    OptStyle computeStyle(const OptStyle &parentStyle) const override;
 };
 
 class EmNode : public ElementNode {
 public:
     SpanKind kind() const override { return SpanKind::Em; }
-    OptStyle style() const override;
+    OptStyle computeStyle(const OptStyle &parentStyle) const override;
+};
+
+// An inline element that only adds to its parent's style: underline, highlight, sub- and
+// superscript (a smaller size, shifted), keyboard keys.
+class InlineStyleNode : public ElementNode {
+public:
+    explicit InlineStyleNode(SpanKind kind) : m_kind(kind) {}
+    SpanKind kind() const override { return m_kind; }
+    OptStyle computeStyle(const OptStyle &parentStyle) const override;
+
+private:
+    SpanKind m_kind;
 };
 
 class ImageNode : public SpanNode {

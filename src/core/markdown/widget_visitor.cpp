@@ -55,6 +55,12 @@ WidgetVisitor::WidgetVisitor(const MarkdownConfig &config,
     _tag2node.insert(QStringLiteral("code"),
                      [](E e, C c, V) -> P { return std::make_unique<CodeNode>(e.textContent(), c.code()); });
     _tag2node.insert(QStringLiteral("img"), [](E e, C, V) -> P { return std::make_unique<ImageNode>(e.attributes); });
+    const std::pair<const char *, SpanKind> inlineStyles[] = {{"u", SpanKind::Underline}, {"mark", SpanKind::Mark},
+                                                              {"sub", SpanKind::Sub}, {"sup", SpanKind::Sup},
+                                                              {"kbd", SpanKind::Kbd}};
+    for (const auto &[tag, kind] : inlineStyles)
+        _tag2node.insert(QString::fromLatin1(tag),
+                         [kind = kind](E, C, V) -> P { return std::make_unique<InlineStyleNode>(kind); });
     for (const auto &g : generators)
         _tag2node.insert(g.tag, g.generator);
     m_textStyle = m_config.p().textStyle;

@@ -1,6 +1,7 @@
 #include "prompts/prompt_store.h"
 
 #include "common/common_util.h"
+#include "common/file_privacy.h"
 #include "common/quorlin_error.h"
 
 #include <QDir>
@@ -38,10 +39,9 @@ QString PromptStore::fileNameFor(const QString &title)
 
 void PromptStore::ensureDir() const
 {
-    if (QDir(m_dir).exists())
-        return;
-    if (!QDir().mkpath(m_dir))
+    if (!FilePrivacy::makePrivateDir(m_dir))
         throw QuorlinError(QStringLiteral("Cannot create directory ") + m_dir);
+    FilePrivacy::makeFilesPrivate(m_dir);
 }
 
 QList<PromptRecord> PromptStore::readFiles() const
@@ -85,6 +85,7 @@ QString PromptStore::save(const QString &title, const QString &content) const
     f.write(content.toUtf8());
     if (!f.commit())
         throw QuorlinError(f.errorString());
+    FilePrivacy::makePrivateFile(path);
     return path;
 }
 

@@ -1,5 +1,7 @@
 #include "app_setting.h"
 
+#include "common/bounded_json.h"
+#include "common/file_privacy.h"
 #include "common/quorlin_error.h"
 
 #include <QDateTime>
@@ -85,12 +87,18 @@ json toJson(const QVariant &v)
 
 bool readJsonFile(QIODevice &device, QSettings::SettingsMap &map)
 {
-    const QByteArray data = device.readAll();
+    return AppSetting::readStoreText(device.readAll(), map);
+}
+
+bool readJsonText(const QByteArray &data, QSettings::SettingsMap &map)
+{
     if (data.trimmed().isEmpty())
         return true;
-    json doc = json::parse(data.constData(), data.constData() + data.size(), nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
+    // a file nested too deep is damaged like one that does not parse
+    const std::optional<json> parsed = BoundedJson::tryParse<json>(std::string_view(data.constData(), size_t(data.size())));
+    if (!parsed || !parsed->is_object())
         return false;
+    const json &doc = *parsed;
     for (auto it = doc.begin(); it != doc.end(); ++it)
         map.insert(QString::fromStdString(it.key()), fromJson(it.value()));
     return true;
@@ -104,6 +112,15 @@ bool writeJsonFile(QIODevice &device, const QSettings::SettingsMap &map)
     const std::string text = doc.dump(2) + "\n";
     return device.write(text.data(), qint64(text.size())) == qint64(text.size());
 }
+
+} // namespace
+
+bool AppSetting::readStoreText(const QByteArray &data, QMap<QString, QVariant> &values)
+{
+    return readJsonText(data, values);
+}
+
+namespace {
 
 QSettings::Format jsonFormat()
 {
@@ -149,6 +166,23 @@ void keepDamagedFileAside(const QString &path)
         qCWarning(lcSettings).noquote() << "Settings file could not be read; kept aside as" << aside;
     else
         qCWarning(lcSettings).noquote() << "Settings file could not be read and could not be moved:" << path;
+}
+
+// The settings hold the user's choices and, where no secret store runs, enciphered keys:
+// the folder is the owner's only and the file 0600 from its first byte on (the atomic
+// writes keep the mode of the file they replace). An explicit store file outside the
+// default folder is tightened, its folder left as it is.
+void makeStorePrivate(const QString &path)
+{
+    const QString dir = QFileInfo(path).absolutePath();
+    const bool ownFolder = QFileInfo(path).absoluteFilePath() == QFileInfo(defaultStoreFile()).absoluteFilePath();
+    if (ownFolder)
+        FilePrivacy::makePrivateDir(dir);
+    else
+        QDir().mkpath(dir);
+    FilePrivacy::createPrivateFile(path);
+    if (ownFolder)
+        FilePrivacy::makeFilesPrivate(dir); // copies kept aside as damaged, older versions' files
 }
 
 QString typeName(const QVariant &v)
@@ -208,6 +242,7 @@ QSettings *AppSetting::_getPrefs()
         if (s.path.isEmpty())
             s.path = defaultStoreFile();
         keepDamagedFileAside(s.path);
+        makeStorePrivate(s.path);
         s.settings = std::make_unique<QSettings>(s.path, jsonFormat());
     }
     checkStatus(s.settings.get(), "read");

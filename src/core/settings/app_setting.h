@@ -4,7 +4,9 @@
 // failures are logged) over a QSettings store kept as a JSON file, so every value keeps
 // its type (bool, integer, real, text).
 #include <QLoggingCategory>
+#include <QMap>
 #include <QString>
+#include <QVariant>
 
 class QSettings;
 
@@ -31,4 +33,7 @@ public:
     // Tests point it at a temporary file; an empty path restores the default.
     static void setStoreFile(const QString &path);
     static QString storeFile();
+    // The reader of the store's file format: false when `data` is not a settings file
+    // (malformed, nested too deep, not an object); the file is then kept aside as damaged.
+    static bool readStoreText(const QByteArray &data, QMap<QString, QVariant> &values);
 };

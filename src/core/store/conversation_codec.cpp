@@ -1,5 +1,6 @@
 #include "conversation_codec.h"
 
+#include "common/bounded_json.h"
 #include "common/quorlin_error.h"
 
 namespace {
@@ -51,14 +52,17 @@ QString encode(const QList<ChatMessage> &messages)
 QList<ChatMessage> decode(const QString &json)
 {
     const std::string text = json.toStdString();
-    const OrderedJson doc = OrderedJson::parse(text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_array())
+    const std::optional<OrderedJson> doc = BoundedJson::tryParse<OrderedJson>(text);
+    if (!doc || !doc->is_array())
         throw QuorlinError(QStringLiteral("Stored conversation is not a JSON array"));
     QList<ChatMessage> list;
-    for (const auto &e : doc) {
-        if (e.is_object())
+    for (const auto &e : *doc) {
+        if (e.is_object()) {
             list.append(ChatMessage::make(textOf(e, "role"), textOf(e, "content")));
-        else
+            // an answer cut short stays marked as such
+            if (const auto it = e.find("unfinished"); it != e.end())
+                list.last().fields["unfinished"] = *it;
+        } else
             list.append(ChatMessage::make(QString(), QString()));
     }
     return list;

@@ -22,11 +22,17 @@ struct ChatMessage {
     void setContent(const QString &text);
     void set(const char *key, const OrderedJson &value) { fields[key] = value; }
     bool has(const char *key) const { return fields.contains(key); }
+
+    // Not stored: where this message stands in the list as its chat last read or wrote it
+    // (-1: not stored by that chat yet), and the token of the unfinished turn it belongs to.
+    int storedAt = -1;
+    std::string turn;
 };
 
 namespace ConversationCodec {
 QString encode(const QList<ChatMessage> &messages);
-// Decodes a stored message list keeping role and content only. An element that is not an
+// Decodes a stored message list keeping role and content only (and the mark of an answer
+// that was cut short, "unfinished"). An element that is not an
 // object reads as a message with empty role and content; a missing or null value reads "".
 // Text that is not a JSON array fails with QuorlinError.
 QList<ChatMessage> decode(const QString &json);

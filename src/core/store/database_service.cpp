@@ -1,6 +1,7 @@
 #include "database_service.h"
 
 #include "common/common_util.h"
+#include "common/file_privacy.h"
 #include "common/quorlin_error.h"
 #include "sqlite_db.h"
 
@@ -50,18 +51,26 @@ QList<Note> queryNotes(SqliteDatabase &db, const QString &sql, std::initializer_
             *slot = i;
     }
     auto optText = [&](int c) -> std::optional<QString> {
+        if (c < 0) // a column the query does not select
+            return std::nullopt;
         const QVariant v = st.column(c);
         if (v.isNull())
             return std::nullopt;
         return v.toString();
     };
+    // A damaged time spoils its row only: the row is listed with an invalid time (callers
+    // show it as unknown) and the damage is logged.
     auto time = [&](int c, const char *what) {
         const QVariant v = st.column(c);
         if (v.typeId() == QMetaType::LongLong)
             return LocalTime::fromMSecsSinceEpoch(v.toLongLong());
         const auto t = LocalTime::parseIso(v.toString());
-        if (!t)
-            throw QuorlinError(QStringLiteral("Note: invalid date-time in %1: %2").arg(QLatin1String(what), v.toString()));
+        if (!t) {
+            qCWarning(lcStore).noquote() << QStringLiteral("Note %1: invalid date-time in %2")
+                                                .arg(optText(cId).value_or(QStringLiteral("(no id)")).left(64),
+                                                     QLatin1String(what));
+            return LocalTime();
+        }
         return *t;
     };
     while (st.step()) {
@@ -93,6 +102,7 @@ void DatabaseService::reset()
 {
     closeCurrentDatabase();
     m_folder.clear();
+    m_privateRoot.clear();
     m_notebooks.clear();
     m_opens = 0;
 }
@@ -101,9 +111,11 @@ void DatabaseService::initialize(const QString &folderOverride)
 {
     if (!folderOverride.isEmpty()) {
         m_folder = folderOverride;
+        m_privateRoot.clear();
     } else {
         const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         m_folder = QDir(base).filePath(QStringLiteral("quorlin/conversations"));
+        m_privateRoot = base;
     }
     loadNotebooks();
 }
@@ -117,8 +129,9 @@ void DatabaseService::initializeLocal()
 {
     closeCurrentDatabase();
     QDir dir(m_folder);
-    if (!dir.exists() && !QDir().mkpath(m_folder))
+    if (!FilePrivacy::makePrivateDir(m_folder, m_privateRoot))
         throw QuorlinError(QStringLiteral("Cannot create the database folder ") + m_folder);
+    FilePrivacy::makeFilesPrivate(m_folder);
     qCDebug(lcStore).noquote() << QStringLiteral("Database path: ") + m_folder;
     // A folder that cannot be listed would look empty, and a new "Default" would be made
     // beside notebooks that are only out of sight.
@@ -234,6 +247,7 @@ void DatabaseService::openNotebookFile(SqliteDatabase &db, const QString &path)
     const QString name = QFileInfo(path).completeBaseName();
     try {
         db.open(path);
+        FilePrivacy::makePrivateFile(path); // before the first write: the journals take its mode
         // Reading the header first: a file that is not a database fails here, before anything
         // could be written to it.
         const int stored = db.userVersion();
@@ -297,7 +311,13 @@ QList<Note> DatabaseService::getNotes(const QString &notebookId, const QString &
     SqliteDatabase &db = _switchDatabase(notebookId);
     // Only the four known orderings ever reach ORDER BY.
     const QString order = allowedOrderings().contains(orderBy) ? orderBy : allowedOrderings().first();
-    return queryNotes(db, QStringLiteral("SELECT * FROM titleitems WHERE parent_id = ? ORDER BY ") + order, {parentId});
+    // The list never shows a note's content, which can be large: it is read only where a
+    // caller needs it (getNote, getNoteContent).
+    return queryNotes(db,
+                      QStringLiteral("SELECT id, title, is_folder, parent_id, tags, created_at, updated_at "
+                                     "FROM titleitems WHERE parent_id = ? ORDER BY ")
+                          + order,
+                      {parentId});
 }
 
 Note DatabaseService::getNote(const QString &notebookId, const QString &id)
@@ -472,4 +492,37 @@ void DatabaseService::saveConversation(const QString &notebookId, const QString 
                {messagesJson, modelId, now, row->value(QStringLiteral("id"))});
     }
     tx.commit();
+}
+
+bool DatabaseService::noteExists(const QString &notebookId, const QString &noteId)
+{
+    SqliteDatabase &db = _switchDatabase(notebookId);
+    return db.queryOne(QStringLiteral("SELECT 1 FROM titleitems WHERE id = ? LIMIT 1"), {noteId}).has_value();
+}
+
+ConversationMergeResult DatabaseService::saveConversationMerged(const QString &notebookId, const QString &noteId,
+                                                                const QString &modelId, const ConversationDraft &draft)
+{
+    SqliteDatabase &db = _switchDatabase(notebookId);
+    const QString now = LocalTime::now().toIso();
+    SqliteTransaction tx(db, SqliteTransaction::Mode::Immediate);
+    if (draft.noteKnown
+        && !db.queryOne(QStringLiteral("SELECT 1 FROM titleitems WHERE id = ? LIMIT 1"), {noteId}))
+        throw QuorlinError(QStringLiteral("The note was deleted elsewhere"));
+    const auto row =
+        db.queryOne(QStringLiteral("SELECT id, messages FROM conversations WHERE titleitem_id = ? LIMIT 1"), {noteId});
+    std::optional<QString> stored;
+    if (row)
+        stored = row->value(QStringLiteral("messages")).toString();
+    ConversationMergeResult result = ConversationMerge::merge(stored, draft);
+    if (!row) {
+        db.run(QStringLiteral("INSERT INTO conversations (id, titleitem_id, messages, model_id, created_at, updated_at) "
+                              "VALUES (?, ?, ?, ?, ?, ?)"),
+               {CommonUtil::generateCompactUuid(), noteId, result.json, modelId, now, now});
+    } else {
+        db.run(QStringLiteral("UPDATE conversations SET messages = ?, model_id = ?, updated_at = ? WHERE id = ?"),
+               {result.json, modelId, now, row->value(QStringLiteral("id"))});
+    }
+    tx.commit();
+    return result;
 }

@@ -2,6 +2,7 @@
 // DatabaseService: the process-wide owner of the local store. Every notebook is one SQLite
 // file `<id>.covdata` in quorlin/conversations under the application data folder; one
 // connection is open at a time and every operation switches to the notebook it names.
+#include "conversation_merge.h"
 #include "note.h"
 
 #include <QList>
@@ -60,6 +61,14 @@ public:
     std::optional<QVariantMap> getConversation(const QString &notebookId, const QString &noteId);
     void saveConversation(const QString &notebookId, const QString &noteId, const QString &modelId,
                           const QString &messagesJson);
+    // The save of a chat that other processes may write too: reads the stored list and merges
+    // the draft into it inside one IMMEDIATE transaction (see ConversationMerge). Fails with
+    // "The note was deleted elsewhere" when the draft's writer had seen the note and it is
+    // gone, and with "The stored conversation cannot be read" for a damaged row, which is
+    // then left as it is.
+    ConversationMergeResult saveConversationMerged(const QString &notebookId, const QString &noteId,
+                                                   const QString &modelId, const ConversationDraft &draft);
+    bool noteExists(const QString &notebookId, const QString &noteId);
 
     // Drops all state (tests and a re-initialise).
     void reset();
@@ -74,6 +83,7 @@ private:
     void insertRow(SqliteDatabase &db, const QVariantMap &row);
 
     QString m_folder;
+    QString m_privateRoot; // the application's data folder, kept 0700 with the folders below it
     std::vector<Notebook> m_notebooks; // insertion-ordered
     std::unique_ptr<SqliteDatabase> m_current;
     std::optional<QString> m_currentId;

@@ -101,6 +101,12 @@ int SqliteDatabase::userVersion()
     return st.step() ? st.column(0).toInt() : 0;
 }
 
+qint64 SqliteDatabase::dataVersion()
+{
+    SqliteStatement st(*this, QStringLiteral("PRAGMA data_version"));
+    return st.step() ? st.column(0).toLongLong() : 0;
+}
+
 void SqliteDatabase::setUserVersion(int version)
 {
     exec(QStringLiteral("PRAGMA user_version = %1").arg(version));

@@ -37,6 +37,8 @@ public:
     int runList(const QString &sql, const QVariantList &params);
 
     int userVersion();
+    // Changes whenever another connection commits to the file (PRAGMA data_version).
+    qint64 dataVersion();
     void setUserVersion(int version);
     QString errorMessage() const;
     sqlite3 *handle() const { return m_db; }

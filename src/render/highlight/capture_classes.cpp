@@ -117,12 +117,14 @@ const QHash<QString, QString> &languageTable(const QString &language)
         {"html", {{"attribute", "attribute"}}},
         {"xml", {{"attribute", "attribute"}, {"property", "attribute"}}},
         {"css", {{"attribute", "attribute"}, {"tag", "selector-tag"}}},
-        // keys of data files
-        {"json", {{"string.special.key", "attr"}}},
-        {"yaml", {{"property", "attr"}, {"field", "attr"}}},
+        // keys of data files: coloured as attributes (the table has no colour for "attr")
+        {"json", {{"string.special.key", "attribute"}}},
+        {"yaml", {{"property", "attribute"}, {"field", "attribute"}}},
         {"toml", {{"property", "attr"}}},
         // markdown markers
         {"markdown", {{"punctuation.special", "bullet"}}},
+        // $names are the most visible part of a script
+        {"powershell", {{"variable", "variable"}}},
     };
     auto it = tables.constFind(language);
     return it == tables.constEnd() ? none : *it;

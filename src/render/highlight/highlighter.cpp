@@ -1,6 +1,7 @@
 #include "highlighter.h"
 
 #include "capture_classes.h"
+#include "line_highlighter.h"
 #include "query_predicates.h"
 
 #include <QFile>
@@ -35,6 +36,7 @@ const TSLanguage *tree_sitter_lua();
 const TSLanguage *tree_sitter_markdown();
 const TSLanguage *tree_sitter_markdown_inline();
 const TSLanguage *tree_sitter_php_only();
+const TSLanguage *tree_sitter_powershell();
 const TSLanguage *tree_sitter_python();
 const TSLanguage *tree_sitter_r();
 const TSLanguage *tree_sitter_ruby();
@@ -97,6 +99,7 @@ const std::vector<LanguageSpec> &languageSpecs()
           {"code_fence_content", "fenced_code_block", nullptr}}},
         {"markdown_inline", tree_sitter_markdown_inline, {"markdown_inline"}, {}, {}},
         {"php", tree_sitter_php_only, {"php"}, {"php3", "php4", "php5", "php7", "php8", "phtml"}, {}},
+        {"powershell", tree_sitter_powershell, {"powershell"}, {"ps1", "pwsh", "ps", "psm1", "psd1", "posh"}, {}},
         {"python", tree_sitter_python, {"python", "own/python"}, {"py", "python3", "py3", "python2", "gyp", "pyw", "sage", "bazel", "starlark"}, {}},
         {"r", tree_sitter_r, {"r"}, {"rlang", "rscript", "splus"}, {}},
         {"ruby", tree_sitter_ruby, {"ruby"}, {"rb", "gemspec", "podspec", "thor", "irb", "rake", "jruby"}, {}},
@@ -230,19 +233,84 @@ QByteArray readQueries(const LanguageSpec &spec)
     return source;
 }
 
+// A node type the grammar lacks inside an alternation ([(a) (b) "c"] @keyword): blanks only
+// that alternative, so that one keyword missing from this grammar's version does not cost the
+// colours of all the others. False when the offending node is not such an alternative.
+bool dropAlternative(QByteArray &source, int offset)
+{
+    const int n = int(source.size());
+    if (offset < 0 || offset >= n)
+        return false;
+    int from = -1, to = -1;
+    if (source[offset] == '"') {
+        from = offset;
+        for (to = offset + 1; to < n && source[to] != '"'; ++to) {
+            if (source[to] == '\\')
+                ++to;
+        }
+        if (to >= n)
+            return false;
+    } else {
+        from = offset - 1;
+        while (from >= 0 && (source[from] == ' ' || source[from] == '\t' || source[from] == '\n'))
+            --from;
+        if (from < 0 || source[from] != '(')
+            return false;
+        int depth = 0;
+        for (to = from; to < n; ++to) {
+            if (source[to] == '(')
+                ++depth;
+            else if (source[to] == ')' && --depth == 0)
+                break;
+        }
+        if (to >= n)
+            return false;
+    }
+    // the innermost bracket around the alternative must open an alternation: walk the source up
+    // to it with a stack of open brackets (strings and comments skipped)
+    std::vector<char> open;
+    for (int i = 0; i < from; ++i) {
+        const char c = source[i];
+        if (c == ';') {
+            while (i < from && source[i] != '\n')
+                ++i;
+        } else if (c == '"') {
+            for (++i; i < from && source[i] != '"'; ++i) {
+                if (source[i] == '\\')
+                    ++i;
+            }
+        } else if (c == '(' || c == '[') {
+            open.push_back(c);
+        } else if ((c == ')' || c == ']') && !open.empty()) {
+            open.pop_back();
+        }
+    }
+    if (open.empty() || open.back() != '[')
+        return false;
+    for (int i = from; i <= to; ++i) {
+        if (source[i] != '\n')
+            source[i] = ' ';
+    }
+    return true;
+}
+
 // Compiles the queries; patterns that this tree-sitter version cannot compile (newer syntax,
 // node names the grammar lacks) are blanked out one by one.
 TSQuery *compileQuery(const TSLanguage *language, QByteArray source, int *dropped)
 {
     *dropped = 0;
     const auto patterns = topLevelPatterns(source);
-    for (size_t attempt = 0; attempt <= patterns.size(); ++attempt) {
+    for (size_t attempt = 0; attempt <= patterns.size() + 4000; ++attempt) {
         uint32_t errorOffset = 0;
         TSQueryError error = TSQueryErrorNone;
         TSQuery *q = ts_query_new(language, source.constData(), uint32_t(source.size()),
                                   &errorOffset, &error);
         if (q)
             return q;
+        if (error == TSQueryErrorNodeType && dropAlternative(source, int(errorOffset))) {
+            ++*dropped;
+            continue;
+        }
         auto bad = std::find_if(patterns.begin(), patterns.end(), [&](const auto &p) {
             return int(errorOffset) >= p.first && int(errorOffset) < p.second;
         });
@@ -568,6 +636,8 @@ QList<HiNode> Highlighter::Private::highlightTree(LoadedLanguage *lang, TSTree *
 
 QList<HiNode> Highlighter::Private::highlight(const QString &code, const QString &language)
 {
+    if (const QString lines = line_highlighter::canonical(language); !lines.isEmpty())
+        return code.isEmpty() ? plainText(code) : line_highlighter::highlight(code, lines);
     LoadedLanguage *lang = load(language);
     if (!lang || code.isEmpty())
         return plainText(code);
@@ -601,7 +671,9 @@ bool Highlighter::supports(const QString &language) const
 QString Highlighter::canonicalLanguage(const QString &language)
 {
     const int i = specIndexFor(language);
-    if (i < 0 || isInternalLanguage(languageSpecs()[size_t(i)].name))
+    if (i < 0)
+        return line_highlighter::canonical(language);
+    if (isInternalLanguage(languageSpecs()[size_t(i)].name))
         return {};
     return QString::fromLatin1(languageSpecs()[size_t(i)].name);
 }
@@ -613,6 +685,7 @@ QStringList Highlighter::languages()
         if (!isInternalLanguage(spec.name))
             names.append(QString::fromLatin1(spec.name));
     }
+    names += line_highlighter::languages();
     return names;
 }
 
@@ -643,6 +716,8 @@ int Highlighter::droppedQueryPatterns(const QString &language) const
     const QString name = canonicalLanguage(language);
     if (name.isEmpty())
         return -1;
+    if (!line_highlighter::canonical(name).isEmpty())
+        return 0; // no queries to drop
     LoadedLanguage *lang = d->load(name);
     return lang ? lang->droppedPatterns : -1;
 }
@@ -824,6 +899,8 @@ void *HighlightSession::reparse(const QString &code, int *firstChange)
 
 QList<HiNode> HighlightSession::update(const QString &code)
 {
+    if (!line_highlighter::canonical(m_language).isEmpty())
+        return Highlighter::instance().highlight(code, m_language); // cheap: no tree to keep
     m_lines.reset();
     int firstChange = 0;
     auto *tree = static_cast<TSTree *>(reparse(code, &firstChange));
@@ -835,6 +912,8 @@ QList<HiNode> HighlightSession::update(const QString &code)
 
 QList<QList<HiNode>> HighlightSession::updateLines(const QString &code)
 {
+    if (!line_highlighter::canonical(m_language).isEmpty())
+        return Highlighter::instance().highlightLines(code, m_language);
     const QString text = normalizeLineBreaks(code);
     int firstChange = 0;
     auto *tree = static_cast<TSTree *>(reparse(text, &firstChange));

@@ -1,9 +1,15 @@
 #include "markdown_renderer.h"
 
+#include "markdown_palette.h"
+
 #include "highlight/highlighter.h"
 #include "tex/tex_renderer.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCache>
+#include <QMutex>
+#include <QPainter>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextCursor>
@@ -12,9 +18,121 @@
 #include <QTextTable>
 #include <QUrl>
 
+// Block properties read back by the view to draw quote bars, rules and code frames.
+namespace MarkdownBlockProperty {
+constexpr int QuoteDepth = QTextFormat::UserProperty + 1;
+constexpr int QuoteColor = QTextFormat::UserProperty + 2;
+constexpr int RuleColor = QTextFormat::UserProperty + 3;  // heading rule / horizontal rule
+constexpr int RuleSpace = QTextFormat::UserProperty + 4;  // gap between text and rule (-1: rule block)
+constexpr int RuleHeight = QTextFormat::UserProperty + 5;
+constexpr int QuoteLeft = QTextFormat::UserProperty + 6;  // x of each enclosing quote's bar
+constexpr int Spacer = QTextFormat::UserProperty + 7;     // an empty block the next element may use
+constexpr int CodeSlot = QTextFormat::UserProperty + 8;   // the slot number of a framed code block
+constexpr int CodeText = QTextFormat::UserProperty + 9;   // its text exactly as written
+constexpr int CodeLanguage = QTextFormat::UserProperty + 10;
+}
+// Character properties: the Markdown source of a picture (formula, image, task box), and
+// characters that only place a picture and are no part of the text.
+namespace MarkdownCharProperty {
+constexpr int Source = QTextFormat::UserProperty + 20;
+constexpr int Filler = QTextFormat::UserProperty + 21;
+}
+
 namespace {
 
 constexpr qreal kParagraphSize = 16;
+// Deeper than this, a block shows as its plain text (the span tree is kept shallower than this).
+constexpr int kMaxRenderDepth = 64;
+
+// Text layout finds no line break in a long word and its cost then grows with the square of the
+// word's length: words longer than kLongWord get a break opportunity (a zero-width space) after
+// every kLongWord characters.
+constexpr int kLongWord = 64;
+
+QString breakLongWords(const QString &text)
+{
+    if (text.size() <= kLongWord)
+        return text;
+    QString out;
+    int run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isSpace() || c == MarkdownRenderer::kWordBreak) {
+            run = 0;
+        } else if (++run > kLongWord && !c.isLowSurrogate() && !c.isMark()) {
+            if (out.isNull())
+                out = text.left(i);
+            out += MarkdownRenderer::kWordBreak;
+            run = 1;
+        }
+        if (!out.isNull())
+            out += c;
+    }
+    return out.isNull() ? text : out;
+}
+
+// Formula pictures one document may hold, in device pixels (4 bytes each); past it formulas
+// show as their source.
+constexpr qint64 kDocumentFormulaPixels = 24LL * 1024 * 1024;
+// A display formula wider than this is set as pieces that wrap at its breaks.
+constexpr qreal kBreakableFormulaWidth = 400;
+const char *const kFormulaPixelsProperty = "quorlinFormulaPixels";
+
+// Counts a formula picture against the document's budget; a picture already in the document
+// (same resource name) costs nothing again.
+bool claimFormulaPixels(QTextDocument *doc, const QString &name, const QImage &img)
+{
+    QVariantHash held = doc->property(kFormulaPixelsProperty).toHash();
+    if (held.contains(name))
+        return true;
+    qint64 used = 0;
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        used += it.value().toLongLong();
+    const qint64 pixels = qint64(img.width()) * img.height();
+    if (used + pixels > kDocumentFormulaPixels)
+        return false;
+    held.insert(name, pixels);
+    doc->setProperty(kFormulaPixelsProperty, held);
+    return true;
+}
+
+// A wide display formula as pieces cut at its breaks (after relations and binary operators),
+// with a zero-width space between them: where the view is narrower than the formula, the text
+// layout wraps it there, as TeX breaks a long formula; where it is wide enough, the pieces sit
+// side by side as one picture.
+void insertFormulaPieces(QTextDocument *doc, QTextCursor &cursor, const QTextImageFormat &whole,
+                         const QImage &img, const TexLayout &layout)
+{
+    const qreal dpr = img.devicePixelRatio();
+    QList<qreal> cuts = layout.breaks;
+    cuts.append(layout.size.width());
+    qreal from = 0;
+    int index = 0;
+    // Copying gives the formula's source once; the pieces after the first and the characters
+    // that place them are no part of the text.
+    QTextCharFormat filler;
+    filler.setProperty(MarkdownCharProperty::Filler, true);
+    cursor.insertText(QString(QChar(0x00A0)), filler);
+    for (const qreal to : std::as_const(cuts)) {
+        const int x0 = qRound(from * dpr), x1 = std::min(img.width(), qRound(to * dpr));
+        if (x1 <= x0)
+            continue;
+        QImage piece = img.copy(x0, 0, x1 - x0, img.height());
+        piece.setDevicePixelRatio(dpr);
+        const QString name = whole.name() + QStringLiteral("#") + QString::number(index++);
+        doc->addResource(QTextDocument::ImageResource, QUrl(name), piece);
+        QTextImageFormat f = whole;
+        f.setName(name);
+        f.setWidth((x1 - x0) / dpr);
+        if (index > 1) {
+            f.setProperty(MarkdownCharProperty::Filler, true);
+            cursor.insertText(QString(QChar(0x200B)), filler);
+        }
+        cursor.insertImage(f);
+        from = to;
+    }
+    cursor.insertText(QString(QChar(0x00A0)), filler);
+}
 
 QColor argb(quint32 c)
 {
@@ -55,6 +173,56 @@ QList<HiRun> highLightSpans(const QString &line, const QString &language, const 
     return convertHiNodes(Highlighter::instance().highlight(line.left(end), language), style, theme);
 }
 
+namespace {
+
+// The lines of a code block highlighted as one text: a line alone is often no valid code
+// ("FROM users u", "} else {", "case 1:") and would lose its colours. Each line without its
+// trailing white space.
+QList<QList<HiRun>> highlightBlock(const QStringList &lines, const QString &language, const MdTextStyle &style,
+                                   const HighlightTheme &theme)
+{
+    // Remembered by language and text: a code block rebuilt while an answer streams in, shown
+    // again or in the other theme is not highlighted twice.
+    static QCache<QString, QList<QList<HiNode>>> cache(8 * 1024 * 1024);
+    static QMutex mutex;
+    const QString text = lines.join(u'\n');
+    const QString key = language + QChar(0) + text;
+    QList<QList<HiNode>> nodes;
+    bool hit = false;
+    {
+        QMutexLocker lock(&mutex);
+        if (const auto *cached = cache.object(key)) {
+            nodes = *cached;
+            hit = true;
+        }
+    }
+    if (!hit) {
+        nodes = Highlighter::instance().highlightLines(text, language);
+        QMutexLocker lock(&mutex);
+        cache.insert(key, new QList<QList<HiNode>>(nodes), int(qMin<qsizetype>(key.size() + 16, 1 << 22)));
+    }
+    QList<QList<HiRun>> out;
+    out.reserve(lines.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QList<HiRun> runs = i < nodes.size() ? convertHiNodes(nodes[i], style, theme) : QList<HiRun>{};
+        while (!runs.isEmpty()) {
+            QString &t = runs.last().text;
+            qsizetype n = t.size();
+            while (n > 0 && t[n - 1].isSpace())
+                --n;
+            if (n > 0) {
+                t.truncate(n);
+                break;
+            }
+            runs.removeLast();
+        }
+        out.append(std::move(runs));
+    }
+    return out;
+}
+
+} // namespace
+
 QUrl MarkdownResources::imageUrl(const QString &src)
 {
     return QUrl(QStringLiteral("mdimage:") + QString::fromLatin1(src.toUtf8().toHex()));
@@ -67,6 +235,62 @@ QString MarkdownResources::srcOf(const QUrl &url)
     return QString::fromUtf8(QByteArray::fromHex(url.path().toLatin1()));
 }
 
+namespace {
+// Emoji: pictographs, and text symbols followed by the emoji presentation selector, go to the
+// colour emoji font at the size of the text around them.
+const QString kEmojiFamily = QStringLiteral("Noto Color Emoji");
+
+bool isPictograph(char32_t c)
+{
+    return (c >= 0x1F000 && c <= 0x1FAFF) || (c >= 0x1FC00 && c <= 0x1FFFD);
+}
+bool isTextSymbol(char32_t c)
+{
+    return (c >= 0x2190 && c <= 0x21FF) || (c >= 0x2300 && c <= 0x23FF) || (c >= 0x2460 && c <= 0x27BF)
+           || (c >= 0x2900 && c <= 0x297F) || (c >= 0x2B00 && c <= 0x2BFF) || c == 0x00A9 || c == 0x00AE
+           || c == 0x203C || c == 0x2049 || c == 0x2122 || c == 0x2139 || c == 0x3030 || c == 0x303D
+           || c == 0x3297 || c == 0x3299;
+}
+bool continuesEmoji(char32_t c)
+{
+    return c == 0xFE0F || c == 0x200D || c == 0x20E3 || (c >= 0x1F3FB && c <= 0x1F3FF)
+           || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+// Splits `text` into runs; `emoji` tells which runs are emoji.
+template <typename F>
+void forEachEmojiRun(const QString &text, F &&emit)
+{
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0xA9; })) {
+        emit(text, false);
+        return;
+    }
+    const QList<uint> cps = text.toUcs4();
+    QList<bool> isEmoji(cps.size(), false);
+    for (qsizetype i = 0; i < cps.size(); ++i) {
+        const char32_t c = cps[i];
+        const bool next16 = i + 1 < cps.size() && cps[i + 1] == 0xFE0F;
+        if (isPictograph(c) || (isTextSymbol(c) && next16)
+            || ((c == '#' || c == '*' || (c >= '0' && c <= '9')) && next16 && i + 2 < cps.size() && cps[i + 2] == 0x20E3)) {
+            isEmoji[i] = true;
+            qsizetype j = i + 1;
+            while (j < cps.size() && (continuesEmoji(cps[j]) || (cps[j - 1] == 0x200D))) {
+                isEmoji[j] = true;
+                ++j;
+            }
+            i = j - 1;
+        }
+    }
+    qsizetype start = 0;
+    for (qsizetype i = 1; i <= cps.size(); ++i)
+        if (i == cps.size() || isEmoji[i] != isEmoji[start]) {
+            emit(QString::fromUcs4(reinterpret_cast<const char32_t *>(cps.constData() + start), i - start),
+                 isEmoji[start]);
+            start = i;
+        }
+}
+} // namespace
+
 struct MarkdownRenderer::Ctx {
     QTextDocument *doc = nullptr;
     QTextCursor cursor;
@@ -77,6 +301,7 @@ struct MarkdownRenderer::Ctx {
     QString linkHref;         // runs inside a link become anchors
     bool resume = false;      // a display formula interrupted the paragraph
     QTextBlockFormat resumeFormat;
+    int depth = 0;            // nesting of the node being rendered
 
     void newBlock(const QTextBlockFormat &bf, const QTextCharFormat &cf = {})
     {
@@ -97,20 +322,20 @@ struct MarkdownRenderer::Ctx {
             cf.setAnchor(true);
             cf.setAnchorHref(linkHref);
         }
-        cursor.insertText(text, cf);
+        forEachEmojiRun(breakLongWords(text), [&](const QString &run, bool emoji) {
+            if (!emoji) {
+                cursor.insertText(run, cf);
+                return;
+            }
+            QTextCharFormat ef = cf;
+            ef.setFontFamilies(QStringList{kEmojiFamily});
+            if (!ef.hasProperty(QTextFormat::FontPixelSize))
+                ef.setProperty(QTextFormat::FontPixelSize, int(kParagraphSize));
+            cursor.insertText(run, ef);
+        });
     }
 };
 
-// Block properties read back by the view to draw quote bars and rules.
-namespace MarkdownBlockProperty {
-constexpr int QuoteDepth = QTextFormat::UserProperty + 1;
-constexpr int QuoteColor = QTextFormat::UserProperty + 2;
-constexpr int RuleColor = QTextFormat::UserProperty + 3;  // heading rule / horizontal rule
-constexpr int RuleSpace = QTextFormat::UserProperty + 4;  // gap between text and rule (-1: rule block)
-constexpr int RuleHeight = QTextFormat::UserProperty + 5;
-constexpr int QuoteLeft = QTextFormat::UserProperty + 6;  // x of each enclosing quote's bar
-constexpr int Spacer = QTextFormat::UserProperty + 7;     // an empty block the next element may use
-}
 
 QTextCharFormat MarkdownRenderer::charFormat(const MdTextStyle &s, QTextCharFormat f)
 {
@@ -130,6 +355,10 @@ QTextCharFormat MarkdownRenderer::charFormat(const MdTextStyle &s, QTextCharForm
         f.setFontStrikeOut(*s.lineThrough);
     if (s.fontFamily)
         f.setFontFamilies(QStringList{*s.fontFamily});
+    if (s.verticalAlign)
+        f.setVerticalAlignment(*s.verticalAlign == 1   ? QTextCharFormat::AlignSuperScript
+                               : *s.verticalAlign == 2 ? QTextCharFormat::AlignSubScript
+                                                       : QTextCharFormat::AlignNormal);
     return f;
 }
 
@@ -164,7 +393,9 @@ int MarkdownRenderer::appendRoot(QTextDocument *doc, const SpanNode &root) const
     ctx.doc = doc;
     ctx.cursor = QTextCursor(doc);
     ctx.cursor.movePosition(QTextCursor::End);
-    ctx.fresh = doc->characterCount() <= 1
+    // An empty document, or one ending in a spacer the next element may use (a code slot is an
+    // empty block too, but a used one).
+    ctx.fresh = (doc->characterCount() <= 1 && !ctx.cursor.block().blockFormat().hasProperty(MarkdownBlockProperty::CodeSlot))
                 || (ctx.cursor.block().length() == 1
                     && ctx.cursor.block().blockFormat().boolProperty(MarkdownBlockProperty::Spacer));
     const int start = ctx.fresh ? ctx.cursor.block().position() : ctx.cursor.position() + 1;
@@ -186,6 +417,7 @@ int MarkdownRenderer::appendRoot(QTextDocument *doc, const SpanNode &root) const
         bf.setBottomMargin(bf.bottomMargin() + m_theme.linesMargin);
         c.setBlockFormat(bf);
     }
+    MarkdownPalette::enforceContrast(doc, start, m_theme.dark, MarkdownPalette::pageBackground(m_theme.dark));
     return start;
 }
 
@@ -260,6 +492,11 @@ void MarkdownRenderer::blockChildren(const ElementNode &node, Ctx &ctx) const
         case SpanKind::Image:
         case SpanKind::Br:
         case SpanKind::Input:
+        case SpanKind::Underline:
+        case SpanKind::Mark:
+        case SpanKind::Sub:
+        case SpanKind::Sup:
+        case SpanKind::Kbd:
             if (!inParagraph) {
                 QTextBlockFormat bf;
                 bf.setLeftMargin(ctx.leftMargin);
@@ -298,8 +535,21 @@ void MarkdownRenderer::paragraph(const ElementNode &node, Ctx &ctx, QTextBlockFo
         inlines(*c, ctx);
 }
 
+namespace {
+struct DepthGuard {
+    explicit DepthGuard(int &depth) : d(depth) { ++d; }
+    ~DepthGuard() { --d; }
+    int &d;
+};
+} // namespace
+
 void MarkdownRenderer::block(const SpanNode &node, Ctx &ctx) const
 {
+    const DepthGuard guard(ctx.depth);
+    if (ctx.depth > kMaxRenderDepth) {
+        ctx.insert(spanPlainText(node), charFormat(node.style().value_or(MdTextStyle{})));
+        return;
+    }
     switch (node.kind()) {
     case SpanKind::Paragraph:
         paragraph(static_cast<const ElementNode &>(node), ctx, {});
@@ -358,9 +608,14 @@ void MarkdownRenderer::block(const SpanNode &node, Ctx &ctx) const
     case SpanKind::UlOrOl:
         list(static_cast<const UlOrOLNode &>(node), ctx);
         return;
-    case SpanKind::CodeBlock:
-        codeFrame(static_cast<const CodeBlockNode &>(node), ctx);
+    case SpanKind::CodeBlock: {
+        const auto &code = static_cast<const CodeBlockNode &>(node);
+        if (onCodeBlock && code.preConfig().wrapper)
+            codeSlot(code, ctx);
+        else
+            codeFrame(code, ctx);
         return;
+    }
     case SpanKind::Table:
         table(static_cast<const TableNode &>(node), ctx);
         return;
@@ -419,14 +674,18 @@ void MarkdownRenderer::list(const UlOrOLNode &node, Ctx &ctx) const
         bf.setLeftMargin(ctx.leftMargin);
         bf.setBottomMargin(marginBottom);
         bf.setProperty(MarkdownBlockProperty::QuoteDepth, ctx.quoteDepth);
-        if (li->isCheckbox())
-            bf.setMarker(static_cast<const InputNode &>(*li->children().front()).checked()
-                             ? QTextBlockFormat::MarkerType::Checked
-                             : QTextBlockFormat::MarkerType::Unchecked);
+        // A task item shows its box in the marker column instead of a bullet.
+        const bool box = li->isCheckbox();
         if (!native)
             bf.setIndent(ctx.listLevel);
+        else if (box)
+            bf.setIndent(ctx.listLevel - 1);
+        if (box && native)
+            bf.setLeftMargin(ctx.leftMargin + 8);
         ctx.newBlock(bf, charFormat(li->style().value_or(MdTextStyle{})));
-        if (native) {
+        if (box) {
+            checkBox(static_cast<const InputNode &>(*li->children().front()).checked(), ctx);
+        } else if (native) {
             if (!list)
                 list = ctx.cursor.createList(lf);
             else
@@ -542,6 +801,7 @@ void MarkdownRenderer::table(const TableNode &node, Ctx &ctx) const
             cellCtx.doc = ctx.doc;
             cellCtx.cursor = cell.firstCursorPosition();
             cellCtx.fresh = true;
+            cellCtx.depth = ctx.depth;
             QTextBlockFormat bf;
             if (rows[r].head) {
                 bf.setAlignment(Qt::AlignHCenter);
@@ -570,6 +830,205 @@ void MarkdownRenderer::table(const TableNode &node, Ctx &ctx) const
     ctx.cursor.setBlockFormat(after);
 }
 
+qreal MarkdownRenderer::codeSlotHeight(int lines)
+{
+    // 8 above the frame, a 40 high header, 16 padding above and below the code, 8 below.
+    return 8 + 40 + 16 + kCodeLineHeight * qMax(1, lines) + 16 + 8;
+}
+
+void MarkdownRenderer::codeSlot(const CodeBlockNode &node, Ctx &ctx) const
+{
+    // An empty block of the frame's height; the view lays the CodeWrapper over it.
+    QTextBlockFormat bf;
+    bf.setLeftMargin(ctx.leftMargin);
+    bf.setProperty(MarkdownBlockProperty::QuoteDepth, ctx.quoteDepth);
+    bf.setLineHeight(codeSlotHeight(int(node.lines().size())), QTextBlockFormat::FixedHeight);
+    bf.setNonBreakableLines(true);
+    bf.setProperty(MarkdownBlockProperty::CodeSlot, onCodeBlock(node));
+    bf.setProperty(MarkdownBlockProperty::CodeText, node.text());
+    bf.setProperty(MarkdownBlockProperty::CodeLanguage, node.language().value_or(QString()));
+    if (ctx.cursor.block().length() == 1 && !ctx.cursor.block().textList()
+        && !ctx.cursor.block().blockFormat().hasProperty(MarkdownBlockProperty::CodeSlot))
+        ctx.fresh = true; // an empty block before it that nothing uses
+    QTextCharFormat cf;
+    cf.setProperty(QTextFormat::FontPixelSize, 1);
+    ctx.newBlock(bf, cf);
+    ctx.resumeFormat = QTextBlockFormat();
+    ctx.resumeFormat.setLeftMargin(ctx.leftMargin);
+    ctx.resume = true;
+}
+
+QList<MarkdownRenderer::CodeSlot> MarkdownRenderer::codeSlots(QTextDocument *doc)
+{
+    QList<CodeSlot> out;
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    layout->documentSize();
+    const qreal width = doc->textWidth() > 0 ? doc->textWidth() : doc->size().width();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        const QTextBlockFormat bf = b.blockFormat();
+        if (!bf.hasProperty(MarkdownBlockProperty::CodeSlot))
+            continue;
+        const QRectF r = layout->blockBoundingRect(b);
+        const qreal left = bf.leftMargin() + bf.indent() * doc->indentWidth();
+        out.append({bf.intProperty(MarkdownBlockProperty::CodeSlot),
+                    QRectF(left, r.top(), qMax<qreal>(0, width - left), bf.lineHeight())});
+    }
+    return out;
+}
+
+int MarkdownRenderer::codeSlotAt(QTextDocument *doc, int position)
+{
+    const QTextBlock b = doc->findBlock(position);
+    if (!b.isValid() || !b.blockFormat().hasProperty(MarkdownBlockProperty::CodeSlot))
+        return -1;
+    return b.blockFormat().intProperty(MarkdownBlockProperty::CodeSlot);
+}
+
+QString MarkdownRenderer::markdownText(QTextDocument *doc, int from, int to)
+{
+    if (from > to)
+        std::swap(from, to);
+    from = qMax(0, from);
+    to = qMin(to, doc->characterCount() - 1);
+    // The text of one block between the bounds, pictures as their source.
+    const auto blockText = [&](const QTextBlock &b) {
+        QString out;
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const int fs = qMax(f.position(), from);
+            const int fe = qMin(f.position() + f.length(), to);
+            if (fs >= fe)
+                continue;
+            const QTextCharFormat cf = f.charFormat();
+            if (cf.boolProperty(MarkdownCharProperty::Filler))
+                continue;
+            if (cf.isImageFormat() || cf.hasProperty(MarkdownCharProperty::Source)) {
+                for (int i = fs; i < fe; ++i)
+                    out += cf.stringProperty(MarkdownCharProperty::Source);
+                continue;
+            }
+            out += f.text().mid(fs - f.position(), fe - fs);
+        }
+        out.replace(QChar::LineSeparator, QLatin1Char('\n'));
+        out.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        out.remove(QChar::ObjectReplacementCharacter);
+        out.remove(MarkdownRenderer::kWordBreak);
+        return out;
+    };
+    QStringList lines;
+    QSet<QTextTable *> tablesDone;
+    QTextBlock b = doc->findBlock(from);
+    for (; b.isValid() && b.position() <= to; b = b.next()) {
+        const QTextBlockFormat bf = b.blockFormat();
+        if (bf.boolProperty(MarkdownBlockProperty::Spacer) && b.length() <= 1)
+            continue;
+        if (QTextTable *t = QTextCursor(b).currentTable()) {
+            if (tablesDone.contains(t))
+                continue;
+            tablesDone.insert(t);
+            for (int r = 0; r < t->rows(); ++r) {
+                QStringList cells;
+                bool any = false;
+                for (int c = 0; c < t->columns(); ++c) {
+                    const QTextTableCell cell = t->cellAt(r, c);
+                    QStringList cellText;
+                    for (auto it = cell.begin(); !it.atEnd(); ++it) {
+                        const QTextBlock cb = it.currentBlock();
+                        if (cb.isValid()) {
+                            if (cb.position() + cb.length() > from && cb.position() <= to)
+                                any = true;
+                            cellText << blockText(cb);
+                        }
+                    }
+                    cells << cellText.join(QLatin1Char(' '));
+                }
+                if (any)
+                    lines << cells.join(QLatin1Char('\t'));
+            }
+            continue;
+        }
+        QString prefix = QStringLiteral("> ").repeated(bf.intProperty(MarkdownBlockProperty::QuoteDepth));
+        if (bf.hasProperty(MarkdownBlockProperty::CodeSlot)) {
+            QString code = bf.stringProperty(MarkdownBlockProperty::CodeText);
+            if (!code.endsWith(QLatin1Char('\n')))
+                code += QLatin1Char('\n');
+            QString fenced = QStringLiteral("```") + bf.stringProperty(MarkdownBlockProperty::CodeLanguage)
+                             + QLatin1Char('\n') + code + QStringLiteral("```");
+            if (!prefix.isEmpty() || bf.leftMargin() > 0) {
+                // inside a quote or a list item: every line keeps the container's prefix
+                const QString indent = prefix.isEmpty() ? QStringLiteral("   ") : prefix;
+                QStringList ls = fenced.split(QLatin1Char('\n'));
+                for (QString &l : ls)
+                    l.prepend(indent);
+                fenced = ls.join(QLatin1Char('\n'));
+            }
+            lines << fenced;
+            continue;
+        }
+        if (bf.headingLevel() > 0)
+            prefix += QString(bf.headingLevel(), QLatin1Char('#')) + QLatin1Char(' ');
+        if (QTextList *list = b.textList()) {
+            const QTextListFormat lf = list->format();
+            const int level = qMax(1, lf.indent());
+            prefix += QString(2 * (level - 1), QLatin1Char(' '));
+            if (lf.style() == QTextListFormat::ListDecimal)
+                prefix += QString::number(list->itemNumber(b) + 1) + QStringLiteral(". ");
+            else
+                prefix += QStringLiteral("- ");
+        }
+        const QString text = blockText(b);
+        if (text.isEmpty() && bf.hasProperty(MarkdownBlockProperty::RuleColor)
+            && bf.doubleProperty(MarkdownBlockProperty::RuleSpace) < 0) {
+            lines << QStringLiteral("---");
+            continue;
+        }
+        if (b.position() + b.length() - 1 < from)
+            continue; // only the block's end is in the range
+        lines << prefix + text;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QImage MarkdownRenderer::checkBoxImage(bool checked, const QColor &color)
+{
+    QImage img(20, 20, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(3, 3, 14, 14);
+    if (checked) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(box, 2, 2);
+        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(6, 10), QPointF(9, 13), QPointF(14, 7)}));
+    } else {
+        p.setPen(QPen(color, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 2, 2);
+    }
+    return img;
+}
+
+void MarkdownRenderer::checkBox(bool checked, Ctx &ctx) const
+{
+    const QString name = QStringLiteral("mdcheck:%1/%2").arg(checked).arg(m_theme.textColor.name());
+    ctx.doc->addResource(QTextDocument::ImageResource, QUrl(name), checkBoxImage(checked, m_theme.textColor));
+    QTextImageFormat f;
+    f.setName(name);
+    f.setWidth(20);
+    f.setHeight(20);
+    f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    f.setProperty(MarkdownCharProperty::Source, checked ? QStringLiteral("[x] ") : QStringLiteral("[ ] "));
+    if (ctx.resume)
+        ctx.newBlock(ctx.resumeFormat);
+    ctx.cursor.insertImage(f);
+    QTextCharFormat gap;
+    gap.setProperty(MarkdownCharProperty::Filler, true);
+    ctx.cursor.insertText(QStringLiteral(" "), gap);
+}
+
 void MarkdownRenderer::codeFrame(const CodeBlockNode &node, Ctx &ctx) const
 {
     // A code block inside other blocks (or shown without a CodeWrapper): a shaded frame.
@@ -595,16 +1054,17 @@ void MarkdownRenderer::codeFrame(const CodeBlockNode &node, Ctx &ctx) const
     base.setFontFamilies({QStringLiteral("monospace")});
     base.setFontFixedPitch(true);
     base.setProperty(QTextFormat::FontPixelSize, 14);
-    bool firstLine = true;
-    for (const QString &line : node.lines()) {
+    const HighlightTheme theme = MarkdownPalette::codeTheme(pc.theme, m_theme.dark, false);
+    const QStringList lines = node.lines();
+    const QList<QList<HiRun>> highlighted = highlightBlock(lines, node.highlightLanguage(), style, theme);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
         QTextBlockFormat bf;
         bf.setNonBreakableLines(true);
-        if (firstLine)
+        if (i == 0)
             c.setBlockFormat(bf);
         else
             c.insertBlock(bf);
-        firstLine = false;
-        for (const HiRun &run : highLightSpans(line, node.highlightLanguage(), style, pc.theme))
+        for (const HiRun &run : highlighted[i])
             c.insertText(run.text, run.style ? charFormat(*run.style, base) : base);
     }
     ctx.cursor = QTextCursor(ctx.doc);
@@ -615,6 +1075,18 @@ void MarkdownRenderer::codeFrame(const CodeBlockNode &node, Ctx &ctx) const
     after.setLineHeight(1, QTextBlockFormat::FixedHeight);
     ctx.cursor.setBlockFormat(after);
 }
+
+namespace {
+// Inside the frame every run keeps the frame's font: tokens set only colours and weights.
+MdTextStyle frameRunStyle(MdTextStyle s)
+{
+    s.fontSize.reset();
+    s.height.reset();
+    s.fontFamily.reset();
+    return s;
+}
+
+} // namespace
 
 void MarkdownRenderer::buildCodeDocument(QTextDocument *doc, const CodeBlockNode &node) const
 {
@@ -627,20 +1099,21 @@ void MarkdownRenderer::buildCodeDocument(QTextDocument *doc, const CodeBlockNode
     QTextCursor c(doc);
     const PreConfig &pc = node.preConfig();
     const MdTextStyle style = node.style().value_or(MdTextStyle{});
-    bool firstLine = true;
-    for (const QString &line : node.lines()) {
+    const HighlightTheme theme = MarkdownPalette::codeTheme(pc.theme, m_theme.dark, true);
+    const QStringList lines = node.lines();
+    const QList<QList<HiRun>> highlighted = highlightBlock(lines, node.highlightLanguage(), style, theme);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
         QTextBlockFormat bf;
         bf.setNonBreakableLines(true);
         // one and a half times the font size (a proportional height would scale the font's
         // own line spacing, which some monospace fonts make half as tall again)
         bf.setLineHeight(f.pixelSize() * 1.5, QTextBlockFormat::FixedHeight);
-        if (firstLine)
+        if (i == 0)
             c.setBlockFormat(bf);
         else
             c.insertBlock(bf);
-        firstLine = false;
-        for (const HiRun &run : highLightSpans(line, node.highlightLanguage(), style, pc.theme))
-            c.insertText(run.text, run.style ? charFormat(*run.style) : QTextCharFormat());
+        for (const HiRun &run : highlighted[i])
+            c.insertText(run.text, run.style ? charFormat(frameRunStyle(*run.style)) : QTextCharFormat());
     }
 }
 
@@ -693,11 +1166,29 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
                              .arg(*style.fontSize)
                              .arg(m_theme.dark)
                              .arg(m_theme.devicePixelRatio);
-    ctx.doc->addResource(QTextDocument::ImageResource, QUrl(name), img);
+    if (!claimFormulaPixels(ctx.doc, name, img)) {
+        sourceRun(false); // past the document's budget: the source, as written
+        return;
+    }
     QTextImageFormat f;
     f.setName(name);
     f.setWidth(layout.size.width());
     f.setHeight(layout.size.height());
+    f.setProperty(MarkdownCharProperty::Source, node.textContent());
+    if (!node.isInline() && layout.size.width() > kBreakableFormulaWidth && !layout.breaks.isEmpty()) {
+        QTextBlockFormat bf;
+        bf.setAlignment(Qt::AlignHCenter);
+        bf.setLeftMargin(ctx.leftMargin);
+        bf.setTopMargin(16);
+        bf.setBottomMargin(16);
+        if (ctx.cursor.block().length() == 1)
+            ctx.fresh = true;
+        ctx.newBlock(bf);
+        insertFormulaPieces(ctx.doc, ctx.cursor, f, img, layout);
+        ctx.resume = true;
+        return;
+    }
+    ctx.doc->addResource(QTextDocument::ImageResource, QUrl(name), img);
     if (node.isInline()) {
         f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
         if (ctx.resume)
@@ -716,14 +1207,23 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
     // Qt Quick's text item places a picture that starts a line at the line's left edge,
     // whatever the alignment, and the next one after the glyphs before it; a no-break space
     // on each side gives it glyphs to follow and keeps the picture in the middle.
-    ctx.cursor.insertText(QString(QChar(0x00A0)));
+    QTextCharFormat filler;
+    filler.setProperty(MarkdownCharProperty::Filler, true);
+    ctx.cursor.insertText(QString(QChar(0x00A0)), filler);
     ctx.cursor.insertImage(f);
-    ctx.cursor.insertText(QString(QChar(0x00A0)));
+    ctx.cursor.insertText(QString(QChar(0x00A0)), filler);
     ctx.resume = true;
 }
 
 void MarkdownRenderer::image(const ImageNode &node, Ctx &ctx) const
 {
+    const QString source = QStringLiteral("![%1](%2)").arg(node.alt(), node.src());
+    if (!onImage) { // nowhere to load it from: the alt text
+        QTextCharFormat cf;
+        cf.setProperty(MarkdownCharProperty::Source, source);
+        ctx.insert(node.alt(), cf);
+        return;
+    }
     QTextImageFormat f;
     f.setName(MarkdownResources::imageUrl(node.src()).toString());
     if (const auto w = node.width())
@@ -731,25 +1231,26 @@ void MarkdownRenderer::image(const ImageNode &node, Ctx &ctx) const
     if (const auto h = node.height())
         f.setHeight(*h);
     f.setToolTip(node.alt());
+    f.setProperty(MarkdownCharProperty::Source, source);
     if (!ctx.linkHref.isEmpty()) {
         f.setAnchor(true);
         f.setAnchorHref(ctx.linkHref);
     }
     if (ctx.resume)
         ctx.newBlock(ctx.resumeFormat);
-    const QUrl name(f.name());
-    if (ctx.doc->resource(QTextDocument::ImageResource, name).isNull()) {
-        QImage placeholder(1, 1, QImage::Format_ARGB32_Premultiplied); // nothing shows while it loads
-        placeholder.fill(Qt::transparent);
-        ctx.doc->addResource(QTextDocument::ImageResource, name, placeholder);
-    }
+    // The picture is in the document before the view lays it out: the text item reads pictures
+    // only from the document's own resources.
+    ctx.doc->addResource(QTextDocument::ImageResource, QUrl(f.name()), onImage(node.src(), node.alt()));
     ctx.cursor.insertImage(f);
-    if (onImage)
-        onImage(node.src());
 }
 
 void MarkdownRenderer::inlines(const SpanNode &node, Ctx &ctx) const
 {
+    const DepthGuard guard(ctx.depth);
+    if (ctx.depth > kMaxRenderDepth) {
+        ctx.insert(spanPlainText(node), charFormat(node.style().value_or(MdTextStyle{})));
+        return;
+    }
     switch (node.kind()) {
     case SpanKind::Text: {
         const auto &t = static_cast<const TextNode &>(node);
@@ -780,8 +1281,6 @@ void MarkdownRenderer::inlines(const SpanNode &node, Ctx &ctx) const
         for (const auto &c : l.children())
             inlines(*c, ctx);
         ctx.linkHref = saved;
-        if (!l.children().empty()) // a plain space after the link, not part of it
-            ctx.insert(QStringLiteral(" "), charFormat(l.parentStyle().value_or(MdTextStyle{})));
         return;
     }
     case SpanKind::Image:
@@ -790,11 +1289,9 @@ void MarkdownRenderer::inlines(const SpanNode &node, Ctx &ctx) const
     case SpanKind::Latex:
         formula(static_cast<const LatexNode &>(node), ctx);
         return;
-    case SpanKind::Input: {
-        const auto &in = static_cast<const InputNode &>(node);
-        ctx.insert(in.checked() ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 "), QTextCharFormat());
+    case SpanKind::Input:
+        checkBox(static_cast<const InputNode &>(node).checked(), ctx);
         return;
-    }
     case SpanKind::Hr:
     case SpanKind::CodeBlock:
     case SpanKind::Table:

@@ -1,7 +1,9 @@
 #pragma once
 // MarkdownRenderer: span tree -> rich text. Top-level blocks are appended to a QTextDocument
-// (one document holds a run of blocks, so text selection spans them); code blocks that the
-// conversation view frames in a CodeWrapper get their own small document of highlighted lines.
+// (one document holds a whole message, so text selection spans it). Code blocks that the
+// conversation view frames in a CodeWrapper leave a slot of the frame's height in the document,
+// at any depth (list items, quotes); the view lays the frame over it, and the frame's code gets
+// its own small document of highlighted lines.
 #include "markdown/markdown_config.h"
 #include "markdown/span_node.h"
 
@@ -46,8 +48,31 @@ class MarkdownRenderer {
 public:
     explicit MarkdownRenderer(MarkdownTheme theme = {}) : m_theme(std::move(theme)) {}
 
-    // Called for every image the document shows (src attribute) so that it can be loaded.
-    std::function<void(const QString &src)> onImage;
+    // Called for every image the document shows (src and alt attributes): starts loading it and
+    // answers the picture to show for now. Without it images show as their alt text.
+    std::function<QImage(const QString &src, const QString &alt)> onImage;
+    // Called for every code block shown in a CodeWrapper, in document order; answers the number
+    // of the slot it gets. Without it such blocks are drawn as a shaded frame in the text.
+    std::function<int(const CodeBlockNode &block)> onCodeBlock;
+
+    // Height of the slot of a code block of `lines` lines: the frame's margins, header and padding
+    // and one fixed-height line each.
+    static qreal codeSlotHeight(int lines);
+    static constexpr qreal kCodeLineHeight = 21; // 14 px text, line height 1.5
+    // The code slots of a laid-out document, in document coordinates, by slot number.
+    struct CodeSlot {
+        int slot;
+        QRectF rect;
+    };
+    static QList<CodeSlot> codeSlots(QTextDocument *doc);
+    // The text between two positions as Markdown: formulas as their TeX source, images and task
+    // boxes as written, table rows one per line with tab-separated cells, code blocks fenced and
+    // exactly as written, list items with their markers, quotes with "> ".
+    static QString markdownText(QTextDocument *doc, int from, int to);
+    // The number of the slot at the block holding `position`, or -1.
+    static int codeSlotAt(QTextDocument *doc, int position);
+    // The picture of a task box (20 px).
+    static QImage checkBoxImage(bool checked, const QColor &color);
 
     // True when the root is a code block the view shows in its own CodeWrapper.
     static bool isWrappedCodeBlock(const SpanNode &root);
@@ -64,12 +89,16 @@ public:
         QColor color;
     };
     static QList<Decoration> decorations(QTextDocument *doc);
-    // Highlighted lines of a code block into `doc` (replacing its content).
+    // Highlighted lines of a code block into `doc` (replacing its content), all in the frame's
+    // one font size. Highlighting is cached by language and text.
     void buildCodeDocument(QTextDocument *doc, const CodeBlockNode &block) const;
     // Sets up an empty document for message text (default font and margins).
     void prepareDocument(QTextDocument *doc) const;
 
     static QTextCharFormat charFormat(const MdTextStyle &style, QTextCharFormat base = {});
+    // Inserted into words too long for text layout to break (not part of the answer's text:
+    // copying removes it).
+    static constexpr QChar kWordBreak = QChar(0x200B);
     const MarkdownTheme &theme() const { return m_theme; }
 
 private:
@@ -83,6 +112,8 @@ private:
     void codeFrame(const CodeBlockNode &node, Ctx &ctx) const;
     void formula(const LatexNode &node, Ctx &ctx) const;
     void image(const ImageNode &node, Ctx &ctx) const;
+    void codeSlot(const CodeBlockNode &node, Ctx &ctx) const;
+    void checkBox(bool checked, Ctx &ctx) const;
 
     MarkdownTheme m_theme;
 };

@@ -45,6 +45,7 @@ struct ArrayData {
     std::vector<int> vrules;        // per column boundary (0..cols): number of vertical rules
     std::vector<int> hlines;        // per row boundary (0..rows): number of \hline
     std::vector<double> rowExtra;   // extra space after row i (\\[len])
+    std::vector<ListP> tags;        // per row: its equation number or \tag (empty: none)
     int style = -1;                 // cell style, -1 = current
     double colSep = 1.0;            // space between columns (em)
     double outerSep = 0;            // space before the first and after the last column

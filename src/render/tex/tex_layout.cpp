@@ -297,8 +297,18 @@ public:
         Style st;
     };
 
+    // Equation numbers found in a top-level environment: y of their row's baseline, the box.
+    std::vector<std::pair<double, BoxP>> rowTags;
+    std::vector<double> breaks;
+
     BoxP list(const MathList &ml, Style st, QRgb color, double middle = -1, AtomType initialPrev = AtomType::None)
     {
+        struct DepthGuard {
+            int &d;
+            explicit DepthGuard(int &x) : d(++x) {}
+            ~DepthGuard() { --d; }
+        } guard(m_listDepth);
+        const bool root = m_listDepth == 1;
         std::vector<Item> items;
         items.reserve(ml.size());
         Style cur = st;
@@ -348,6 +358,11 @@ public:
                     static const double mu[4] = {0, 3, 4, 5};
                     x += mu[sp] / 18.0 * scale(it.st);
                 }
+                // TeX breaks after a relation or a binary operator, never between relations
+                // nor before a closing or punctuation atom
+                if (root && (prev == AtomType::Rel || prev == AtomType::Bin) && it.type != AtomType::Rel
+                    && it.type != AtomType::Close && it.type != AtomType::Punct)
+                    breaks.push_back(x);
                 prev = it.type;
             }
             box->add(it.box, x, 0);
@@ -698,7 +713,13 @@ public:
         const double theta = C(HB_OT_MATH_CONSTANT_RADICAL_RULE_THICKNESS, st);
         double gap = st.s == 0 ? C(HB_OT_MATH_CONSTANT_RADICAL_DISPLAY_STYLE_VERTICAL_GAP, st)
                                : C(HB_OT_MATH_CONSTANT_RADICAL_VERTICAL_GAP, st);
-        const double target = body->h + body->d + gap + theta;
+        // The sign spans the radicand plus the clearance MathJax asks for: two rule thicknesses
+        // (at least its 0.06 em) and a quarter of the x-height in display style (one rule
+        // thickness otherwise). It is a little more than TeX's, and picks the next size where
+        // a radicand ends near a variant's edge, as the references do.
+        const double t = std::max(theta, 0.06 * scale(st));
+        const double p = st.s == 0 ? F.xHeight() * scale(st) : t;
+        const double target = body->h + body->d + std::max(gap + theta, 2 * t + p / 4);
         BoxP sign = stretchy(0x221A, target, true, scale(st), color);
         const double signTotal = sign->h + sign->d;
         if (signTotal > target)
@@ -933,12 +954,19 @@ public:
         }
         box->h = std::max(box->h, top);
         box->d = std::max(box->d, H - top);
+        if (m_listDepth == 1) {
+            for (size_t i = 0; i < rows && i < A.tags.size(); ++i) {
+                if (A.tags[i])
+                    rowTags.push_back({baseY[i] - top, list(*A.tags[i], {1, false}, color)});
+            }
+        }
         return box;
     }
 
 private:
     const MathFonts &F;
     double m_scale[4];
+    int m_listDepth = 0;
 };
 
 struct Flattener {
@@ -1002,9 +1030,33 @@ struct Flattener {
 
 LaidOutFormula layoutMathList(const MathList &list, int style, const MathFonts &fonts)
 {
+    return layoutFormula(list, nullptr, style, fonts);
+}
+
+LaidOutFormula layoutFormula(const MathList &list, const ListP &tag, int style, const MathFonts &fonts)
+{
     Layouter l(fonts);
     BoxP root = l.list(list, {std::clamp(style, 0, 3), false}, 0);
+    std::vector<std::pair<double, BoxP>> tags = std::move(l.rowTags);
+    if (tag)
+        tags.push_back({0.0, l.list(*tag, {1, false}, 0)});
+    std::vector<double> breaks = std::move(l.breaks);
+    if (!tags.empty()) {
+        // tags right-aligned at the far right; the same room on the left keeps the formula centred
+        double tagW = 0;
+        for (const auto &t : tags)
+            tagW = std::max(tagW, t.second->w);
+        const double gap = 1.0;
+        auto framed = emptyBox(2 * (tagW + gap) + root->w);
+        framed->add(root, tagW + gap, 0);
+        for (const auto &t : tags)
+            framed->add(t.second, framed->w - t.second->w, t.first);
+        root = framed;
+        breaks.clear();
+    }
     LaidOutFormula out;
+    out.breaks = std::move(breaks);
+    out.tagged = !tags.empty();
     out.width = root->w;
     out.height = root->h;
     out.depth = root->d;

@@ -35,9 +35,17 @@ struct LaidOutFormula {
     double inkLeft = 0, inkRight = 0, inkTop = 0, inkBottom = 0; // ink extent (inkTop above the baseline)
     std::vector<GlyphRunEm> runs;
     std::vector<RuleEm> rules;
+    // Where a line may break: x (em) after each relation or binary operator of the top-level
+    // list and the space behind it, as TeX breaks a formula. Empty when the formula has tags.
+    std::vector<double> breaks;
+    bool tagged = false; // carries equation numbers or \tag at its right
 };
 
 // style: 0 display, 1 text, 2 script, 3 scriptscript.
 LaidOutFormula layoutMathList(const MathList &list, int style, const MathFonts &fonts);
+// The same with the formula's own tag (nullptr: none) and the row tags of a top-level numbered
+// environment, each drawn at the right of its line; the formula stays centred between equal
+// margins.
+LaidOutFormula layoutFormula(const MathList &list, const ListP &tag, int style, const MathFonts &fonts);
 
 } // namespace tex

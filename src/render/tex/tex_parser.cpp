@@ -1,10 +1,12 @@
 #include "tex_parser.h"
 
 #include "tex_font.h"
+#include "tex_mhchem.h"
 
 #include <QColor>
 #include <QHash>
 
+#include <algorithm>
 #include <optional>
 
 namespace tex {
@@ -341,9 +343,36 @@ bool isLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 enum Stop : int { StopBrace = 1, StopAmp = 2, StopRight = 4, StopEnd = 8, StopLine = 16 };
 enum class Term { Eof, Brace, Amp, Cr, End, Right };
 
+// A macro defined inside the formula (\newcommand, \def, \DeclareMathOperator, \let).
+struct Macro {
+    int params = 0;
+    std::optional<QString> defaultArg; // the optional first argument of \newcommand
+    QString body;
+};
+
+// What every parser of one formula shares (the nested ones for [..] and $..$ too).
+struct SharedState {
+    QHash<QString, Macro> macros;
+    int expansions = 0;
+    int nextEquation = 1;
+    ListP pendingTag;       // \tag seen and not yet claimed by a row or the formula
+    bool pendingNoTag = false;
+};
+
 class Parser {
 public:
-    explicit Parser(const QString &src) : s(src.toUcs4()) {}
+    explicit Parser(const QString &src, std::shared_ptr<SharedState> shared = {})
+        : s(src.toUcs4()), sh(shared ? std::move(shared) : std::make_shared<SharedState>())
+    {
+    }
+
+    ListP takeTag()
+    {
+        ListP t = std::move(sh->pendingTag);
+        sh->pendingTag.reset();
+        sh->pendingNoTag = false;
+        return t;
+    }
 
     // The whole formula; line breaks (\\) at the top level stack the lines, centred.
     MathList parseTop()
@@ -371,6 +400,7 @@ public:
 
 private:
     QList<uint> s;
+    std::shared_ptr<SharedState> sh;
     qsizetype pos = 0;
     int depth = 0;
     MathFont font = MathFont::Default;
@@ -435,6 +465,190 @@ private:
         return n;
     }
 
+    // ---- macros: expanded by replacing the call with its body in the source ----
+
+    bool atMacro()
+    {
+        return !atEnd() && cur() == '\\' && !sh->macros.isEmpty() && sh->macros.contains(peekCs());
+    }
+
+    QString sourceText(qsizetype from, qsizetype to) const
+    {
+        return QString::fromUcs4(reinterpret_cast<const char32_t *>(s.constData() + from), to - from);
+    }
+
+    // Replaces the source from `from` to the cursor with `text` and moves the cursor to its start.
+    void splice(qsizetype from, const QString &text)
+    {
+        if (++sh->expansions > kMaxMacroExpansions)
+            fail(QStringLiteral("Macro expansion limit exceeded (recursive definition?)"));
+        const QList<uint> ucs = text.toUcs4();
+        if (s.size() - (pos - from) + ucs.size() > kMaxExpandedLength)
+            fail(QStringLiteral("Macro expansion limit exceeded (recursive definition?)"));
+        // one move of the rest of the source, whichever way it goes
+        const qsizetype oldLen = pos - from, newLen = ucs.size();
+        if (newLen > oldLen)
+            s.insert(pos, newLen - oldLen, 0);
+        else if (newLen < oldLen)
+            s.remove(from + newLen, oldLen - newLen);
+        std::copy(ucs.begin(), ucs.end(), s.begin() + from);
+        pos = from;
+    }
+
+    // One argument of a macro call, as source text: a braced group's content, a control
+    // sequence or one character.
+    QString macroArgument(const QString &name)
+    {
+        skipSpaces();
+        if (atEnd() || cur() == '}')
+            fail(QStringLiteral("Missing argument for \\%1").arg(name));
+        if (cur() == '{')
+            return parseRawArg(name);
+        if (cur() == '\\') {
+            const qsizetype from = pos;
+            readCs();
+            return sourceText(from, pos);
+        }
+        ++pos;
+        return sourceText(pos - 1, pos);
+    }
+
+    void expandMacro()
+    {
+        const qsizetype from = pos;
+        const QString name = readCs();
+        const Macro m = sh->macros.value(name);
+        QStringList args;
+        for (int i = 0; i < m.params; ++i) {
+            if (i == 0 && m.defaultArg) {
+                const std::optional<QString> opt = parseOptionalRaw();
+                args << opt.value_or(*m.defaultArg);
+                continue;
+            }
+            args << macroArgument(name);
+        }
+        QString out;
+        out.reserve(m.body.size());
+        for (qsizetype i = 0; i < m.body.size(); ++i) {
+            const QChar c = m.body[i];
+            if (c != u'#' || i + 1 >= m.body.size()) {
+                out += c;
+                continue;
+            }
+            const QChar next = m.body[++i];
+            if (next == u'#') {
+                out += u'#';
+            } else if (next.isDigit() && next.digitValue() >= 1 && next.digitValue() <= m.params) {
+                const QString &a = args[next.digitValue() - 1];
+                out += a;
+                // "\alpha" followed by "x" in the body must not become "\alphax"
+                if (a.startsWith(u'\\') && a.size() > 1 && a.back().isLetter() && i + 1 < m.body.size()
+                    && m.body[i + 1].isLetter())
+                    out += u' ';
+            } else {
+                fail(QStringLiteral("Illegal parameter number in definition of \\%1").arg(name));
+            }
+        }
+        if (!out.isEmpty() && out.back().isLetter())
+            out += u' ';
+        splice(from, out);
+    }
+
+    // \name or {\name} after \newcommand, \def, \let ...
+    QString definedName(const QString &cmd)
+    {
+        skipSpaces();
+        bool braced = false;
+        if (cur() == '{') {
+            braced = true;
+            ++pos;
+            skipSpaces();
+        }
+        if (cur() != '\\')
+            fail(QStringLiteral("Missing control sequence name for \\%1").arg(cmd));
+        const QString name = readCs();
+        if (braced) {
+            skipSpaces();
+            if (cur() != '}')
+                fail(QStringLiteral("Missing close brace"));
+            ++pos;
+        }
+        return name;
+    }
+
+    // \newcommand and friends, \def, \DeclareMathOperator, \let: store the macro.
+    bool parseDefinition(const QString &n)
+    {
+        if (n == QLatin1String("newcommand") || n == QLatin1String("renewcommand")
+            || n == QLatin1String("providecommand")) {
+            if (cur() == '*')
+                ++pos;
+            const QString name = definedName(n);
+            Macro m;
+            if (std::optional<QString> count = parseOptionalRaw()) {
+                bool ok = false;
+                m.params = count->trimmed().toInt(&ok);
+                if (!ok || m.params < 0 || m.params > 9)
+                    fail(QStringLiteral("Illegal number of parameters for \\%1").arg(name));
+                m.defaultArg = parseOptionalRaw();
+            }
+            m.body = parseRawArg(n);
+            if (n != QLatin1String("providecommand") || !sh->macros.contains(name))
+                sh->macros.insert(name, m);
+            return true;
+        }
+        if (n == QLatin1String("def") || n == QLatin1String("gdef")) {
+            const QString name = definedName(n);
+            Macro m;
+            skipSpaces();
+            while (!atEnd() && cur() == '#') {
+                ++pos;
+                if (atEnd() || cur() != char32_t('1' + m.params))
+                    fail(QStringLiteral("Parameters must be numbered consecutively in \\%1").arg(name));
+                ++pos;
+                ++m.params;
+                skipSpaces();
+            }
+            if (atEnd() || cur() != '{')
+                fail(QStringLiteral("Unsupported parameter text in the definition of \\%1").arg(name));
+            m.body = parseRawArg(n);
+            sh->macros.insert(name, m);
+            return true;
+        }
+        if (n == QLatin1String("DeclareMathOperator")) {
+            const bool star = cur() == '*';
+            if (star)
+                ++pos;
+            const QString name = definedName(n);
+            Macro m;
+            m.body = QStringLiteral("\\operatorname%1{%2}")
+                         .arg(star ? QStringLiteral("*") : QString(), parseRawArg(n));
+            sh->macros.insert(name, m);
+            return true;
+        }
+        if (n == QLatin1String("let")) {
+            const QString name = definedName(n);
+            skipSpaces();
+            if (cur() == '=')
+                ++pos;
+            skipSpaces();
+            if (atEnd())
+                fail(QStringLiteral("Missing argument for \\let"));
+            Macro m;
+            if (cur() == '\\') {
+                const qsizetype from = pos;
+                const QString target = readCs();
+                m = sh->macros.value(target, Macro{0, std::nullopt, sourceText(from, pos)});
+            } else {
+                m.body = sourceText(pos, pos + 1);
+                ++pos;
+            }
+            sh->macros.insert(name, m);
+            return true;
+        }
+        return false;
+    }
+
     Atom makeSymbol(char32_t cp, AtomType type)
     {
         Atom a;
@@ -481,6 +695,12 @@ private:
     {
         skipSpaces();
         if (atEnd() || cur() == '}' || cur() == '&' || cur() == '^' || cur() == '_')
+            fail(QStringLiteral("Missing argument for \\%1").arg(cmd));
+        while (atMacro()) {
+            expandMacro();
+            skipSpaces();
+        }
+        if (atEnd())
             fail(QStringLiteral("Missing argument for \\%1").arg(cmd));
         if (cur() == '{')
             return std::make_shared<MathList>(parseBraceGroup());
@@ -557,7 +777,7 @@ private:
         if (cur() != '[')
             return nullptr;
         const std::optional<QString> raw = parseOptionalRaw();
-        Parser inner(*raw);
+        Parser inner(*raw, sh);
         inner.depth = depth + 1;
         if (inner.depth > kMaxNesting)
             fail(QStringLiteral("Formula nested too deeply"));
@@ -640,6 +860,19 @@ private:
         if (it == names.constEnd())
             fail(QStringLiteral("Missing or unrecognized delimiter for \\%1").arg(cmd));
         return *it;
+    }
+
+    // A delimiter written as an argument ("(", "\\langle", "" for none).
+    char32_t delimiterFromText(const QString &text, const QString &cmd)
+    {
+        if (text.trimmed().isEmpty())
+            return 0;
+        Parser d(text, sh);
+        const char32_t c = d.parseDelimiter(cmd);
+        d.skipSpaces();
+        if (!d.atEnd())
+            fail(QStringLiteral("Missing or unrecognized delimiter for \\%1").arg(cmd));
+        return c;
     }
 
     QRgb parseColor(const QString &cmd)
@@ -743,6 +976,10 @@ private:
                 attachPrimes(list);
                 continue;
             }
+            if (c == '\\' && atMacro()) {
+                expandMacro();
+                continue;
+            }
             if (c == '\\') {
                 const QString n = peekCs();
                 if (n == QLatin1String("\\") || n == QLatin1String("cr") || n == QLatin1String("newline")) {
@@ -837,6 +1074,10 @@ private:
     void parseAtom(MathList &list)
     {
         skipSpaces();
+        while (atMacro()) {
+            expandMacro();
+            skipSpaces();
+        }
         if (atEnd())
             return;
         const char32_t c = cur();
@@ -934,6 +1175,7 @@ private:
     void parseCommand(MathList &list)
     {
         using A = AtomType;
+        const qsizetype csStart = pos;
         const QString n = readCs();
         if (auto it = symbols().constFind(n); it != symbols().constEnd()) {
             char32_t cp = it->cp;
@@ -1207,6 +1449,75 @@ private:
             parseEnvironment(list);
             return;
         }
+        if (parseDefinition(n))
+            return;
+        if (n == QLatin1String("ce")) {
+            const QString body = parseRawArg(n);
+            QString tex, error;
+            if (!mhchemToTex(body, &tex, &error))
+                fail(error);
+            splice(csStart, QLatin1Char('{') + tex + QLatin1Char('}'));
+            parseAtom(list);
+            return;
+        }
+        if (n == QLatin1String("genfrac")) {
+            const QString left = parseRawArg(n);
+            const QString right = parseRawArg(n);
+            const QString thickness = parseRawArg(n);
+            const QString style = parseRawArg(n).trimmed();
+            Atom a;
+            a.kind = Kind::Frac;
+            a.color = color;
+            a.cp = delimiterFromText(left, n);
+            a.cp2 = delimiterFromText(right, n);
+            if (!thickness.trimmed().isEmpty()) {
+                bool isMu = false;
+                a.thickness = std::max(0.0, parseDimension(thickness, &isMu, false));
+            }
+            if (!style.isEmpty()) {
+                bool ok = false;
+                const int v = style.toInt(&ok);
+                if (!ok || v < 0 || v > 3)
+                    fail(QStringLiteral("Bad math style for \\genfrac"));
+                a.style = int8_t(v);
+            }
+            a.nucleus = parseArg(n);
+            a.extra = parseArg(n);
+            if (a.cp || a.cp2)
+                a.type = A::Inner;
+            list.push_back(a);
+            return;
+        }
+        if (n == QLatin1String("sideset")) {
+            const ListP before = parseArg(n);
+            const ListP after = parseArg(n);
+            MathList opList;
+            parseAtom(opList);
+            if (opList.empty())
+                fail(QStringLiteral("Missing argument for \\sideset"));
+            Atom op = opList.back();
+            if (op.sup || op.sub)
+                fail(QStringLiteral("Double superscript"));
+            // the left scripts hang on an invisible copy of the operator (its height, no width)
+            Atom ghost;
+            ghost.kind = Kind::Phantom;
+            ghost.type = A::None;
+            ghost.level = 2;
+            ghost.nucleus = std::make_shared<MathList>(MathList{op});
+            if (!before->empty()) {
+                ghost.sup = before->front().sup;
+                ghost.sub = before->front().sub;
+            }
+            if (!after->empty()) {
+                op.sup = after->front().sup;
+                op.sub = after->front().sub;
+            }
+            op.limits = -1;
+            Atom g = makeGroup(MathList{ghost, op}, A::Op);
+            g.limits = 1; // the operator's own ^ and _ still go above and below
+            list.push_back(g);
+            return;
+        }
         if (n == QLatin1String("color")) {
             color = parseColor(n);
             return;
@@ -1411,14 +1722,33 @@ private:
             list.push_back(a);
             return;
         }
-        if (n == QLatin1String("tag") || n == QLatin1String("label") || n == QLatin1String("eqref")
-            || n == QLatin1String("ref")) {
-            if (n == QLatin1String("tag") && cur() == '*')
+        if (n == QLatin1String("tag")) {
+            const bool star = cur() == '*';
+            if (star)
                 ++pos;
+            if (sh->pendingTag)
+                fail(QStringLiteral("Multiple \\tag"));
+            MathList runs;
+            parseTextArg(runs, TextRegular, n);
+            if (!star) {
+                MathList wrapped;
+                appendText(wrapped, QStringLiteral("("), TextRegular);
+                wrapped.insert(wrapped.end(), runs.begin(), runs.end());
+                appendText(wrapped, QStringLiteral(")"), TextRegular);
+                runs = std::move(wrapped);
+            }
+            sh->pendingTag = std::make_shared<MathList>(std::move(runs));
+            return;
+        }
+        if (n == QLatin1String("notag") || n == QLatin1String("nonumber")) {
+            sh->pendingNoTag = true;
+            return;
+        }
+        if (n == QLatin1String("label") || n == QLatin1String("eqref") || n == QLatin1String("ref")) {
             parseRawArg(n);
             return;
         }
-        if (n == QLatin1String("notag") || n == QLatin1String("nonumber") || n == QLatin1String("allowbreak")
+        if (n == QLatin1String("allowbreak")
             || n == QLatin1String("relax") || n == QLatin1String("displaybreak") || n == QLatin1String("nolinebreak")
             || n == QLatin1String("hfill") || n == QLatin1String("hline") || n == QLatin1String("limits")) {
             return;
@@ -1593,7 +1923,7 @@ private:
             fail(QStringLiteral("Missing $ in text"));
         const QString inner = QString::fromUcs4(reinterpret_cast<const char32_t *>(s.constData() + start), pos - start);
         ++pos;
-        Parser p(inner);
+        Parser p(inner, sh);
         p.depth = depth + 1;
         p.color = color;
         p.parseList(list, 0);
@@ -1687,7 +2017,12 @@ private:
                     where->trimmed()))
                 pos = save;
         }
-        parseRows(*data, name, false);
+        static const QStringList displayEnvironments = {
+            QStringLiteral("equation"), QStringLiteral("align"),   QStringLiteral("gather"),
+            QStringLiteral("multline"), QStringLiteral("flalign"), QStringLiteral("alignat"),
+            QStringLiteral("eqnarray")};
+        const bool tagging = displayEnvironments.contains(base);
+        parseRows(*data, name, false, tagging, tagging && !name.endsWith('*'));
         Atom a;
         a.kind = Kind::Array;
         a.array = data;
@@ -1784,9 +2119,20 @@ private:
     }
 
     // Cells up to \end{name} (or, for \substack, the closing brace).
-    void parseRows(ArrayData &data, const QString &name, bool untilBrace)
+    void parseRows(ArrayData &data, const QString &name, bool untilBrace, bool tagging = false,
+                   bool numbered = false)
     {
         int cells = 0;
+        std::vector<char> noTag;
+        // the \tag or \notag of the row that just ended belongs to it
+        auto claimTag = [&] {
+            if (!tagging)
+                return;
+            data.tags.resize(data.rows.size());
+            noTag.resize(data.rows.size(), 0);
+            noTag.back() = sh->pendingNoTag;
+            data.tags.back() = takeTag();
+        };
         data.rows.emplace_back();
         data.hlines.assign(1, 0);
         while (true) {
@@ -1825,6 +2171,7 @@ private:
             if (term == Term::Amp)
                 continue;
             if (term == Term::Cr) {
+                claimTag();
                 if (std::optional<QString> extra = parseOptionalRaw()) {
                     bool isMu = false;
                     data.rowExtra.resize(data.rows.size(), 0);
@@ -1836,6 +2183,7 @@ private:
             }
             if (term == Term::Eof)
                 fail(untilBrace ? QStringLiteral("Missing close brace") : QStringLiteral("Missing \\end{%1}").arg(name));
+            claimTag();
             break;
         }
         if (!untilBrace) {
@@ -1849,6 +2197,19 @@ private:
             data.rows.pop_back();
         data.hlines.resize(data.rows.size() + 1, 0);
         data.rowExtra.resize(data.rows.size(), 0);
+        if (tagging) {
+            data.tags.resize(data.rows.size());
+            noTag.resize(data.rows.size(), 0);
+            for (size_t i = 0; numbered && i < data.rows.size(); ++i) {
+                if (data.tags[i] || noTag[i])
+                    continue;
+                MathList number;
+                appendText(number, QStringLiteral("(%1)").arg(sh->nextEquation++), TextRegular);
+                data.tags[i] = std::make_shared<MathList>(std::move(number));
+            }
+            if (std::none_of(data.tags.begin(), data.tags.end(), [](const ListP &t) { return bool(t); }))
+                data.tags.clear();
+        }
         size_t cols = 0;
         for (const auto &r : data.rows)
             cols = std::max(cols, r.size());
@@ -1894,6 +2255,7 @@ ParseResult parseFormula(const QString &tex)
     try {
         Parser p(tex);
         r.list = p.parseTop();
+        r.tag = p.takeTag();
         r.ok = true;
     } catch (const ParseError &e) {
         r.error = e.message;

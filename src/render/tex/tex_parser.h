@@ -11,12 +11,16 @@ struct ParseResult {
     bool ok = false;
     QString error;
     MathList list;
+    ListP tag; // \tag of the whole formula, drawn at its right
 };
 
 // Limits that keep hostile input cheap: formula length, group nesting, array cells.
 constexpr int kMaxFormulaLength = 20000;
 constexpr int kMaxNesting = 48;
 constexpr int kMaxArrayCells = 4000;
+// Macros defined in the formula: calls expanded, and the length the source may grow to.
+constexpr int kMaxMacroExpansions = 1000;
+constexpr int kMaxExpandedLength = 2 * kMaxFormulaLength;
 
 ParseResult parseFormula(const QString &tex);
 

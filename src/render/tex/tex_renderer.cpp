@@ -23,8 +23,7 @@ struct Entry {
     LaidOutFormula f;
 };
 
-// Images larger than this are refused rather than allocated.
-constexpr qreal kMaxImagePixels = 64.0 * 1024 * 1024;
+// Sides longer than this are refused rather than allocated (QImage's own limit).
 constexpr qreal kMaxImageSide = 32767;
 
 QMutex &engineMutex()
@@ -66,7 +65,7 @@ std::shared_ptr<const Entry> lookup(const QString &tex, bool display)
         if (!p.ok) {
             e->error = p.error;
         } else {
-            e->f = layoutMathList(p.list, display ? 0 : 1, *fonts);
+            e->f = layoutFormula(p.list, p.tag, display ? 0 : 1, *fonts);
             e->ok = std::isfinite(e->f.width) && std::isfinite(e->f.height) && std::isfinite(e->f.depth);
             if (!e->ok)
                 e->error = QStringLiteral("Formula could not be laid out");
@@ -95,6 +94,9 @@ TexLayout toLayout(const Entry &e, qreal px)
     l.advance = f.width * px;
     l.ascent = f.height * px;
     l.descent = f.depth * px;
+    l.breaks.reserve(qsizetype(f.breaks.size()));
+    for (double b : f.breaks)
+        l.breaks.append((b - left) * px);
     return l;
 }
 
@@ -188,12 +190,33 @@ QImage TexRenderer::renderImage(const QString &tex, qreal pixelSize, bool displa
         devicePixelRatio = 1.0;
     QImage image;
     if (l.ok) {
-        const qreal w = std::ceil(l.size.width() * devicePixelRatio);
-        const qreal h = std::ceil(l.size.height() * devicePixelRatio);
-        if (w > kMaxImageSide || h > kMaxImageSide || w * h > kMaxImagePixels) {
+        const qreal asked = pixelSize;
+        qreal w = std::ceil(l.size.width() * devicePixelRatio);
+        qreal h = std::ceil(l.size.height() * devicePixelRatio);
+        if (w * h > kMaxFormulaPixels) {
+            // too many pixels: drawn smaller, down to a size that still reads; else refused
+            const qreal shrink = std::sqrt(kMaxFormulaPixels / (w * h));
+            if (shrink < kMinFormulaScale) {
+                l = TexLayout{};
+                l.error = QStringLiteral("Formula too large to draw");
+            } else {
+                pixelSize *= shrink;
+                l = toLayout(*e, pixelSize);
+                w = std::ceil(l.size.width() * devicePixelRatio);
+                h = std::ceil(l.size.height() * devicePixelRatio);
+                while (w * h > kMaxFormulaPixels) { // rounding up may overshoot by a row
+                    pixelSize *= 0.99;
+                    l = toLayout(*e, pixelSize);
+                    w = std::ceil(l.size.width() * devicePixelRatio);
+                    h = std::ceil(l.size.height() * devicePixelRatio);
+                }
+                l.scale = pixelSize / asked;
+            }
+        }
+        if (l.ok && (w > kMaxImageSide || h > kMaxImageSide)) {
             l = TexLayout{};
             l.error = QStringLiteral("Formula too large to draw");
-        } else {
+        } else if (l.ok) {
             const QString key = QStringLiteral("%1|%2|%3|%4|%5")
                                     .arg(display ? 'D' : 'T')
                                     .arg(pixelSize)
@@ -220,4 +243,28 @@ QImage TexRenderer::renderImage(const QString &tex, qreal pixelSize, bool displa
     if (layoutOut)
         *layoutOut = l;
     return image;
+}
+
+QList<QPair<qreal, qreal>> TexRenderer::breakLines(const TexLayout &layout, qreal maxWidth)
+{
+    QList<QPair<qreal, qreal>> lines;
+    if (!layout.ok)
+        return lines;
+    const qreal end = layout.size.width();
+    qreal from = 0, lastBreak = -1;
+    for (qreal b : layout.breaks) {
+        if (b <= from)
+            continue;
+        if (b - from > maxWidth && lastBreak > from) {
+            lines.append({from, lastBreak});
+            from = lastBreak;
+        }
+        lastBreak = b;
+    }
+    if (end - from > maxWidth && lastBreak > from) {
+        lines.append({from, lastBreak});
+        from = lastBreak;
+    }
+    lines.append({from, end});
+    return lines;
 }

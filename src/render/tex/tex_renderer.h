@@ -4,6 +4,8 @@
 // results are cached by formula, size, style, colour and pixel ratio. Thread-safe.
 #include <QColor>
 #include <QImage>
+#include <QList>
+#include <QPair>
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
@@ -21,7 +23,17 @@ struct TexLayout {
     qreal descent = 0;
     // Where the box's baseline starts, relative to the top-left corner of `size`.
     QPointF origin;
+    // x (pixels from the left of `size`) where a display formula may break onto a new line:
+    // after a top-level relation or binary operator and its space, as TeX breaks.
+    QList<qreal> breaks;
+    // renderImage drew the formula smaller than asked to keep within kMaxFormulaPixels.
+    qreal scale = 1.0;
 };
+
+// A formula's picture holds at most this many pixels (device pixels): larger ones are drawn
+// smaller, down to kMinFormulaScale of the asked size, and refused beyond that.
+constexpr qreal kMaxFormulaPixels = 4.0 * 1024 * 1024;
+constexpr qreal kMinFormulaScale = 0.5;
 
 class TexRenderer {
 public:
@@ -33,6 +45,10 @@ public:
     // the formula does not parse.
     TexLayout paint(QPainter *painter, QPointF topLeft, const QString &tex, qreal pixelSize,
                     bool display, const QColor &color) const;
+    // Cuts a laid-out display formula into lines no wider than maxWidth (pixels) at its
+    // breaks, greedily as TeX fills lines: each line is the [from, to) range of x in pixels.
+    // A piece wider than maxWidth between two breaks stays whole (it scrolls).
+    static QList<QPair<qreal, qreal>> breakLines(const TexLayout &layout, qreal maxWidth);
     // Convenience: a transparent image of the formula (device pixel ratio applied).
     QImage renderImage(const QString &tex, qreal pixelSize, bool display, const QColor &color,
                        qreal devicePixelRatio = 1.0, TexLayout *layoutOut = nullptr) const;

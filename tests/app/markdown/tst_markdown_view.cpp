@@ -1,4 +1,7 @@
-// The message view: segments, streaming updates, links, code blocks, images, screenshots.
+// The message view: one document per message, streaming updates, links, code frames at every
+// depth, Markdown-faithful copy, images (local, remote on request, capped), emoji, task boxes,
+// and the reference answers on screen.
+#include "fake_http_server.h"
 #include "markdown/markdown_segment.h"
 #include "markdown/markdown_view_item.h"
 #include "markdown/markdown_image_loader.h"
@@ -19,7 +22,15 @@
 #include <QTextBlock>
 #include <QtPlugin>
 #include <QQmlExtensionPlugin>
+#include "quick_items.h"
+#include "settings/app_setting.h"
 #include "tex/tex_renderer.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <sys/stat.h>
 
 #include <QtTest>
 
@@ -32,6 +43,50 @@ QString reference()
     if (!f.open(QIODevice::ReadOnly))
         qFatal("reference answer missing");
     return QString::fromUtf8(f.readAll());
+}
+
+QByteArray png(QColor colour, QSize size = QSize(40, 20))
+{
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(colour);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    return out;
+}
+
+// Pixels of `shot` within `tolerance` of `colour` in every channel.
+int countPixels(const QImage &shot, QColor colour, int tolerance = 8)
+{
+    const QImage img = shot.convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(img.constScanLine(y));
+        for (int x = 0; x < img.width(); ++x)
+            if (qAbs(qRed(line[x]) - colour.red()) <= tolerance && qAbs(qGreen(line[x]) - colour.green()) <= tolerance
+                && qAbs(qBlue(line[x]) - colour.blue()) <= tolerance)
+                ++n;
+    }
+    return n;
+}
+
+// Number of fenced code blocks in Markdown text (at any depth).
+int fencedBlocks(const QString &md)
+{
+    int n = 0;
+    bool open = false;
+    for (QString line : md.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        while (line.startsWith(QLatin1Char('>')))
+            line = line.mid(1).trimmed();
+        if (line.startsWith(QLatin1String("```"))) {
+            if (!open)
+                ++n;
+            open = !open;
+        }
+    }
+    return n;
 }
 } // namespace
 
@@ -62,6 +117,25 @@ class TestMarkdownView : public QObject {
         return root->findChild<MarkdownViewItem *>(QStringLiteral("md"));
     }
 
+    static QList<QQuickItem *> codeWrappers(QQuickItem *view)
+    {
+        QList<QQuickItem *> out;
+        for (QObject *o : QuickItems::all(view, [](QObject *o) {
+                 return o->property("block").isValid() && o->property("copyTooltip").isValid();
+             }))
+            if (auto *item = qobject_cast<QQuickItem *>(o); item && item->isVisible())
+                out << item;
+        return out;
+    }
+    static QQuickItem *textEdit(QQuickItem *view)
+    {
+        const auto hits = QuickItems::all(view, [](QObject *o) {
+            return QByteArray(o->metaObject()->className()).startsWith("QQuickTextEdit")
+                   && o->property("wrapMode").toInt() != 0;
+        });
+        return hits.isEmpty() ? nullptr : qobject_cast<QQuickItem *>(hits.first());
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -70,22 +144,20 @@ private Q_SLOTS:
     }
     void cleanup() { m_window.reset(); }
 
-    void segmentsSplitAtWrappedCodeBlocks()
+    void oneDocumentWithCodeSlots()
     {
         MarkdownViewItem *view = createView();
         QVERIFY(view);
         view->setText("# T\n\ntext $x$\n\n```python\nprint(1)\n```\n\nafter\n\n- a\n- b");
         view->flush();
-        QCOMPARE(view->segmentCount(), 3);
-        QVERIFY(!view->segmentAt(0)->isCode());
-        QVERIFY(view->segmentAt(1)->isCode());
-        QCOMPARE(view->segmentAt(1)->language(), QString("python"));
-        QCOMPARE(view->segmentAt(1)->code(), QString("print(1)\n"));
-        QCOMPARE(view->segmentAt(1)->document()->toPlainText(), QString("print(1)"));
-        // The list markers are not part of the text, so selecting and copying leaves them out.
-        QCOMPARE(view->segmentAt(2)->document()->toPlainText().trimmed(), QString("after\na\nb"));
-        QCOMPARE(view->segmentAt(0)->document()->toPlainText().trimmed(),
-                 TexRenderer::instance().available() ? QString("T\ntext \uFFFC") : QString("T\ntext $x$"));
+        QCOMPARE(view->segmentCount(), 1); // a selection runs through the whole message
+        MarkdownSegment *s = view->segmentAt(0);
+        QCOMPARE(s->codeCount(), 1);
+        QCOMPARE(s->codeBlockAt(0)->language(), QString("python"));
+        QCOMPARE(s->codeBlockAt(0)->code(), QString("print(1)\n"));
+        QCOMPARE(s->codeBlockAt(0)->document()->toPlainText(), QString("print(1)"));
+        // The list markers are not part of the text, so selecting leaves them out.
+        QVERIFY(s->document()->toPlainText().trimmed().endsWith(QString("after\na\nb")));
     }
 
     void copyButtonCopiesRawText()
@@ -93,10 +165,98 @@ private Q_SLOTS:
         MarkdownViewItem *view = createView();
         view->setText("```\n  indented\tline\n\n```\n");
         view->flush();
-        QCOMPARE(view->segmentCount(), 1);
-        view->segmentAt(0)->copyCode();
+        QCOMPARE(view->segmentAt(0)->codeCount(), 1);
+        view->segmentAt(0)->codeBlockAt(0)->copyCode();
         QCOMPARE(QGuiApplication::clipboard()->text(), QString("  indented\tline\n\n"));
-        QCOMPARE(view->segmentAt(0)->language(), QString("bash")); // no info word: bash
+        QCOMPARE(view->segmentAt(0)->codeBlockAt(0)->language(), QString("bash")); // no info word: bash
+    }
+
+    // Every code block gets its frame (label, copy button, sideways scrolling), indented with its
+    // list item or inside its quote, whatever the depth.
+    void codeFramesAtEveryDepth_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<bool>("indented");
+        QTest::newRow("top level") << "```go\nx := 1\n```" << false;
+        QTest::newRow("list item") << "1. step\n\n   ```go\n   x := 1\n   ```\n2. next" << true;
+        QTest::newRow("nested list") << "- a\n  - b\n\n    ```go\n    x := 1\n    ```" << true;
+        QTest::newRow("quote") << "> quoted\n>\n> ```go\n> x := 1\n> ```" << true;
+        QTest::newRow("quote in quote") << "> > ```go\n> > x := 1\n> > ```" << true;
+        QTest::newRow("list in quote") << "> - item\n>\n>   ```go\n>   x := 1\n>   ```" << true;
+    }
+    void codeFramesAtEveryDepth()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(bool, indented);
+        MarkdownViewItem *view = createView();
+        view->setText(markdown + "\n\nafter " + QString("long ").repeated(3));
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QList<QQuickItem *> frames;
+        QTRY_VERIFY2((frames = codeWrappers(view)).size() == 1,
+                     qPrintable(QString("%1 frames, %2 slots %3 first %4").arg(frames.size()).arg(view->segmentAt(0)->codeCount()).arg(view->segmentAt(0)->codeRects().size()).arg(view->segmentAt(0)->document()->begin().blockFormat().properties().keys().size())));
+        QQuickItem *frame = frames.first();
+        QTRY_VERIFY(frame->isVisible() && frame->width() > 100 && frame->height() >= MarkdownRenderer::codeSlotHeight(1));
+        QCOMPARE(frame->x() >= 16, indented);
+        QVERIFY(frame->x() + frame->width() <= view->width() + 0.5);
+        QVERIFY(QuickItems::named(frame, "copyButton"));
+        const auto labels = QuickItems::all(frame, [](QObject *o) { return o->property("text").toString() == "go"; });
+        QCOMPARE(labels.size(), 1);
+        // The text after the block starts below the frame.
+        QTextDocument *doc = view->segmentAt(0)->document();
+        const QTextBlock last = doc->lastBlock();
+        const QRectF lastRect = doc->documentLayout()->blockBoundingRect(last);
+        QVERIFY(lastRect.top() >= frame->y() + frame->height() - 1);
+        // Long lines scroll sideways inside the frame instead of widening the message.
+        view->setText(markdown.replace("x := 1", "x := " + QString("1").repeated(400)));
+        QTRY_VERIFY(codeWrappers(view).size() == 1 && codeWrappers(view).first()->width() <= view->width() + 0.5);
+    }
+
+    // Copying a selection gives Markdown: formulas as TeX, tables as rows, code exactly as written.
+    void copyIsMarkdownFaithful_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("copied");
+        QTest::newRow("formula") << "area $\\pi r^2$ here" << "area $\\pi r^2$ here";
+        QTest::newRow("display formula") << "$$\na+b\n$$" << "$$\na+b\n$$";
+        QTest::newRow("table") << "| a | b |\n|---|---|\n| 1 | 2 |" << "a\tb\n1\t2";
+        QTest::newRow("code") << "before\n\n```py\n  x = 1\n```\n\nafter" << "before\n```py\n  x = 1\n```\nafter";
+        QTest::newRow("tasks") << "- [x] done\n- [ ] open" << "[x] done\n[ ] open";
+        QTest::newRow("list and quote") << "- one\n- two\n\n> said" << "- one\n- two\n> said";
+        QTest::newRow("code in list") << "- a\n\n  ```\n  b\n  ```" << "- a\n   ```bash\n   b\n   ```";
+    }
+    void copyIsMarkdownFaithful()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, copied);
+        if (markdown.contains('$') && !TexRenderer::instance().available())
+            QSKIP("no math font");
+        MarkdownViewItem *view = createView();
+        view->setText(markdown);
+        view->flush();
+        MarkdownSegment *s = view->segmentAt(0);
+        const int end = s->document()->characterCount() - 1;
+        QCOMPARE(s->markdownText(0, end).trimmed(), copied);
+        s->copyText(0, end);
+        QCOMPARE(QGuiApplication::clipboard()->text().trimmed(), copied);
+    }
+
+    // Ctrl+C on a selection in the window copies the Markdown form.
+    void keyboardCopyUsesMarkdown()
+    {
+        if (!TexRenderer::instance().available())
+            QSKIP("no math font");
+        MarkdownViewItem *view = createView();
+        view->setText("sum $a+b$ and\n\n```\ncode\n```\n\nend");
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QQuickItem *edit = nullptr;
+        QTRY_VERIFY((edit = textEdit(view)) && edit->property("length").toInt() > 0);
+        edit->forceActiveFocus();
+        QMetaObject::invokeMethod(edit, "selectAll");
+        QGuiApplication::clipboard()->clear();
+        QTest::keySequence(m_window.get(), QKeySequence::Copy);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QString("sum $a+b$ and\n```bash\ncode\n```\nend"));
     }
 
     void linksOpenOnlyWebAndMail_data()
@@ -152,7 +312,7 @@ private Q_SLOTS:
         MarkdownViewItem::setUrlOpener({});
     }
 
-    void linkRunsAreAnchorsWithPlainSpaceAfter()
+    void linkRunsAreAnchorsWithNothingAdded()
     {
         MarkdownViewItem *view = createView();
         view->setText("[go](https://x.org) on");
@@ -164,10 +324,36 @@ private Q_SLOTS:
         QCOMPARE(c.charFormat().anchorHref(), QString("https://x.org"));
         QCOMPARE(c.charFormat().foreground().color(), QColor(0x09, 0x69, 0xDA));
         QVERIFY(c.charFormat().fontUnderline());
-        c.setPosition(3); // after "go": the space
-        c.movePosition(QTextCursor::NextCharacter);
+        c.setPosition(3); // after "go": the answer's own space
         QVERIFY(!c.charFormat().isAnchor());
-        QCOMPARE(doc->toPlainText(), QString("go  on"));
+        QCOMPARE(doc->toPlainText(), QString("go on"));
+    }
+
+    // Answers built to break the view (stored in a chat, they are shown at every start) render,
+    // whole and streamed.
+    void hostileAnswersRender_data()
+    {
+        QTest::addColumn<QString>("text");
+        const auto rep = [](const char *s, int n) { return QString::fromLatin1(s).repeated(n); };
+        QTest::newRow("12000 quotes") << rep(">", 12000) + " deep";
+        QTest::newRow("20000 bullets") << rep("- ", 20000) + "deep";
+        QTest::newRow("10000 numbers") << rep("1. ", 10000) + "deep";
+        QTest::newRow("5000 emphasis") << rep("*", 5000) + "deep" + rep("*", 5000);
+        QTest::newRow("10000 strikethrough") << rep("~~a ", 10000) + "deep" + rep(" a~~", 10000);
+        QTest::newRow("1000 columns") << "|" + rep("a|", 1000) + "\n|" + rep("-|", 1000) + "\n|" + rep("deep|", 1000);
+        QTest::newRow("long word") << "deep " + rep("x", 200000);
+    }
+    void hostileAnswersRender()
+    {
+        QFETCH(QString, text);
+        MarkdownViewItem *view = createView();
+        view->setText(text);
+        view->flush();
+        QVERIFY(view->segmentCount() > 0);
+        QString shown;
+        for (int i = 0; i < view->segmentCount(); ++i)
+            shown += view->segmentAt(i)->document()->toPlainText();
+        QVERIFY2(shown.contains("deep"), qPrintable(shown.left(200) + "|" + QString::number(shown.size())));
     }
 
     // Streaming: after every piece the view shows what a full rebuild shows, and blocks before
@@ -181,20 +367,17 @@ private Q_SLOTS:
             view->setText(text.left(end));
             view->flush();
         }
-        QStringList streamed;
-        for (int i = 0; i < view->segmentCount(); ++i)
-            streamed << (view->segmentAt(i)->isCode() ? view->segmentAt(i)->code()
-                                                      : view->segmentAt(i)->document()->toHtml());
+        const auto shown = [](MarkdownViewItem *v) {
+            QStringList out{v->segmentAt(0)->document()->toHtml()};
+            for (int i = 0; i < v->segmentAt(0)->codeCount(); ++i)
+                out << v->segmentAt(0)->codeBlockAt(i)->code();
+            return out;
+        };
+        const QStringList streamed = shown(view);
         MarkdownViewItem *fresh = createView();
         fresh->setText(text);
         fresh->flush();
-        QStringList full;
-        for (int i = 0; i < fresh->segmentCount(); ++i)
-            full << (fresh->segmentAt(i)->isCode() ? fresh->segmentAt(i)->code()
-                                                   : fresh->segmentAt(i)->document()->toHtml());
-        QCOMPARE(streamed.size(), full.size());
-        for (int i = 0; i < full.size(); ++i)
-            QCOMPARE(streamed[i], full[i]);
+        QCOMPARE(streamed, shown(fresh));
     }
 
     void updatesCoalescePerFrame()
@@ -211,38 +394,265 @@ private Q_SLOTS:
         QCOMPARE(view->segmentAt(0)->document()->toPlainText().trimmed(), QString("word ").repeated(50).trimmed());
     }
 
-    void brokenImageShowsAlt()
+    // Local images: documents-relative, absolute path, file:// with an absolute path, inside a
+    // link; each drawn in the real view. A missing one shows the red broken-image icon and its alt.
+    void localImagesShowInTheView_data()
     {
-        TestEnvironment env;
-        MarkdownViewItem *view = createView();
-        view->setText("![the alt](file://missing.png)");
-        view->flush();
-        QVERIFY(waitUntil([] { return MarkdownImageLoader::instance().hasFailed("file://missing.png"); }));
-        QTextDocument *doc = view->segmentAt(0)->document();
-        QTRY_VERIFY(doc->resource(QTextDocument::ImageResource, MarkdownResources::imageUrl("file://missing.png"))
-                        .value<QImage>()
-                        .width()
-                    > 20); // the broken-image icon followed by the alt text
-        QCOMPARE(view->segmentAt(0)->imageAt(0), QString()); // no viewer for a broken image
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<bool>("opensViewer");
+        QTest::newRow("documents folder") << "![p](file://pic.png)" << true << true;
+        QTest::newRow("absolute path") << "![p](@DIR@/pic.png)" << true << true;
+        QTest::newRow("file url, absolute") << "![p](file://@DIR@/pic.png)" << true << true;
+        QTest::newRow("inside a link") << "[![p](file://pic.png)](https://x.org)" << true << false;
+        QTest::newRow("missing") << "![the alt](file://missing.png)" << false << false;
+        QTest::newRow("not an image") << "![the alt](file://notes.txt)" << false << false;
+        QTest::newRow("directory") << "![the alt](@DIR@)" << false << false;
     }
-
-    void localImageOpensViewer()
+    void localImagesShowInTheView()
     {
+        QFETCH(QString, markdown);
+        QFETCH(bool, shown);
+        QFETCH(bool, opensViewer);
         TestEnvironment env;
+        MarkdownImageLoader::instance().reset();
         const QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/images";
         QVERIFY(QDir().mkpath(dir));
-        QImage img(40, 20, QImage::Format_RGB32);
-        img.fill(Qt::red);
-        QVERIFY(img.save(dir + "/pic.png"));
-        QCOMPARE(MarkdownImageLoader::localPath("file://pic.png"), dir + "/pic.png");
-        QCOMPARE(MarkdownImageLoader::localPath("file:///abs/x.png"), QString("/abs/x.png"));
+        QFile pic(dir + "/pic.png");
+        QVERIFY(pic.open(QIODevice::WriteOnly) && pic.write(png(Qt::red)) > 0);
+        pic.close();
+        QFile txt(dir + "/notes.txt");
+        QVERIFY(txt.open(QIODevice::WriteOnly) && txt.write("not a picture") > 0);
+        txt.close();
+        markdown.replace("@DIR@", dir);
         MarkdownViewItem *view = createView();
-        view->setText("![p](file://pic.png) and [![q](file://pic.png)](https://x.org)");
+        view->setText("before\n\n" + markdown + "\n\nafter");
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const QString src = markdown.mid(markdown.indexOf("](") + 2).section(')', 0, 0);
+        QTRY_VERIFY(MarkdownImageLoader::instance().isReady(src) || MarkdownImageLoader::instance().hasFailed(src));
+        QCOMPARE(MarkdownImageLoader::instance().isReady(src), shown);
+        if (shown) {
+            QTRY_VERIFY(countPixels(m_window->grabWindow(), Qt::red) >= 40 * 20 * 9 / 10); // the picture, whole
+        } else {
+            QTRY_VERIFY(countPixels(m_window->grabWindow(), QColor(0xE5, 0x39, 0x35), 40) > 10); // the red icon
+            QVERIFY(view->segmentAt(0)->document()->resource(QTextDocument::ImageResource, MarkdownResources::imageUrl(src))
+                        .value<QImage>().width() > 60); // followed by the alt text
+        }
+        const QString plain = view->segmentAt(0)->document()->toPlainText();
+        const int at = int(plain.indexOf(QChar::ObjectReplacementCharacter));
+        QVERIFY(at >= 0);
+        QCOMPARE(view->segmentAt(0)->imageAt(at), opensViewer ? src : QString());
+    }
+
+    // Special files never block: a FIFO without a writer and a device are refused off the UI thread.
+    void specialFilesAreRefused_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("fifo") << "@FIFO@";
+        QTest::newRow("device") << "/dev/zero";
+    }
+    void specialFilesAreRefused()
+    {
+        QFETCH(QString, path);
+        QTemporaryDir tmp;
+        const QString fifo = tmp.path() + "/pipe.png";
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        path.replace("@FIFO@", fifo);
+        MarkdownImageLoader::instance().reset();
+        MarkdownViewItem *view = createView();
+        view->setText("![x](" + path + ")");
         view->flush();
-        QVERIFY(waitUntil([] { return MarkdownImageLoader::instance().isReady("file://pic.png"); }));
-        QCOMPARE(view->segmentAt(0)->imageAt(0), QString("file://pic.png"));
-        const int linked = int(view->segmentAt(0)->document()->toPlainText().size()) - 2;
-        QCOMPARE(view->segmentAt(0)->imageAt(linked), QString()); // inside a link: the link handles taps
+        QVERIFY(waitUntil([&] { return MarkdownImageLoader::instance().hasFailed(path); }));
+        QString error;
+        QVERIFY(MarkdownImageLoader::readRegularFile(path, 1024, &error).isEmpty());
+        QCOMPARE(error, QString("not a regular file"));
+    }
+
+    // A remote image is not fetched until the user clicks its placeholder (which names the host);
+    // then it loads and shows. A host allowed in the settings loads without asking.
+    void remoteImagesWaitForTheUser()
+    {
+        TestEnvironment env;
+        MarkdownImageLoader::instance().reset();
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        server.setHandler([](const FakeRequest &) {
+            FakeResponse r = FakeResponse::text(200, png(Qt::red), "image/png");
+            return r;
+        });
+        const QString src = server.baseUrl() + "/p.png?data=chat-text";
+        MarkdownViewItem *view = createView();
+        view->setText("see ![chart](" + src + ") here");
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QTRY_VERIFY(MarkdownImageLoader::instance().isBlocked(src));
+        QQuickItem *edit = textEdit(view);
+        QVERIFY(edit);
+        QCOMPARE(server.requests().size(), 0);
+        QCOMPARE(countPixels(m_window->grabWindow(), Qt::red), 0);
+        QVERIFY(view->segmentAt(0)->document()->resource(QTextDocument::ImageResource, MarkdownResources::imageUrl(src))
+                    .value<QImage>().width() > 100); // the placeholder with the host
+        // A click on the placeholder asks for it.
+        QRectF r;
+        QMetaObject::invokeMethod(edit, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, 4));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, edit->mapToScene(r.center() + QPointF(12, 0)).toPoint());
+        QTRY_COMPARE(server.requests().size(), 1);
+        QTRY_VERIFY(MarkdownImageLoader::instance().isReady(src));
+        QTRY_VERIFY(countPixels(m_window->grabWindow(), Qt::red) >= 40 * 20 * 9 / 10);
+
+        // An allowed host: loads at once.
+        MarkdownImageLoader::instance().reset();
+        MarkdownImageLoader::instance().allowHost("127.0.0.1");
+        QVERIFY(MarkdownImageLoader::isHostAllowed("127.0.0.1"));
+        const QString other = server.baseUrl() + "/q.png";
+        view->setText("![q](" + other + ")");
+        QTRY_VERIFY(MarkdownImageLoader::instance().isReady(other));
+    }
+
+    // Remote images are capped in size and time: a too large body, a server that stops sending,
+    // a body that is no image, an unreachable host all end as the broken-image icon.
+    void remoteImageFailures_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("too large, announced") << 0;
+        QTest::newRow("too large, chunked") << 1;
+        QTest::newRow("stalls") << 2;
+        QTest::newRow("not an image") << 3;
+        QTest::newRow("no server") << 4;
+    }
+    void remoteImageFailures()
+    {
+        QFETCH(int, kind);
+        TestEnvironment env;
+        MarkdownImageLoader &loader = MarkdownImageLoader::instance();
+        loader.reset();
+        const MarkdownImageLoader::Limits saved = loader.limits();
+        MarkdownImageLoader::Limits limits;
+        limits.maxBytes = 4096;
+        limits.noDataMs = 300;
+        limits.deadlineMs = 2000;
+        loader.setLimits(limits);
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        server.setHandler([kind](const FakeRequest &) {
+            switch (kind) {
+            case 0:
+                return FakeResponse::text(200, QByteArray(10000, 'x'), "image/png");
+            case 1: {
+                FakeResponse r;
+                r.chunked = true;
+                for (int i = 0; i < 10; ++i)
+                    r.chunks << FakeChunk{QByteArray(1000, 'x'), 0};
+                return r;
+            }
+            case 2: {
+                FakeResponse r;
+                r.chunked = true;
+                r.chunks << FakeChunk{QByteArray(10, 'x'), 0} << FakeChunk{QByteArray(10, 'x'), 60000};
+                return r;
+            }
+            default:
+                return FakeResponse::text(200, "hello", "image/png");
+            }
+        });
+        const QString src = kind == 4 ? QString("http://127.0.0.1:9/x.png") : server.baseUrl() + "/x.png";
+        MarkdownImageLoader::instance().allowHost("127.0.0.1");
+        MarkdownViewItem *view = createView();
+        view->setText("![alt text](" + src + ")");
+        view->flush();
+        QTRY_VERIFY_WITH_TIMEOUT(loader.hasFailed(src), 10000);
+        QTRY_VERIFY(view->segmentAt(0)->document()->resource(QTextDocument::ImageResource, MarkdownResources::imageUrl(src))
+                        .value<QImage>().width() > 40); // broken-image icon and alt text
+        loader.setLimits(saved);
+    }
+
+    // Emoji at the text size in the colour font; task boxes as 20-pixel pictures; one font size
+    // inside a code block.
+    void emojiBoxesAndCodeSizes()
+    {
+        MarkdownViewItem *view = createView();
+        view->setText("Recycle \u267B\uFE0F and \U0001F600 now\n\n- [x] done\n- [ ] open\n\n"
+                      "```python\ndef f(x):\n    return \"s\"  # c\n```");
+        view->flush();
+        QTextDocument *doc = view->segmentAt(0)->document();
+        QStringList emoji;
+        int boxes = 0;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                if (f.fontFamilies().toStringList().contains("Noto Color Emoji")) {
+                    emoji << it.fragment().text();
+                    QCOMPARE(f.intProperty(QTextFormat::FontPixelSize), 16);
+                }
+                if (f.isImageFormat() && f.toImageFormat().name().startsWith("mdcheck:")) {
+                    ++boxes;
+                    QCOMPARE(f.toImageFormat().width(), 20.0);
+                    QCOMPARE(f.toImageFormat().height(), 20.0);
+                }
+            }
+        QCOMPARE(emoji, QStringList({"\u267B\uFE0F", "\U0001F600"}));
+        QCOMPARE(boxes, 2);
+        QVERIFY(!doc->toPlainText().contains(QChar(0x2612)) && !doc->toPlainText().contains(QChar(0x2610)));
+        QTextDocument *code = view->segmentAt(0)->codeBlockAt(0)->document();
+        QSet<int> sizes;
+        for (QTextBlock b = code->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                sizes.insert(it.fragment().charFormat().font().resolve(code->defaultFont()).pixelSize());
+        QCOMPARE(sizes, QSet<int>({14}));
+    }
+
+    // The reference answers on screen, light and dark: pictures drawn, a frame for every code
+    // block, no raw tags. With QUORLIN_SCREENSHOT_DIR set the frames are saved there.
+    void referenceAnswers_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("dark");
+        QDirIterator it(QStringLiteral(QUORLIN_TEST_DATA_DIR "/markdown/answers"), {"*.md"});
+        QStringList files;
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        for (const QString &f : files)
+            for (bool dark : {false, true})
+                QTest::newRow(qPrintable(QFileInfo(f).baseName() + (dark ? "_dark" : "_light"))) << f << dark;
+    }
+    void referenceAnswers()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, dark);
+        TestEnvironment env;
+        MarkdownImageLoader::instance().reset();
+        const QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/images";
+        QVERIFY(QDir().mkpath(dir));
+        QFile pic(dir + "/diagram.png");
+        QVERIFY(pic.open(QIODevice::WriteOnly) && pic.write(png(QColor(0x22, 0xAA, 0x44), QSize(160, 90))) > 0);
+        pic.close();
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(f.readAll());
+        text.replace("@IMAGES@", dir);
+        MarkdownViewItem *view = createView(dark);
+        view->setText(text);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const int blocks = fencedBlocks(text);
+        QTRY_COMPARE(codeWrappers(view).size(), blocks);
+        for (QQuickItem *frame : codeWrappers(view))
+            QTRY_VERIFY(frame->isVisible() && frame->height() > 80 && frame->width() > 100);
+        QTextDocument *doc = view->segmentAt(0)->document();
+        QVERIFY(!doc->toPlainText().contains("<span"));
+        QVERIFY(!doc->toPlainText().contains("<img"));
+        const int pictures = int(text.count("diagram.png"));
+        if (pictures > 0) // every local picture drawn in full
+            QTRY_VERIFY(countPixels(m_window->grabWindow(), QColor(0x22, 0xAA, 0x44)) >= pictures * 160 * 90 * 9 / 10);
+        QTRY_VERIFY(view->height() > 16);
+        const QString shots = qEnvironmentVariable("QUORLIN_SCREENSHOT_DIR");
+        if (!shots.isEmpty()) {
+            QTest::qWaitForWindowExposed(m_window.get());
+            QVERIFY(m_window->grabWindow().copy(0, 0, 720, int(qMin<qreal>(view->height() + 16, 2400)))
+                        .save(shots + "/" + QFileInfo(file).baseName() + (dark ? "_dark.png" : "_light.png")));
+        }
     }
 
     void screenshots_data()
@@ -259,8 +669,8 @@ private Q_SLOTS:
         view->setText(reference());
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-        QTest::qWait(300);
-        QVERIFY(view->height() > 800);
+        QTRY_VERIFY(view->height() > 800);
+        QTRY_COMPARE(codeWrappers(view).size(), fencedBlocks(reference()));
         const QString dir = qEnvironmentVariable("QUORLIN_SCREENSHOT_DIR");
         if (!dir.isEmpty()) {
             const QImage shot = m_window->grabWindow();

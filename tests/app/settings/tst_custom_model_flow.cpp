@@ -37,7 +37,6 @@ private Q_SLOTS:
         });
 
         WorkspaceController::Options options;
-        options.readyPollMs = 10;
         WorkspaceController ws(options, defaultChatSessionFactory(), nullptr);
         ws.start();
         QVERIFY(waitUntil([&] { return !ws.isLoading(); }));

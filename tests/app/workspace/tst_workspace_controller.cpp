@@ -1,3 +1,4 @@
+#include "catalogue/background_service.h"
 #include "catalogue/model_catalogue.h"
 #include "settings/app_setting.h"
 #include "settings/models_page_controller.h"
@@ -8,6 +9,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,6 +40,12 @@ public:
         busyFlag = false;
         updated = LocalTime::now();
         onUpdate(noteId, true, lastModel);
+    }
+    // One piece of the streaming answer, as the chat reports it.
+    void piece(const QString &text)
+    {
+        list.last().setContent(list.last().content() + text);
+        onUpdate(noteId, false, lastModel);
     }
     void cancel() override { cancelled = true; busyFlag = false; }
     void deleteMessage(int index) override { deleted << index; }
@@ -79,7 +87,7 @@ class TestWorkspaceController : public QObject {
     std::unique_ptr<TestEnvironment> m_env;
     std::shared_ptr<Sessions> m_sessions;
 
-    std::unique_ptr<WorkspaceController> makeWorkspace()
+    std::unique_ptr<WorkspaceController> makeWorkspace(BackgroundService *background = nullptr)
     {
         auto sessions = m_sessions;
         ChatSessionFactory factory = [sessions](const QString &noteId, const QString &, ChatSession::UpdateCallback cb) {
@@ -89,8 +97,7 @@ class TestWorkspaceController : public QObject {
             return std::unique_ptr<ChatSession>(std::move(s));
         };
         WorkspaceController::Options options;
-        options.readyPollMs = 10;
-        return std::make_unique<WorkspaceController>(options, factory, nullptr);
+        return std::make_unique<WorkspaceController>(options, factory, background);
     }
     DatabaseService &db() { return DatabaseService::instance(); }
 
@@ -260,6 +267,73 @@ private Q_SLOTS:
         s->finish("ok");
         QCOMPARE(db().getNote("Default", id).title, QString("  What is a monad?  "));
         QVERIFY(!ws->lastUpdateText().trimmed().isEmpty());
+    }
+
+    // However fast the pieces come, the view gets the streaming row at most once per
+    // flush, as one change of that row's text; nothing else of the list is touched.
+    void streamedPiecesReachTheViewCoalesced()
+    {
+        auto ws = makeWorkspace();
+        ws->start();
+        ws->sendMessage("Question");
+        FakeSession *s = m_sessions->live.value(ws->selectedNoteId());
+        MessagesModel *model = ws->messagesModel();
+        QCOMPARE(model->rowCount(), 2);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        QSignalSpy scrolled(ws.get(), &WorkspaceController::scrollToEndRequested);
+        QString expected;
+        for (int i = 0; i < 200; ++i) {
+            const QString piece = QStringLiteral("word%1 ").arg(i);
+            expected += piece;
+            s->piece(piece);
+        }
+        QVERIFY(changed.wait());
+        QCOMPARE(changed.size(), 1);
+        const QModelIndex top = changed.first().at(0).value<QModelIndex>();
+        const QModelIndex bottom = changed.first().at(1).value<QModelIndex>();
+        QCOMPARE(top.row(), 1);
+        QCOMPARE(bottom.row(), 1);
+        const auto roles = changed.first().at(2).value<QList<int>>();
+        QVERIFY(roles.contains(MessagesModel::ContentRole));
+        QVERIFY(!roles.contains(MessagesModel::TypingRole));
+        QCOMPARE(model->index(1).data(MessagesModel::ContentRole).toString(), expected);
+        QCOMPARE(inserted.size(), 0);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(scrolled.size(), 1);
+
+        // the end of the answer is shown at once, pending pieces included
+        s->piece("last");
+        s->finish(expected + "last.");
+        QCOMPARE(model->index(1).data(MessagesModel::ContentRole).toString(), expected + "last.");
+        QVERIFY(!model->index(1).data(MessagesModel::TypingRole).toBool());
+        QCOMPARE(model->rowCount(), 2);
+        QAbstractItemModelTester tester(model);
+    }
+
+    // The loading screen ends when the background service becomes ready, not at the next
+    // tick of a poll.
+    void loadingEndsWhenBackgroundIsReady()
+    {
+        QTcpServer probe; // a port where nothing listens: the pass fails at once
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(probe.serverPort());
+        probe.close();
+        for (const QString &key : {SettingsKeys::DownCfgUrl, SettingsKeys::DownCfgUrlBackup,
+                                   SettingsKeys::DownModelsUrl, SettingsKeys::BackupModelsUrl})
+            AppSetting::setUserStringConfig(key, base + "/missing");
+        BackgroundService background;
+        auto ws = makeWorkspace(&background);
+        QSignalSpy ready(&background, &BackgroundService::isInitializedChanged);
+        QSignalSpy decision(ws.get(), &WorkspaceController::windowDecision);
+        ws->start();
+        QVERIFY(ws->isLoading());
+        QCOMPARE(decision.size(), 0);
+        QVERIFY(ready.wait());
+        QVERIFY(!ws->isLoading());
+        QCOMPARE(decision.size(), 1);
+        QCOMPARE(decision.first().at(0).toBool(), false);
     }
 
     void processesFollowSelection()

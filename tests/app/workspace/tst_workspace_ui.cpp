@@ -333,6 +333,85 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return bool(treeRow(ws->selectedTitle())); }));
     }
 
+    // A question that becomes the note's title, and an answer, both carrying pictures from a server:
+    // titles are drawn as plain text and answers' remote images wait for a click, so nothing is
+    // fetched by itself.
+    void untrustedTextsFetchNothing()
+    {
+        WorkspaceController *ws = workspace();
+        const QString base = m_server->baseUrl();
+        const QString question = "<img src=\"" + base + "/title.png\">Hi";
+        m_answer = {{"data: {\"choices\":[{\"delta\":{\"content\":\"See ![x](" + base.toUtf8()
+                         + "/answer.png?data=secret)\"}}]}\n\n", 0},
+                    {"data: [DONE]\n\n", 0}};
+        click(named("messageInput"));
+        typeText(question);
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->selectedTitle() == question; }));
+        QVERIFY(waitUntil([&] { return bool(treeRow(question)); })); // the tags show as written
+        QVERIFY(waitUntil([&] { return bool(withText(question)); }));  // and in the title bar
+        const auto fetched = [&] {
+            for (const FakeRequest &r : m_server->requests())
+                if (r.path.contains(".png"))
+                    return true;
+            return false;
+        };
+        QVERIFY(!waitUntil(fetched, 1500));
+    }
+
+    // With a long answer on screen, the list scrolled and the input focused, a window left
+    // alone draws no frame: no animation keeps running once things have come to rest.
+    void quietWindowDrawsNothing()
+    {
+        WorkspaceController *ws = workspace();
+        QQuickItem *input = named("messageInput");
+        click(input);
+        QVERIFY(waitUntil([&] { return input->hasActiveFocus(); }));
+        m_answer.clear();
+        for (int i = 0; i < 80; ++i)
+            m_answer << FakeChunk{delta(QStringLiteral("Line %1 of a long answer.\n\n").arg(i)), 0};
+        m_answer << FakeChunk{"data: [DONE]\n\n", 0};
+        typeText("Tell me a lot");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return ws->messageCount() == 2 && !ws->busy(); }));
+
+        // the user scrolls the list up a little with the wheel
+        QQuickItem *list = named("messageList");
+        const QPoint at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint();
+        QWheelEvent wheel(at, m_window->mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(m_window, &wheel);
+
+        // then everything comes to rest: the scroll bar hides, the cursor stops blinking
+        const auto bars = all([](QObject *o) { return o->inherits("QQuickScrollBar") && o->property("shown").isValid(); });
+        QVERIFY(!bars.isEmpty());
+        QVERIFY(waitUntil([&] {
+            return std::none_of(bars.begin(), bars.end(), [](QObject *b) { return b->property("shown").toBool(); });
+        }, 15000));
+        const auto cursors = all([](QObject *o) { return o->property("blinksLeft").isValid(); });
+        QVERIFY(!cursors.isEmpty());
+        QVERIFY(waitUntil([&] {
+            return std::all_of(cursors.begin(), cursors.end(), [](QObject *c) { return c->property("blinksLeft").toInt() <= 0; });
+        }, 20000));
+        QVERIFY(input->hasActiveFocus());
+        // the last of those changes drawn
+        QSignalSpy settled(m_window, &QQuickWindow::frameSwapped);
+        m_window->requestUpdate();
+        QVERIFY(settled.wait());
+
+        QSignalSpy frames(m_window, &QQuickWindow::frameSwapped);
+        QTimer quiet;
+        quiet.setSingleShot(true);
+        QSignalSpy over(&quiet, &QTimer::timeout);
+        quiet.start(1500);
+        QVERIFY(over.wait(10000));
+        QCOMPARE(frames.size(), 0);
+
+        // a key still shows at once
+        typeText("x");
+        QVERIFY(frames.wait());
+    }
+
     void stopRemovesTheUnfinishedTurn()
     {
         WorkspaceController *ws = workspace();
@@ -420,6 +499,13 @@ private Q_SLOTS:
         QCOMPARE(ws->selectedNoteId(), chatId);
         QVERIFY(!ws->busy());
         QVERIFY(waitUntil([&] { return shownMessages() == QStringList{"Long question", "The first half"}; }));
+        // said to be cut short, and not asked again
+        QVERIFY(waitUntil([&] { return bool(withText("Answer interrupted")); }));
+        shoot("answer_interrupted");
+        int asked = 0;
+        for (const FakeRequest &r : m_server->requests())
+            asked += r.path.startsWith("/v1/chat/completions");
+        QCOMPARE(asked, 1);
     }
 
     void searchThenRestartFindsEverything()

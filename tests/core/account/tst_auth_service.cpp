@@ -186,6 +186,7 @@ private Q_SLOTS:
         QTest::newRow("is_active not a bool") << res(200, R"({"is_active":"false"})") << true << true;
         QTest::newRow("not an object") << res(200, R"([false])") << true << true;
         QTest::newRow("malformed") << res(200, R"({"is_active":fa)") << true << true;
+        QTest::newRow("nested 100,000 deep") << res(200, QByteArray(100000, '[') + QByteArray(100000, ']')) << true << true;
     }
     void checkUserStatus()
     {
@@ -217,7 +218,7 @@ private Q_SLOTS:
         QCOMPARE(m_auth->getUserId(), QString("uid-1"));
         QCOMPARE(AppSetting::getUserStringConfig(SettingsKeys::LastLoginEmail, ""), QString("ann@example.test"));
         QCOMPARE(AppSetting::getUserBoolConfig(SettingsKeys::UserLogin, false), true);
-        QVERIFY(log.contains("User status check response: {\"is_active\":true}"));
+        QVERIFY(log.contains("User status check response: object"));
         for (const QString &line : log.lines()) {
             QVERIFY2(!line.contains("pa55word"), qPrintable(line));
             QVERIFY2(!line.contains(r.session->accessToken), qPrintable(line));
@@ -461,10 +462,15 @@ private Q_SLOTS:
                        {"p_product_id", 4}}));
         QVERIFY(!m_auth->isAuthenticated());
         QCOMPARE(AppSetting::getUserBoolConfig(SettingsKeys::UserLogin, true), false);
-        QVERIFY(log.contains("Calling remove_user_end with: userID=uid-1, email=ann@example.test"));
-        QVERIFY(log.contains("Response from remove_user_end: {\"status\":\"success\"}"));
-        for (const QString &line : log.lines())
+        QVERIFY(log.contains("Calling remove_user_end"));
+        QVERIFY(log.contains("Response from remove_user_end: object"));
+        // no secret and no personal data in any line: the answer is described, never printed
+        for (const QString &line : log.lines()) {
             QVERIFY2(!line.contains("pa55word"), qPrintable(line));
+            QVERIFY2(!line.contains("ann@example.test"), qPrintable(line));
+            QVERIFY2(!line.contains("uid-1"), qPrintable(line));
+            QVERIFY2(!line.contains("success"), qPrintable(line));
+        }
     }
 
     void deleteAccountBackendRefuses()

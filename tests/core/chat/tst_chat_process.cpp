@@ -54,10 +54,19 @@ private Q_SLOTS:
     void deleteMessageRules();
     void severalProcessesStreamAtOnce();
     void processGoneWhileStreaming();
+    void answerIsStoredWhileItStreams();
+    void checkpointsAreTimedNotPerPiece();
+    void interruptedAnswerReadsBackMarked();
+    void damagedRowIsNeverWrittenOver();
+    void noteDeletedElsewhereIsReported();
+    void turnAddedElsewhereIsKept();
+    void idleChatTakesOutsideChanges();
+    void twoChatsStreamIntoOneNote();
 
 private:
     std::unique_ptr<ChatProcess> makeProcess(const QString &noteId);
     QString storedMessages(const QString &noteId);
+    QString realNote();
     bool waitIdle(ChatProcess &p) { return waitUntil([&] { return !p.isBusy(); }, 8000); }
 
     std::unique_ptr<TestEnvironment> m_env;
@@ -95,6 +104,18 @@ std::unique_ptr<ChatProcess> TestChatProcess::makeProcess(const QString &noteId)
     // loading reports once
     waitUntil([&] { return !m_updates.isEmpty(); });
     return p;
+}
+
+// A note that exists in the notebook (the chat then knows it, and notices its deletion).
+QString TestChatProcess::realNote()
+{
+    Note n;
+    n.title = QStringLiteral("chat");
+    n.isFolder = 0;
+    n.parentId = QStringLiteral("0");
+    n.content = QString();
+    n.createdAt = n.updatedAt = LocalTime::now();
+    return DatabaseService::instance().insertNote(m_notebook, n);
 }
 
 QString TestChatProcess::storedMessages(const QString &noteId)
@@ -390,7 +411,186 @@ void TestChatProcess::processGoneWhileStreaming()
     p.reset(); // the running answer goes with its process
     QTest::qWait(300);
     QCOMPARE(m_updates.size(), updates);
-    QVERIFY(!DatabaseService::instance().getConversation(m_notebook, QStringLiteral("note1")));
+    // what was stored before stays: the question, with the answer marked unfinished
+    const QList<ChatMessage> stored = ConversationCodec::decode(storedMessages(QStringLiteral("note1")));
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored.first().content(), QStringLiteral("q"));
+    QVERIFY(stored.last().has("unfinished"));
+}
+
+// The question is stored when it is sent; the answer follows while it streams, marked
+// unfinished, and loses the mark when it ends.
+void TestChatProcess::answerIsStoredWhileItStreams()
+{
+    QStringList pieces;
+    for (int i = 0; i < 30; ++i)
+        pieces << QStringLiteral("p%1 ").arg(i);
+    m_server->setHandler([&](const FakeRequest &) { return FakeResponse::stream(cutEvery(openAiStream(pieces), 90), 40); });
+    auto p = makeProcess(QStringLiteral("note1"));
+    p->setCheckpointInterval(50);
+    p->sendMessage(QStringLiteral("question"), openAiModel(m_server->baseUrl()));
+    QVERIFY(p->isBusy());
+    QCOMPARE(withoutTimestamps(storedMessages(QStringLiteral("note1"))).remove(QRegularExpression(QStringLiteral("\"unfinished\":\"[0-9a-f]{32}\""))),
+             QStringLiteral(R"([{"role":"user","content":"question","timestamp":T,},)"
+                            R"({"role":"assistant","content":"","timestamp":T,"model":"model-id",}])"));
+    // a checkpoint while the answer still arrives
+    QVERIFY(waitUntil([&] {
+        const QList<ChatMessage> stored = ConversationCodec::decode(storedMessages(QStringLiteral("note1")));
+        return p->isBusy() && stored.size() == 2 && stored.last().content().startsWith(QStringLiteral("p0 "));
+    }));
+    QVERIFY(storedMessages(QStringLiteral("note1")).contains(QStringLiteral("\"unfinished\":")));
+    QVERIFY(waitIdle(*p));
+    const QString done = storedMessages(QStringLiteral("note1"));
+    QVERIFY(!done.contains(QStringLiteral("unfinished")));
+    QVERIFY(done.contains(pieces.join(QString())));
+    QVERIFY(p->lastSaveFailure().isEmpty());
+}
+
+// No write per piece: with the checkpoint a long way off, the row keeps the state of the
+// send while every piece arrives.
+void TestChatProcess::checkpointsAreTimedNotPerPiece()
+{
+    m_server->setHandler([](const FakeRequest &) {
+        return FakeResponse::stream(cutEvery(openAiStream({"a", "b", "c", "d", "e", "f"}), 60), 20);
+    });
+    auto p = makeProcess(QStringLiteral("note1"));
+    p->setCheckpointInterval(3600 * 1000);
+    p->sendMessage(QStringLiteral("q"), openAiModel(m_server->baseUrl()));
+    const QString atSend = storedMessages(QStringLiteral("note1"));
+    QVERIFY(waitUntil([&] { return p->messages().last().content() == QStringLiteral("abcdef") || !p->isBusy(); }));
+    if (p->isBusy())
+        QCOMPARE(storedMessages(QStringLiteral("note1")), atSend);
+    QVERIFY(waitIdle(*p));
+    QVERIFY(storedMessages(QStringLiteral("note1")).contains(QStringLiteral("abcdef")));
+}
+
+// A turn cut short reads back with its text so far and its mark; nothing is sent again.
+void TestChatProcess::interruptedAnswerReadsBackMarked()
+{
+    DatabaseService::instance().saveConversation(
+        m_notebook, QStringLiteral("note1"), QStringLiteral("X"),
+        QStringLiteral(R"([{"role":"user","content":"q","timestamp":1},)"
+                       R"({"role":"assistant","content":"half an","timestamp":1,"model":"m","unfinished":"0123"}])"));
+    m_server->setHandler([](const FakeRequest &) { return FakeResponse::stream({openAiStream({"x"})}); });
+    auto p = makeProcess(QStringLiteral("note1"));
+    QCOMPARE(p->messages().size(), 2);
+    QCOMPARE(p->messages().last().content(), QStringLiteral("half an"));
+    QVERIFY(p->messages().last().has("unfinished"));
+    QVERIFY(!p->isBusy());
+    QCoreApplication::processEvents();
+    QCOMPARE(m_server->requests().size(), 0);
+    // the next turn keeps it as it is
+    p->sendMessage(QStringLiteral("next"), openAiModel(m_server->baseUrl()));
+    QVERIFY(waitIdle(*p));
+    const QList<ChatMessage> stored = ConversationCodec::decode(storedMessages(QStringLiteral("note1")));
+    QCOMPARE(stored.size(), 4);
+    QVERIFY(stored.at(1).has("unfinished"));
+    QVERIFY(!stored.at(3).has("unfinished"));
+}
+
+// A row that cannot be read is never written over; the failure is reported.
+void TestChatProcess::damagedRowIsNeverWrittenOver()
+{
+    const QString damaged = QStringLiteral("{not json");
+    DatabaseService::instance().saveConversation(m_notebook, QStringLiteral("note1"), QStringLiteral("X"), damaged);
+    m_server->setHandler([](const FakeRequest &) { return FakeResponse::stream({openAiStream({"a"})}); });
+    auto p = makeProcess(QStringLiteral("note1"));
+    QStringList failures;
+    p->setStoreFailureHandler([&](const QString &f) { failures << f; });
+    QVERIFY(!p->loadFailure().isEmpty());
+    p->sendMessage(QStringLiteral("q"), openAiModel(m_server->baseUrl()));
+    QVERIFY(waitIdle(*p));
+    QCOMPARE(storedMessages(QStringLiteral("note1")), damaged);
+    QVERIFY(!failures.isEmpty());
+    QVERIFY(p->lastSaveFailure().startsWith(QStringLiteral("The stored conversation cannot be read")));
+}
+
+// A note deleted by another writer while its answer streams is not brought back.
+void TestChatProcess::noteDeletedElsewhereIsReported()
+{
+    const QString id = realNote();
+    m_server->setHandler([](const FakeRequest &) { return FakeResponse::stream(cutEvery(openAiStream({"a", "b", "c"}), 40), 40); });
+    auto p = makeProcess(id);
+    QStringList failures;
+    p->setStoreFailureHandler([&](const QString &f) { failures << f; });
+    p->sendMessage(QStringLiteral("q"), openAiModel(m_server->baseUrl()));
+    QVERIFY(DatabaseService::instance().getConversation(m_notebook, id));
+    DatabaseService::instance().deleteNote(m_notebook, id);
+    QVERIFY(waitIdle(*p));
+    QVERIFY(!DatabaseService::instance().getConversation(m_notebook, id));
+    QVERIFY(!DatabaseService::instance().noteExists(m_notebook, id));
+    QCOMPARE(p->lastSaveFailure(), QStringLiteral("The note was deleted elsewhere"));
+    QCOMPARE(failures, QStringList{QStringLiteral("The note was deleted elsewhere")});
+}
+
+// Another writer added a turn after this chat loaded: a send keeps both.
+void TestChatProcess::turnAddedElsewhereIsKept()
+{
+    const QString id = realNote();
+    const QString one = QStringLiteral(R"([{"role":"user","content":"q1"},{"role":"assistant","content":"a1"}])");
+    DatabaseService::instance().saveConversation(m_notebook, id, QStringLiteral("X"), one);
+    m_server->setHandler([](const FakeRequest &) { return FakeResponse::stream({openAiStream({"a3"})}); });
+    auto p = makeProcess(id);
+    DatabaseService::instance().saveConversation(
+        m_notebook, id, QStringLiteral("X"),
+        QStringLiteral(R"([{"role":"user","content":"q1"},{"role":"assistant","content":"a1"},)"
+                       R"({"role":"user","content":"q2","timestamp":5},{"role":"assistant","content":"a2","timestamp":5}])"));
+    p->sendMessage(QStringLiteral("q3"), openAiModel(m_server->baseUrl()));
+    QVERIFY(waitIdle(*p));
+    QStringList contents;
+    for (const ChatMessage &m : ConversationCodec::decode(storedMessages(id)))
+        contents << m.content();
+    QCOMPARE(contents, (QStringList{"q1", "a1", "q2", "a2", "q3", "a3"}));
+    // the chat shows what is stored
+    QStringList shown;
+    for (const ChatMessage &m : p->messages())
+        shown << m.content();
+    QCOMPARE(shown, contents);
+    QCOMPARE(p->lastAnswerIndex(), 5);
+}
+
+void TestChatProcess::idleChatTakesOutsideChanges()
+{
+    const QString id = realNote();
+    DatabaseService::instance().saveConversation(m_notebook, id, QStringLiteral("X"),
+                                                 QStringLiteral(R"([{"role":"user","content":"q1"}])"));
+    auto p = makeProcess(id);
+    QVERIFY(!p->refreshFromStore()); // nothing changed
+    DatabaseService::instance().saveConversation(
+        m_notebook, id, QStringLiteral("X"),
+        QStringLiteral(R"([{"role":"user","content":"q1"},{"role":"assistant","content":"a1"}])"));
+    QVERIFY(p->refreshFromStore());
+    QCOMPARE(p->messages().size(), 2);
+    QVERIFY(!p->refreshFromStore());
+}
+
+// Two chats of the same note (as two processes would have) stream at once: both turns end
+// complete in the store, each where it was first stored.
+void TestChatProcess::twoChatsStreamIntoOneNote()
+{
+    const QString id = realNote();
+    m_server->setHandler([](const FakeRequest &r) {
+        // the second chat's history holds the first question: it is told apart by its own
+        const QString who = r.body.contains("beta") ? QStringLiteral("B") : QStringLiteral("A");
+        QStringList pieces;
+        for (int i = 0; i < 12; ++i)
+            pieces << who;
+        return FakeResponse::stream(cutEvery(openAiStream(pieces), 70), 15);
+    });
+    auto a = makeProcess(id);
+    auto b = makeProcess(id);
+    a->setCheckpointInterval(10);
+    b->setCheckpointInterval(10);
+    a->sendMessage(QStringLiteral("alpha"), openAiModel(m_server->baseUrl()));
+    b->sendMessage(QStringLiteral("beta"), openAiModel(m_server->baseUrl()));
+    QVERIFY(waitIdle(*a));
+    QVERIFY(waitIdle(*b));
+    QStringList contents;
+    for (const ChatMessage &m : ConversationCodec::decode(storedMessages(id)))
+        contents << m.content();
+    QCOMPARE(contents, (QStringList{"alpha", QString(12, QLatin1Char('A')), "beta", QString(12, QLatin1Char('B'))}));
+    QVERIFY(!storedMessages(id).contains(QStringLiteral("unfinished")));
+    QVERIFY(a->lastSaveFailure().isEmpty() && b->lastSaveFailure().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestChatProcess)

@@ -2,6 +2,7 @@
 // fake provider on 127.0.0.1. The test reads the notebook files the way the app does.
 #include "../chat/fake_providers.h"
 #include "catalogue/model_catalogue.h"
+#include "chat/answer_cap.h"
 #include "chat/chat_process.h"
 #include "fake_http_server.h"
 #include "settings/app_setting.h"
@@ -15,9 +16,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QtTest>
+#include "store/sqlite_db.h"
+
 #include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 
@@ -45,13 +54,21 @@ private Q_SLOTS:
     void providerErrorFailsAndIsStoredAsTheAppStoresIt();
     void badInputWritesNothing_data();
     void badInputWritesNothing();
+    void damagedTreeListsTheRestAndNamesTheDamage();
+    void modelTextReachesATerminalWithoutControls();
+    void answerIsCutAtTheCap();
+    void terminationEndsAStreamingAnswer();
+    void killedMidAnswerKeepsTheTurn();
+    void unreadableConversationIsNotReplaced();
+    void answerThatCannotBeStoredFails();
 
 private:
     Result run(const QStringList &args, const std::optional<QByteArray> &input = std::nullopt,
-               const std::function<void(QProcess &)> &whileRunning = {});
+               const std::function<void(QProcess &)> &whileRunning = {}, bool onTerminal = false);
     QString folder() const { return m_home->path() + QStringLiteral("/data/quorlin/quorlin/conversations"); }
     QString stored(const QString &noteId);
     QMap<QString, QByteArray> snapshot() const;
+    QString newNote();
 
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<FakeHttpServer> m_server;
@@ -85,15 +102,46 @@ void TestCli::cleanup()
 }
 
 Result TestCli::run(const QStringList &args, const std::optional<QByteArray> &input,
-                    const std::function<void(QProcess &)> &whileRunning)
+                    const std::function<void(QProcess &)> &whileRunning, bool onTerminal)
 {
     DatabaseService::instance().closeCurrentDatabase();
     QProcess p;
+    // standard output on a pseudo terminal, as in an interactive shell
+    int master = -1;
+    int slave = -1;
+    if (onTerminal) {
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            return {};
+        termios raw;
+        ::tcgetattr(slave, &raw);
+        raw.c_oflag &= ~tcflag_t(OPOST); // no "\n" to "\r\n"
+        ::tcsetattr(slave, TCSANOW, &raw);
+        p.setChildProcessModifier([slave]() { ::dup2(slave, STDOUT_FILENO); });
+    }
+    QByteArray terminal;
+    QSocketNotifier *reader = nullptr;
+    if (master >= 0) {
+        reader = new QSocketNotifier(master, QSocketNotifier::Read, &p);
+        connect(reader, &QSocketNotifier::activated, &p, [&terminal, master]() {
+            char buf[4096];
+            const auto n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                terminal.append(buf, n);
+        });
+    }
+    const auto closeTerminal = qScopeGuard([&]() {
+        delete reader;
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+    });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), m_home->path());
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_home->path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->path() + QStringLiteral("/config"));
     env.remove(QStringLiteral("QUORLIN_CLI_VERBOSE"));
+    env.insert(QStringLiteral("QUORLIN_SECRET_STORE"), QStringLiteral("none")); // never the user's keyring
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(QUORLIN_CLI_PATH), args);
     Result r;
@@ -110,6 +158,17 @@ Result TestCli::run(const QStringList &args, const std::optional<QByteArray> &in
         p.waitForFinished();
     }
     r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    if (onTerminal) {
+        ::close(slave);
+        slave = -1;
+        char buf[4096];
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+        for (qint64 n; (n = ::read(master, buf, sizeof buf)) > 0;)
+            terminal.append(buf, n);
+        r.out = QString::fromUtf8(terminal);
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
     r.out = QString::fromUtf8(p.readAllStandardOutput());
     r.err = QString::fromUtf8(p.readAllStandardError());
     return r;
@@ -120,6 +179,19 @@ QString TestCli::stored(const QString &noteId)
     const auto row = DatabaseService::instance().getConversation(QStringLiteral("Default"), noteId);
     DatabaseService::instance().closeCurrentDatabase();
     return row ? row->value(QStringLiteral("messages")).toString() : QString();
+}
+
+QString TestCli::newNote()
+{
+    Note n;
+    n.title = QStringLiteral("chat");
+    n.content = QString(QLatin1String(""));
+    n.parentId = QStringLiteral("0");
+    n.isFolder = 0;
+    n.createdAt = n.updatedAt = LocalTime::now();
+    const QString id = DatabaseService::instance().insertNote(QStringLiteral("Default"), n);
+    DatabaseService::instance().closeCurrentDatabase();
+    return id;
 }
 
 QMap<QString, QByteArray> TestCli::snapshot() const
@@ -343,6 +415,196 @@ void TestCli::badInputWritesNothing()
     QCOMPARE(r.out, QString());
     QVERIFY(m_server->requests().isEmpty());
     QCOMPARE(snapshot(), before);
+}
+
+// Rows a damaged or hostile file may hold: folders without ids (one of them the parent of
+// another), a folder that is its own parent under the root's id, a chat with a date that
+// does not parse. The listing ends, shows every readable row and names each damaged part.
+void TestCli::damagedTreeListsTheRestAndNamesTheDamage()
+{
+    {
+        SqliteDatabase raw;
+        raw.open(folder() + QStringLiteral("/Default.covdata"));
+        const QString when = QStringLiteral("2031-01-01T10:00:00.000");
+        auto row = [&](const QVariant &id, const QString &title, int folder, const QString &parent, const QString &updated) {
+            raw.run(QStringLiteral("INSERT INTO titleitems (id, title, is_folder, parent_id, created_at, updated_at) "
+                                   "VALUES (?, ?, ?, ?, ?, ?)"),
+                    {id, title, folder, parent, when, updated});
+        };
+        row(QVariant(), QStringLiteral("Nameless"), 1, QStringLiteral("0"), when);
+        row(QVariant(), QStringLiteral("Nameless too"), 1, QString(QLatin1String("")), when);
+        row(QStringLiteral("0"), QStringLiteral("Root again"), 1, QStringLiteral("0"), when);
+        row(QStringLiteral("bad-date"), QStringLiteral("Undated"), 0, QStringLiteral("0"), QStringLiteral("yesterday"));
+        row(QStringLiteral("fine"), QStringLiteral("Fine"), 0, QStringLiteral("0"), when);
+    }
+    const Result r = run({QStringLiteral("notes")});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.out.contains(QStringLiteral("fine\tchat\t2031-01-01T10:00:00.000\tFine\n")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QStringLiteral("bad-date\tchat\t-\tUndated\n")), qPrintable(r.out));
+    QVERIFY(r.out.contains(QStringLiteral("\tfolder\t2031-01-01T10:00:00.000\tNameless\n")));
+    QVERIFY(r.out.contains(QStringLiteral("0\tfolder\t2031-01-01T10:00:00.000\tRoot again\n")));
+    QVERIFY(!r.out.contains(QStringLiteral("Nameless too")));
+    QVERIFY2(r.err.contains(QStringLiteral("quorlin-cli: A folder in the top level has no id: its contents cannot be listed\n")),
+             qPrintable(r.err));
+    QVERIFY(r.err.contains(QStringLiteral("quorlin-cli: Folder 0 is inside itself: listed once\n")));
+    QVERIFY(r.err.contains(QStringLiteral("quorlin-cli: Note bad-date has an invalid date\n")));
+
+    const Result json = run({QStringLiteral("notes"), QStringLiteral("--json")});
+    QCOMPARE(json.code, 1);
+    const QJsonArray roots = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QCOMPARE(roots.size(), 4);
+    bool undated = false;
+    for (const QJsonValue &v : roots)
+        undated |= v.toObject().value(QStringLiteral("id")) == QStringLiteral("bad-date")
+            && v.toObject().value(QStringLiteral("updatedAt")).isNull();
+    QVERIFY(undated);
+}
+
+// An answer may carry escape sequences (a window title, a screen clear, an OSC 52 clipboard
+// write). On a terminal they are dropped, in `ask` and in `show`; piped output and --json
+// keep the text as the model wrote it.
+void TestCli::modelTextReachesATerminalWithoutControls()
+{
+    const QString clean = QStringLiteral("Hi there!\n\tok");
+    m_server->setHandler([&](const FakeRequest &) {
+        // the sequences split across events, as a stream may cut them
+        QByteArray events;
+        for (const QByteArray &json : {QByteArray(R"(Hi\u001b]0;ow)"), QByteArray(R"(ned\u0007 there\u001b[)"),
+                                       QByteArray(R"(2J\u001b]52;c;ZXZpbA==\u0007!\n\tok)")})
+            events += R"(data: {"choices":[{"delta":{"content":")" + json + "\"}}]}\n\n";
+        return FakeResponse::stream({events + "data: [DONE]\n\n"});
+    });
+    const Result onTerminal = run({QStringLiteral("ask"), QStringLiteral("Hello")}, std::nullopt, {}, true);
+    QCOMPARE(onTerminal.code, 0);
+    QCOMPARE(onTerminal.out, clean + QLatin1Char('\n'));
+
+    const Result piped = run({QStringLiteral("ask"), QStringLiteral("Hello")});
+    QCOMPARE(piped.code, 0);
+    QVERIFY(piped.out.contains(QChar(0x1B)));
+
+    const Result json = run({QStringLiteral("ask"), QStringLiteral("--json"), QStringLiteral("Hello")}, std::nullopt, {}, true);
+    QCOMPARE(json.code, 0);
+    const QJsonObject answer = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QVERIFY(answer.value(QStringLiteral("answer")).toString().contains(QChar(0x1B)));
+
+    const QString noteId = answer.value(QStringLiteral("noteId")).toString();
+    const Result shown = run({QStringLiteral("show"), noteId}, std::nullopt, {}, true);
+    QCOMPARE(shown.code, 0);
+    QVERIFY2(shown.out.contains(clean) && !shown.out.contains(QChar(0x1B)), qPrintable(shown.out));
+    const Result shownPiped = run({QStringLiteral("show"), noteId});
+    QVERIFY(shownPiped.out.contains(QChar(0x1B)));
+}
+
+// A server that sends more than the cap: the answer stops there with a note and is stored.
+void TestCli::answerIsCutAtTheCap()
+{
+    const QString piece(64 * 1024, QLatin1Char('a'));
+    QStringList pieces;
+    for (int i = 0; i < 9 * 16 + 8; ++i) // 9.5 MB
+        pieces.append(piece);
+    const QByteArray body = openAiStream(pieces);
+    m_server->setHandler([&](const FakeRequest &) { return FakeResponse::stream(cutEvery(body, 1 << 20)); });
+    const Result r = run({QStringLiteral("ask"), QStringLiteral("Long?")});
+    QCOMPARE(r.code, 0);
+    QVERIFY(r.out.endsWith(AnswerCap::cutNote() + QLatin1Char('\n')));
+    QCOMPARE(r.out.size(), AnswerCap::MaxChars + AnswerCap::cutNote().size() + 1);
+}
+
+// SIGTERM during an answer that keeps coming ends the command line at once.
+void TestCli::terminationEndsAStreamingAnswer()
+{
+    m_server->setHandler([&](const FakeRequest &) {
+        QList<FakeChunk> chunks;
+        const QByteArray event = "data: {\"choices\":[{\"delta\":{\"content\":\"more \"}}]}\n\n";
+        for (int i = 0; i < 3000; ++i)
+            chunks.append({event.repeated(50), 10});
+        FakeResponse r = FakeResponse::stream({});
+        r.chunks = chunks;
+        return r;
+    });
+    const Result r = run({QStringLiteral("ask"), QStringLiteral("Endless?")}, std::nullopt, [](QProcess &p) {
+        QVERIFY(waitUntil([&] { return p.bytesAvailable() > 0; }, 15000));
+        ::kill(pid_t(p.processId()), SIGTERM);
+    });
+    QCOMPARE(r.code, 130);
+    QVERIFY(r.out.startsWith(QStringLiteral("more more ")));
+}
+
+// A crash (SIGKILL) while the answer streams: the question and the answer as far as it was
+// stored (at most a second behind) read back, marked unfinished, and nothing is asked again.
+void TestCli::killedMidAnswerKeepsTheTurn()
+{
+    QStringList pieces;
+    for (int i = 0; i < 80; ++i)
+        pieces << QStringLiteral("w%1 ").arg(i);
+    const QString whole = pieces.join(QString());
+    m_server->setHandler([&](const FakeRequest &) { return FakeResponse::stream(cutEvery(openAiStream(pieces), 150), 100); });
+    const QString id = newNote();
+    const Result r = run({QStringLiteral("ask"), QStringLiteral("--note"), id, QStringLiteral("Tell me")}, std::nullopt,
+                         [&](QProcess &p) {
+                             // an answer checkpoint with some text in it, then the crash
+                             QVERIFY(waitUntil([&] {
+                                 const QJsonArray a = QJsonDocument::fromJson(stored(id).toUtf8()).array();
+                                 return a.size() == 2 && !a.at(1).toObject().value(QStringLiteral("content")).toString().isEmpty();
+                             }, 20000));
+                             ::kill(pid_t(p.processId()), SIGKILL);
+                         });
+    QCOMPARE(r.code, -1);
+    const QJsonArray after = QJsonDocument::fromJson(stored(id).toUtf8()).array();
+    QCOMPARE(after.size(), 2);
+    QCOMPARE(after.at(0).toObject().value(QStringLiteral("content")).toString(), QStringLiteral("Tell me"));
+    const QJsonObject answer = after.at(1).toObject();
+    const QString sofar = answer.value(QStringLiteral("content")).toString();
+    QVERIFY(!sofar.isEmpty() && whole.startsWith(sofar) && sofar != whole);
+    QVERIFY(answer.contains(QStringLiteral("unfinished")));
+    QCOMPARE(answer.value(QStringLiteral("model")).toString(), ModelId);
+
+    // read back as the app reads it: the answer so far, marked; never asked again
+    bool loaded = false;
+    ChatProcess chat(id, QStringLiteral("Default"), [&](const QString &, bool, const QString &) { loaded = true; });
+    QVERIFY(waitUntil([&] { return loaded; }));
+    QCOMPARE(chat.messages().size(), 2);
+    QCOMPARE(chat.messages().last().content(), sofar);
+    QVERIFY(chat.messages().last().has("unfinished"));
+    QVERIFY(!chat.isBusy());
+    QCOMPARE(m_server->requests().size(), 1);
+    DatabaseService::instance().closeCurrentDatabase();
+}
+
+// A stored conversation that cannot be read is not replaced by the next question.
+void TestCli::unreadableConversationIsNotReplaced()
+{
+    m_server->setHandler([](const FakeRequest &) { return FakeResponse::stream({openAiStream({"answer"})}); });
+    const QString id = newNote();
+    const QString damaged = QStringLiteral(R"([{"role":"user","content":"kept"})");
+    DatabaseService::instance().saveConversation(QStringLiteral("Default"), id, ModelId, damaged);
+    DatabaseService::instance().closeCurrentDatabase();
+    const Result r = run({QStringLiteral("ask"), QStringLiteral("--note"), id, QStringLiteral("hello")});
+    QCOMPARE(r.code, 1);
+    QVERIFY2(r.err.startsWith(QStringLiteral("quorlin-cli: The stored conversation cannot be read")), qPrintable(r.err));
+    QCOMPARE(stored(id), damaged);
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+// The answer arrives but cannot be stored (here: the note was deleted meanwhile by another
+// writer, which a late save must not undo): exit status 1.
+void TestCli::answerThatCannotBeStoredFails()
+{
+    m_server->setHandler([](const FakeRequest &) {
+        return FakeResponse::stream(cutEvery(openAiStream({"one", " two", " three", " four"}), 120), 150);
+    });
+    const QString id = newNote();
+    const Result r = run({QStringLiteral("ask"), QStringLiteral("--note"), id, QStringLiteral("q")}, std::nullopt,
+                         [&](QProcess &) {
+                             QVERIFY(waitUntil([&] { return !stored(id).isEmpty(); }, 20000));
+                             DatabaseService::instance().deleteNote(QStringLiteral("Default"), id);
+                             DatabaseService::instance().closeCurrentDatabase();
+                         });
+    QCOMPARE(r.code, 1);
+    QCOMPARE(r.out, QStringLiteral("one two three four\n"));
+    QCOMPARE(r.err, QStringLiteral("quorlin-cli: The answer could not be stored: The note was deleted elsewhere\n"));
+    QVERIFY(!DatabaseService::instance().noteExists(QStringLiteral("Default"), id));
+    QVERIFY(stored(id).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

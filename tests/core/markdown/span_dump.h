@@ -59,6 +59,11 @@ inline QString dumpSpan(const SpanNode &n)
     case SpanKind::Del: head = QStringLiteral("del"); break;
     case SpanKind::Strong: head = QStringLiteral("strong"); break;
     case SpanKind::Em: head = QStringLiteral("em"); break;
+    case SpanKind::Underline: head = QStringLiteral("u"); break;
+    case SpanKind::Mark: head = QStringLiteral("mark"); break;
+    case SpanKind::Sub: head = QStringLiteral("sub"); break;
+    case SpanKind::Sup: head = QStringLiteral("sup"); break;
+    case SpanKind::Kbd: head = QStringLiteral("kbd"); break;
     }
     QStringList parts;
     for (const auto &c : static_cast<const ElementNode &>(n).children())

@@ -14,6 +14,44 @@ class TestMarkdownParser : public QObject {
         return dumpRoots(MarkdownGenerator().buildRoots(md, MarkdownConfig()));
     }
 
+    static int treeDepth(const SpanNode &root)
+    {
+        int deepest = 0;
+        std::vector<std::pair<const SpanNode *, int>> pending{{&root, 1}};
+        while (!pending.empty()) {
+            const auto [n, d] = pending.back();
+            pending.pop_back();
+            deepest = qMax(deepest, d);
+            if (n->isElement())
+                for (const auto &c : static_cast<const ElementNode &>(*n).children())
+                    pending.push_back({c.get(), d + 1});
+        }
+        return deepest;
+    }
+    static bool hasKind(const std::vector<MarkdownRoot> &roots, SpanKind kind)
+    {
+        std::vector<const SpanNode *> pending;
+        for (const auto &r : roots)
+            pending.push_back(r.node.get());
+        while (!pending.empty()) {
+            const SpanNode *n = pending.back();
+            pending.pop_back();
+            if (n->kind() == kind)
+                return true;
+            if (n->isElement())
+                for (const auto &c : static_cast<const ElementNode &>(*n).children())
+                    pending.push_back(c.get());
+        }
+        return false;
+    }
+    static QString allText(const std::vector<MarkdownRoot> &roots)
+    {
+        QString out;
+        for (const auto &r : roots)
+            out += spanPlainText(*r.node);
+        return out;
+    }
+
 private Q_SLOTS:
     void tree_data()
     {
@@ -55,7 +93,30 @@ private Q_SLOTS:
         QTest::newRow("nested depth")
             << "- a\n  - b\n    - c" << "[ul[li0/0['a',ul[li0/1['b',ul[li0/2['c']]]]]]]";
         QTest::newRow("footnotes")
-            << "Text[^n]\n\n[^n]: The note" << "[p['Text','1']] | ['The note']";
+            << "Text[^n]\n\n[^n]: The note" << "[p['Text',sup['1']]] | [hr,ol[li0/0[p['The note']]]]";
+        QTest::newRow("footnote label after a year")
+            << "introduced in 2017[^1], kept[^b].\n\n[^b]: Second\n[^1]: First with $x^2$"
+            << "[p['introduced in 2017',sup['1'],', kept',sup['2'],'.']] | "
+               "[hr,ol[li0/0[p['First with ',latex(i:x^2)]],li1/0[p['Second']]]]";
+        QTest::newRow("html sub and sup") << "H<sub>2</sub>O and x<sup>2</sup>" << "[p['H',sub['2'],'O and x',sup['2']]]";
+        QTest::newRow("html kbd") << "<kbd>Ctrl</kbd>+<kbd>C</kbd>" << "[p[kbd['Ctrl'],'+',kbd['C']]]";
+        QTest::newRow("html br") << "a<br>b<br/>c" << "[p['a',br,'b',br,'c']]";
+        QTest::newRow("html comment") << "x <!-- hidden --> y" << "[p['x  y']]";
+        QTest::newRow("html emphasis tags")
+            << "<b>b</b><strong>s</strong><i>i</i><em>e</em><u>u</u><s>s</s><del>d</del><mark>m</mark>"
+            << "[p[strong['b'],strong['s'],em['i'],em['e'],u['u'],del['s'],del['d'],mark['m']]]";
+        QTest::newRow("html code") << "<code>a *b* c</code>" << "[p[code'a b c']]";
+        QTest::newRow("html nested") << "<b>x <i>y</i></b>" << "[p[strong['x ',em['y']]]]";
+        QTest::newRow("html unclosed") << "<b>open" << "[p['<b>open']]";
+        QTest::newRow("html other tags") << "see <img src=x onerror=alert(1)> <a href=\"javascript:x\">a</a>"
+                                         << "[p['see <img src=x onerror=alert(1)> <a href=\"javascript:x\">a</a>']]";
+        QTest::newRow("html script block") << "<script>alert(1)</script>" << "['<script>alert(1)</script>']";
+        QTest::newRow("html paragraphs block") << "<p>one <b>two</b></p>\n<p>three</p>"
+                                               << "[p['one ',strong['two']],p['three']]";
+        QTest::newRow("html details")
+            << "<details>\n<summary>More</summary>\n\nHidden *text*\n\n</details>"
+            << "[p[strong['More']]] | [p['Hidden ',em['text']]]";
+        QTest::newRow("html comment block") << "a\n\n<!-- note -->\n\nb" << "[p['a']] | [p['b']]";
         QTest::newRow("inline html") << "<span>hi</span> &amp;" << "[p['<span>hi</span> &']]";
         QTest::newRow("html block") << "<div>\n*x*\n</div>" << "['<div>\\n*x*\\n</div>']";
         QTest::newRow("hard break") << "a  \nb" << "[p['a',br,'b']]";
@@ -130,6 +191,106 @@ private Q_SLOTS:
         QCOMPARE(attrs.value("isInline"), f.isInline ? QString("true") : QString("false"));
     }
 
+    // Nesting far deeper than any answer needs: the tree stays shallow and the innermost text
+    // still shows, flat.
+    void hostileNesting_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        const auto rep = [](const char *s, int n) { return QString::fromLatin1(s).repeated(n); };
+        QTest::newRow("12000 quotes") << rep(">", 12000) + " deep";
+        QTest::newRow("8000 quotes over lines") << rep(">", 8000) + " deep\n" + rep(">", 8000) + " er";
+        QTest::newRow("20000 bullets") << rep("- ", 20000) + "deep";
+        QTest::newRow("10000 numbers") << rep("1. ", 10000) + "deep";
+        QTest::newRow("5000 emphasis") << rep("*", 5000) + "deep" + rep("*", 5000);
+        QTest::newRow("5000 emphasis words") << rep("*a ", 5000) + "deep" + rep(" a*", 5000);
+        QTest::newRow("10000 strikethrough") << rep("~~a ", 10000) + "deep" + rep(" a~~", 10000);
+        QTest::newRow("3000 mixed containers") << rep("> - 1. ", 3000) + "deep";
+        QTest::newRow("5000 html bold") << rep("<b>", 5000) + "deep" + rep("</b>", 5000);
+        QTest::newRow("5000 links") << rep("[", 5000) + "deep" + rep("](u)", 5000);
+    }
+    void hostileNesting()
+    {
+        QFETCH(QString, markdown);
+        const MarkdownGenerator gen;
+        const auto roots = gen.buildRoots(markdown, MarkdownConfig());
+        QVERIFY(!roots.empty());
+        for (const auto &r : roots)
+            QVERIFY2(treeDepth(*r.node) <= gen.maxDepth + 5, qPrintable(QString::number(treeDepth(*r.node))));
+        QVERIFY(allText(roots).contains("deep"));
+    }
+
+    // Inputs on which the parser's cost grows faster than linearly are capped before parsing.
+    void caps_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<bool>("table");    // a table is built
+        QTest::addColumn<bool>("emphasis"); // inline syntax is parsed
+        QTest::addColumn<QString>("shown"); // text that shows as written
+        const auto table = [](int columns, const QString &prefix = {}) {
+            return prefix + "|" + QString("a|").repeated(columns) + "\n" + prefix + "|"
+                   + QString("-|").repeated(columns) + "\n" + prefix + "|" + QString("b|").repeated(columns);
+        };
+        QTest::newRow("64 columns") << table(64) << true << false << "a";
+        QTest::newRow("65 columns") << table(65) << false << false << "|-|-|-|";
+        QTest::newRow("4000 columns") << table(4000) << false << false << "|-|-|-|";
+        QTest::newRow("1000 columns in a quote") << table(1000, "> ") << false << false << "|-|-|-|";
+        QTest::newRow("1000 aligned columns") << "| a |\n|" + QString(":-:|").repeated(1000) << false << false
+                                              << "|:-:|:-:|";
+        QTest::newRow("2500 rows") << "| h |\n|---|\n" + QString("| r |\n").repeated(2499) + "| last |" << true << false
+                                   << "| last |";
+        QTest::newRow("rows after vertical tabs") << QString("aaa\rbbb\n-\v\n").repeated(3000) << true << false << "aaa";
+        QTest::newRow("unclosed math openers") << QString("\\[ \\( ").repeated(3000) + "$$ x"
+                                               << false << false << "[ ( [ ( $$ x";
+        QTest::newRow("short paragraph") << "*a* " + QString("word ").repeated(100) << false << true << "word";
+        QTest::newRow("40 KB paragraph") << "*a* \\(x\\) " + QString("word ").repeated(8000) << false << false
+                                         << "*a* \\(x\\) word";
+        QTest::newRow("40 KB heading") << "# *a* " + QString("word ").repeated(8000) << false << false << "*a* word";
+        QTest::newRow("40 KB table cell") << "| h |\n|---|\n| *a* " + QString("word ").repeated(8000) + "|"
+                                          << true << false << "*a* word";
+        QTest::newRow("2 MB text") << "*a*\n\n" + QString("x").repeated(2 * 1024 * 1024) << false << false << "*a*";
+    }
+    void caps()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, shown);
+        const MarkdownGenerator gen;
+        const auto roots = gen.buildRoots(markdown, MarkdownConfig());
+        std::vector<const SpanNode *> pending;
+        for (const auto &r : roots)
+            pending.push_back(r.node.get());
+        while (!pending.empty()) { // no table beyond the caps
+            const SpanNode *n = pending.back();
+            pending.pop_back();
+            if (n->kind() == SpanKind::Tr)
+                QVERIFY(static_cast<const ElementNode *>(n)->children().size() <= size_t(gen.maxTableColumns));
+            if (n->kind() == SpanKind::TBody)
+                QVERIFY(static_cast<const ElementNode *>(n)->children().size() <= size_t(gen.maxTableRows));
+            if (n->isElement())
+                for (const auto &c : static_cast<const ElementNode &>(*n).children())
+                    pending.push_back(c.get());
+        }
+        QTEST(hasKind(roots, SpanKind::Table), "table");
+        QTEST(hasKind(roots, SpanKind::Em), "emphasis");
+        QVERIFY(allText(roots).contains(shown));
+    }
+
+    void stylesComputedTopDown()
+    {
+        // A subtree built before it is attached takes its styles from where it ends up.
+        auto em = std::make_unique<EmNode>();
+        auto strong = std::make_unique<StrongNode>();
+        auto text = std::make_unique<TextNode>("t", MdTextStyle{});
+        const TextNode *t = text.get();
+        strong->accept(std::move(text));
+        em->accept(std::move(strong));
+        QVERIFY(!t->runStyle().fontSize.has_value());
+        ParagraphNode p{PConfig()};
+        p.accept(std::move(em));
+        QCOMPARE(t->runStyle().fontSize, 16.0);
+        QCOMPARE(t->runStyle().italic, true);
+        QCOMPARE(t->runStyle().fontWeight, 700);
+    }
+
     void styles()
     {
         const auto roots = MarkdownGenerator().buildRoots(
@@ -201,12 +362,12 @@ private Q_SLOTS:
         // An unknown tag becomes its text; children of a non-element node are dropped.
         WidgetVisitor v(MarkdownConfig(), {latexGenerator()});
         v.beginRoot();
-        MdElement sup;
-        sup.tag = "sup";
-        sup.setText("1");
-        v.visitElementBefore(sup);
+        MdElement abbr;
+        abbr.tag = "abbr";
+        abbr.setText("1");
+        v.visitElementBefore(abbr);
         v.visitText("dropped");
-        v.visitElementAfter(sup);
+        v.visitElementAfter(abbr);
         const auto root = v.endRoot();
         QCOMPARE(dumpSpan(*root), QString("['1']"));
         QVERIFY(static_cast<const ElementNode &>(*root).children()[0]->as<TextNode>()->ownStyle().isEmpty());

@@ -36,6 +36,7 @@ private Q_SLOTS:
             << "Para\n\nTitle\n---\n\n- a\n- b\n\n  c\n- d\n\n1. x\n\n```\ncode\n\n\nmore\n```\ntail" << 1;
         QTest::newRow("display math over lines") << "a\n\n$$\nx\n=\ny\n$$\n\nb\n\\[\nz\n\\]" << 1;
         QTest::newRow("references") << "see [x]\n\npara\n\n[x]: http://a\n\nfoot[^1]\n\n[^1]: n" << 1;
+        QTest::newRow("table that turns back into paragraph lines") << "para\n--x |\n|:-|-\n" << 1;
         QTest::newRow("html and quotes") << "<div>\nhi\n</div>\n\n> q\n> r\n\nlazy\n> s\nt" << 1;
     }
     void equalsFullParse()
@@ -67,6 +68,43 @@ private Q_SLOTS:
         }
         if (!QString(QTest::currentDataTag()).startsWith("references"))
             QVERIFY(incremental > 0);
+    }
+
+    // A paragraph too long to format, streamed in small pieces: once it shows as plain text,
+    // pieces on its last line are appended without parsing the paragraph again.
+    void hugeParagraphIsNotParsedPerPiece()
+    {
+        QString text = "Intro *x*\n\n";
+        while (text.size() < 256 * 1024)
+            text += "word *em* and \\(x\\) more ";
+        MarkdownStream stream;
+        const MarkdownGenerator full;
+        int pieces = 0;
+        for (int end = 0; end < text.size();) {
+            end = qMin<int>(int(text.size()), end + 200);
+            stream.setText(text.left(end));
+            if (++pieces % 100 == 0 || end == text.size())
+                QCOMPARE(dumpRoots(stream.roots()), dumpRoots(full.buildRoots(text.left(end), MarkdownConfig())));
+        }
+        QVERIFY2(stream.parseCount() < pieces / 4, qPrintable(QString("%1 parses for %2 pieces").arg(stream.parseCount()).arg(pieces)));
+        // A new line is parsed again, and ends the plain paragraph where Markdown says it ends.
+        stream.setText(text + "\n\n**b**");
+        QCOMPARE(dumpRoots(stream.roots()), dumpRoots(full.buildRoots(text + "\n\n**b**", MarkdownConfig())));
+    }
+
+    // Once the tables of a text reach the row limit, how they end depends on the rows before the
+    // re-parsed tail: the stream still equals a full parse.
+    void tableRowLimitStreams()
+    {
+        MarkdownGenerator gen;
+        gen.maxTableRows = 3;
+        MarkdownStream stream(MarkdownConfig(), gen);
+        const QString text = "| a |\n|---|\n| 1 |\n| 2 |\n\npara\n\n| b |\n|---|\n| 3 |\n| 4 |\n| 5 |\n\nend\n\n| c |\n|---|\n| 6 |";
+        for (int end = 1; end <= text.size(); ++end) {
+            stream.setText(text.left(end));
+            QCOMPARE(dumpRoots(stream.roots()), dumpRoots(gen.buildRoots(text.left(end), MarkdownConfig())));
+        }
+        QVERIFY(dumpRoots(stream.roots()).contains("'| c |\\n|---|\\n| 6 |'")); // no table after the limit
     }
 
     void replacedTextIsParsedAgain()

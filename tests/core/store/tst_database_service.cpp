@@ -311,6 +311,16 @@ private Q_SLOTS:
         QCOMPARE(back.title, n.title);
         QCOMPARE(back.createdAt.toIso(), QString("2025-03-14T09:26:53.589793"));
         QCOMPARE(*db().getNoteContent("N", id), QString("body 中文"));
+        QCOMPARE(*back.content, QString("body 中文"));
+        // the list leaves the content out; everything else of the row is there
+        const QList<Note> listed = db().getNotes("N", "0", "title ASC");
+        const auto it = std::find_if(listed.begin(), listed.end(), [&](const Note &l) { return l.id == id; });
+        QVERIFY(it != listed.end());
+        QVERIFY(!it->content.has_value());
+        QCOMPARE(it->title, n.title);
+        QCOMPARE(it->tags, std::optional<QString>("t1"));
+        QCOMPARE(it->createdAt.toIso(), QString("2025-03-14T09:26:53.589793"));
+        QCOMPARE(it->parentId, QString("0"));
         QVERIFY(!back.notebookId.has_value());
         QVERIFY(!db().getNoteContent("N", "missing").has_value());
         try {

@@ -113,6 +113,8 @@ private Q_SLOTS:
     void tokenClasses();
     void predicateDrivenClasses_data();
     void predicateDrivenClasses();
+    void namedTokens_data();
+    void namedTokens();
     void unknownLanguageIsPlainText_data();
     void unknownLanguageIsPlainText();
     void hostileInput_data();
@@ -152,8 +154,12 @@ void TestHighlighter::languageNames_data()
         {"json", "json"}, {"yml", "yaml"}, {"toml", "toml"}, {"md", "markdown"},
         {"lua", "lua"}, {"R", "r"}, {"scala", "scala"}, {"dart", "dart"}, {"hs", "haskell"},
         {"tex", "latex"}, {" python ", "python"},
-        // no grammar of a usable version, or no such language
-        {"powershell", ""}, {"dockerfile", ""}, {"diff", ""}, {"brainfuck", ""}, {"", ""},
+        {"powershell", "powershell"}, {"ps1", "powershell"}, {"pwsh", "powershell"},
+        // line-based, without a grammar
+        {"dockerfile", "dockerfile"}, {"Dockerfile", "dockerfile"}, {"containerfile", "dockerfile"},
+        {"diff", "diff"}, {"patch", "diff"},
+        // no such language
+        {"brainfuck", ""}, {"", ""},
         {"markdown_inline", ""},
     };
     for (const auto &r : rows)
@@ -299,12 +305,82 @@ void TestHighlighter::predicateDrivenClasses()
     QCOMPARE(classOfToken(nodes, token), expected);
 }
 
+void TestHighlighter::namedTokens_data()
+{
+    // Samples as answers write them; each named token must get its class (as the colour table
+    // decides it). Tokens found inside comments only are reported as comments.
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("expected");
+    const char *sql = "SELECT u.name, COUNT(o.id) AS total\nFROM users u\nJOIN orders o ON o.user_id = u.id\n"
+                      "LEFT JOIN items i ON i.order_id = o.id\nWHERE u.status = 'active' AND o.total > 10\n"
+                      "GROUP BY u.name\nORDER BY total DESC\nLIMIT 5;\n";
+    const char *sqlLower = "select name from users where id = 1 order by name;\n";
+    const char *go = "package main\n\nimport \"errors\"\n\nfunc parse(s string) (int, error) {\n\tswitch s {\n"
+                     "\tcase \"one\":\n\t\treturn 1, nil\n\tdefault:\n\t\treturn 0, errors.New(\"bad\")\n\t}\n}\n";
+    const char *kotlin = "fun sign(x: Int): String {\n    return if (x > 0) {\n        \"pos\"\n    } else {\n        \"neg\"\n    }\n}\n";
+    const char *swift = "func check(x: Int) {\n    if x > 0 {\n        print(\"pos\")\n    } else {\n        print(\"neg\")\n    }\n}\n";
+    const char *yaml = "server:\n  host: example.org\n  port: 8080\nenabled: true\nnames:\n  - alpha\n";
+    const char *json = "{\"name\": \"quorlin\", \"count\": 2, \"nested\": {\"deep\": null}}\n";
+    const char *diff = "diff --git a/x.py b/x.py\n--- a/x.py\n+++ b/x.py\n@@ -1,3 +1,3 @@\n def f():\n-    return 1\n+    return 2\n";
+    const char *docker = "# build stage\nFROM python:3.12-slim AS build\nWORKDIR /app\nCOPY requirements.txt .\n"
+                         "RUN pip install -r requirements.txt \\\n    && echo \"done\"\nEXPOSE 8080\nENV PORT=8080\n"
+                         "CMD [\"python\", \"app.py\"]\n";
+    const char *ps = "# greet\nfunction Get-Greeting {\n    param([string]$Name)\n    if ($Name -eq \"\") {\n"
+                     "        return \"Hello\"\n    }\n    Write-Output \"Hello $Name\"\n}\n";
+    struct Row {
+        const char *lang, *code, *token, *cls;
+    };
+    const Row rows[] = {
+        {"sql", sql, "SELECT", "keyword"},   {"sql", sql, "FROM", "keyword"},
+        {"sql", sql, "JOIN", "keyword"},     {"sql", sql, "LEFT", "keyword"},
+        {"sql", sql, "WHERE", "keyword"},    {"sql", sql, "ORDER", "keyword"},
+        {"sql", sql, "BY", "keyword"},       {"sql", sql, "'active'", "string"},
+        {"sql", sql, "AS", "keyword"},       {"sql", sql, "10", "number"},
+        {"sql", sqlLower, "select", "keyword"}, {"sql", sqlLower, "where", "keyword"},
+        {"go", go, "case", "keyword"},       {"go", go, "int", "type"},
+        {"go", go, "string", "type"},        {"go", go, "error", "type"},
+        {"go", go, "switch", "keyword"},     {"go", go, "\"one\"", "string"},
+        {"kotlin", kotlin, "else", "keyword"}, {"kotlin", kotlin, "if", "keyword"},
+        {"swift", swift, "if", "keyword"},   {"swift", swift, "else", "keyword"},
+        {"yaml", yaml, "server", "attribute"}, {"yaml", yaml, "host", "attribute"},
+        {"yaml", yaml, "8080", "number"},
+        {"json", json, "\"name\"", "attribute"}, {"json", json, "\"deep\"", "attribute"},
+        {"json", json, "\"quorlin\"", "string"},
+        {"diff", diff, "+    return 2", "addition"}, {"diff", diff, "-    return 1", "deletion"},
+        {"diff", diff, "@@ -1,3 +1,3 @@", "meta"}, {"diff", diff, "+++ b/x.py", "comment"},
+        {"dockerfile", docker, "FROM", "keyword"}, {"dockerfile", docker, "RUN", "keyword"},
+        {"dockerfile", docker, "AS", "keyword"},   {"dockerfile", docker, "# build stage", "comment"},
+        {"dockerfile", docker, "\"done\"", "string"}, {"dockerfile", docker, "8080", "number"},
+        {"dockerfile", docker, "install", ""},
+        {"powershell", ps, "function", "keyword"}, {"powershell", ps, "if", "keyword"},
+        {"powershell", ps, "\"Hello\"", "string"}, {"powershell", ps, "# greet", "comment"},
+        {"powershell", ps, "$Name", "variable"},
+    };
+    for (const Row &r : rows) {
+        QTest::addRow("%s %s", r.lang, r.token) << QString::fromLatin1(r.lang) << QString::fromUtf8(r.code)
+                                                << QString::fromUtf8(r.token) << QString::fromLatin1(r.cls);
+    }
+}
+
+void TestHighlighter::namedTokens()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, code);
+    QFETCH(QString, token);
+    QFETCH(QString, expected);
+    const QList<HiNode> nodes = Highlighter::instance().highlight(code, language);
+    QCOMPARE(joined(nodes), code);
+    QVERIFY2(classOfToken(nodes, token) == expected, qPrintable(dump(nodes)));
+}
+
 void TestHighlighter::unknownLanguageIsPlainText_data()
 {
     QTest::addColumn<QString>("language");
     QTest::newRow("unknown") << QStringLiteral("klingon");
     QTest::newRow("empty") << QString();
-    QTest::newRow("no grammar") << QStringLiteral("dockerfile");
+    QTest::newRow("no grammar") << QStringLiteral("cobol");
 }
 
 void TestHighlighter::unknownLanguageIsPlainText()

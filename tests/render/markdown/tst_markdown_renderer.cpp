@@ -1,6 +1,7 @@
 // Span tree -> rich text: element formats, lists, tables, code, highlighting runs, decorations.
 #include "highlight/highlighter.h"
 #include "markdown/markdown_generator.h"
+#include "markdown/markdown_palette.h"
 #include "markdown/markdown_renderer.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -70,8 +71,18 @@ private Q_SLOTS:
         QCOMPARE(blockWithText(doc.get(), "c").textList()->format().style(), QTextListFormat::ListSquare);
         QCOMPARE(blockWithText(doc.get(), "two").textList()->format().style(), QTextListFormat::ListDecimal);
         QCOMPARE(blockWithText(doc.get(), "two").textList()->itemNumber(blockWithText(doc.get(), "two")), 1);
-        QCOMPARE(blockWithText(doc.get(), "done").blockFormat().marker(), QTextBlockFormat::MarkerType::Checked);
-        QCOMPARE(blockWithText(doc.get(), "open").blockFormat().marker(), QTextBlockFormat::MarkerType::Unchecked);
+        // Task items: a 20-pixel box picture in place of the bullet, copied as "[x] " / "[ ] ".
+        for (const auto &[text, source] : {std::pair{"\uFFFC done", "[x] done"}, std::pair{"\uFFFC open", "[ ] open"}}) {
+            const QTextBlock b = blockWithText(doc.get(), QString::fromUtf8(text));
+            QVERIFY2(b.isValid(), text);
+            QVERIFY(!b.textList());
+            QTextCursor c(b);
+            c.movePosition(QTextCursor::NextCharacter);
+            QVERIFY(c.charFormat().isImageFormat());
+            QCOMPARE(c.charFormat().toImageFormat().width(), 20.0);
+            QCOMPARE(MarkdownRenderer::markdownText(doc.get(), b.position(), b.position() + b.length() - 1),
+                     QString::fromUtf8(source));
+        }
     }
 
     void orderedListFromThree()
@@ -211,6 +222,246 @@ private Q_SLOTS:
             const QTextBlock display = blockWithText(doc.get(), "$$y$$");
             QCOMPARE(display.blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
         }
+    }
+
+    // A code block is highlighted as one text: keywords on lines that are no valid code alone
+    // ("FROM users", "} else {", "case 1:") keep their colour, in the framed and the plain frame.
+    void codeBlocksHighlightWholeBlock_data()
+    {
+        QTest::addColumn<QString>("md");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QString>("cls");
+        QTest::newRow("sql FROM") << "```sql\nSELECT name\nFROM users\nWHERE id = 'x'\nORDER BY name;\n```" << "FROM" << "keyword";
+        QTest::newRow("sql ORDER") << "```sql\nSELECT name\nFROM users\nWHERE id = 'x'\nORDER BY name;\n```" << "ORDER" << "keyword";
+        QTest::newRow("sql string") << "```sql\nSELECT name\nFROM users\nWHERE id = 'x'\nORDER BY name;\n```" << "'x'" << "string";
+        QTest::newRow("go case") << "```go\nswitch x {\ncase 1:\n\treturn\n}\n```" << "case" << "keyword";
+        QTest::newRow("kotlin else") << "```kotlin\nval s = if (x > 0) {\n    1\n} else {\n    2\n}\n```" << "else" << "keyword";
+        QTest::newRow("swift if") << "```swift\nfunc f() {\n    if x > 0 {\n        g()\n    }\n}\n```" << "if" << "keyword";
+        QTest::newRow("json key") << "```json\n{\"name\": \"x\"}\n```" << "\"name\"" << "attribute";
+        QTest::newRow("yaml key") << "```yaml\nserver:\n  host: x\n```" << "host" << "attribute";
+        QTest::newRow("diff added") << "```diff\n-old\n+new\n```" << "+new" << "addition";
+        QTest::newRow("dockerfile RUN") << "```dockerfile\nFROM alpine\nRUN echo \"hi\"\n```" << "RUN" << "keyword";
+    }
+    void codeBlocksHighlightWholeBlock()
+    {
+        QFETCH(QString, md);
+        QFETCH(QString, token);
+        QFETCH(QString, cls);
+        for (const bool wrapped : {true, false}) {
+            const MarkdownConfig config = wrapped ? MarkdownConfig::conversationConfig() : MarkdownConfig();
+            m_roots = MarkdownGenerator().buildRoots(md, config);
+            QVERIFY(!m_roots.empty());
+            MarkdownRenderer r;
+            QTextDocument doc;
+            if (wrapped) {
+                const CodeBlockNode *b = MarkdownRenderer::codeBlockOf(*m_roots.front().node);
+                QVERIFY(b);
+                r.buildCodeDocument(&doc, *b);
+            } else {
+                r.prepareDocument(&doc);
+                r.appendRoot(&doc, *m_roots.front().node);
+            }
+            const QTextCursor found = doc.find(token, 0, QTextDocument::FindCaseSensitively);
+            QVERIFY2(!found.isNull(), qPrintable(token));
+            QTextCursor at(&doc);
+            at.setPosition(found.selectionStart() + 1);
+            const HighlightTheme theme = MarkdownPalette::codeTheme(defaultHighlightTheme(), false, wrapped);
+            QCOMPARE(at.charFormat().foreground().color().rgba(), *theme.value(cls).color);
+        }
+    }
+
+    // A display formula wider than the view wraps after its relations and binary operators,
+    // as pieces of one picture; in a wide view the pieces sit on one line.
+    void wideFormulaWraps()
+    {
+        if (!TexRenderer::instance().available())
+            QSKIP("math font not installed");
+        const QString md = "$$f(x) = a_0 + a_1 x + a_2 x^2 + a_3 x^3 + a_4 x^4 + a_5 x^5 + a_6 x^6 + a_7 x^7 + a_8 x^8 + a_9 x^9$$";
+        auto doc = render(md);
+        QTextBlock display;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            if (b.text().count(QChar(0xFFFC)) > 1)
+                display = b;
+        QVERIFY(display.isValid());
+        QCOMPARE(display.text().count(QChar(0xFFFC)), 11); // cut after "=" and the nine "+"
+        qreal total = 0;
+        for (auto it = display.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                total += it.fragment().charFormat().toImageFormat().width();
+        const TexLayout whole = TexRenderer::instance().layout(
+            "f(x) = a_0 + a_1 x + a_2 x^2 + a_3 x^3 + a_4 x^4 + a_5 x^5 + a_6 x^6 + a_7 x^7 + a_8 x^8 + a_9 x^9", 16, true);
+        QVERIFY(qAbs(total - whole.size.width()) <= 2);
+        doc->setTextWidth(whole.size.width() + 40);
+        doc->documentLayout()->documentSize();
+        QCOMPARE(display.layout()->lineCount(), 1);
+        doc->setTextWidth(200);
+        doc->documentLayout()->documentSize();
+        QVERIFY(display.layout()->lineCount() >= 3);
+        for (int i = 0; i < display.layout()->lineCount(); ++i)
+            QVERIFY(display.layout()->lineAt(i).naturalTextWidth() <= 200);
+        // a narrow formula stays one picture
+        auto small = render("$$a + b = c$$");
+        QVERIFY(blockWithText(small.get(), "\u00A0\uFFFC\u00A0").isValid());
+    }
+
+    // One document holds a bounded number of formula pixels; past it formulas show as source.
+    void formulaPixelBudget()
+    {
+        if (!TexRenderer::instance().available())
+            QSKIP("math font not installed");
+        QString md;
+        for (int k = 0; k < 10; ++k) {
+            QString rows;
+            for (int r = 0; r < 35; ++r) {
+                rows += QString::number(k * 100 + r);
+                for (int c = 1; c < 25; ++c)
+                    rows += QStringLiteral(" & xxxxxxx");
+                rows += QStringLiteral(" \\\\ ");
+            }
+            md += "$$\\begin{array}{" + QString(25, 'c') + "}" + rows + "\\end{array}$$\n\n";
+        }
+        MarkdownTheme theme;
+        theme.devicePixelRatio = 2;
+        auto doc = render(md, MarkdownConfig(), theme);
+        qint64 pixels = 0;
+        int pictures = 0;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                if (!f.isImageFormat())
+                    continue;
+                const QImage img = doc->resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name())).value<QImage>();
+                pixels += qint64(img.width()) * img.height();
+                ++pictures;
+            }
+        }
+        QVERIFY(pictures >= 2);
+        QVERIFY(pixels <= 24LL * 1024 * 1024);
+        // the ones past the budget show their source, not in red
+        const QString text = doc->toPlainText();
+        QVERIFY(text.contains("$$\\begin{array}"));
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            if (b.text().startsWith("$$"))
+                QCOMPARE(QTextCursor(b).charFormat().foreground().color() == QColor(Qt::red), false);
+    }
+
+    // A link adds no text around itself; its own runs keep the link's colour, underline and anchor.
+    void linksAddNoText_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("linkText");
+        QTest::newRow("list of links") << "[kind](https://kind.sigs.k8s.io), [minikube](https://minikube.sigs.k8s.io)"
+                                       << "kind, minikube" << "minikube";
+        QTest::newRow("sentence end") << "see [example.com](https://example.com)." << "see example.com." << "example.com";
+        QTest::newRow("autolink") << "at www.example.com." << "at www.example.com." << "www.example.com";
+        QTest::newRow("parenthesis") << "([docs](https://d.org))" << "(docs)" << "docs";
+    }
+    void linksAddNoText()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, linkText);
+        auto doc = render(markdown);
+        QTEST(doc->toPlainText(), "plain");
+        QTextCursor c(doc.get());
+        c.setPosition(int(doc->toPlainText().indexOf(linkText)) + 1);
+        QVERIFY(c.charFormat().isAnchor());
+        QCOMPARE(c.charFormat().foreground().color(), QColor(0x09, 0x69, 0xDA));
+        QVERIFY(c.charFormat().fontUnderline());
+        const int after = int(doc->toPlainText().indexOf(linkText) + linkText.size()) + 1;
+        if (after <= doc->toPlainText().size()) {
+            c.setPosition(after);
+            QVERIFY(!c.charFormat().isAnchor());
+        }
+    }
+
+    // Nesting far deeper than any answer needs renders, with the innermost text shown.
+    void hostileNestingRenders_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        const auto rep = [](const char *s, int n) { return QString::fromLatin1(s).repeated(n); };
+        QTest::newRow("12000 quotes") << rep(">", 12000) + " deep";
+        QTest::newRow("20000 bullets") << rep("- ", 20000) + "deep";
+        QTest::newRow("10000 numbers") << rep("1. ", 10000) + "deep";
+        QTest::newRow("5000 emphasis") << rep("*", 5000) + "deep" + rep("*", 5000);
+        QTest::newRow("10000 strikethrough") << rep("~~a ", 10000) + "deep" + rep(" a~~", 10000);
+        QTest::newRow("3000 mixed containers") << rep("> - 1. ", 3000) + "deep";
+    }
+    void hostileNestingRenders()
+    {
+        QFETCH(QString, markdown);
+        auto doc = render(markdown);
+        QVERIFY(doc->toPlainText().contains("deep"));
+    }
+
+    // Footnote references are superscript labels; the notes a numbered list at the end.
+    void footnotes()
+    {
+        auto doc = render("introduced in 2017[^1].\n\n[^1]: The year of $x$");
+        const QTextBlock para = blockWithText(doc.get(), "introduced in 20171.");
+        QVERIFY(para.isValid());
+        QTextCursor c(para);
+        c.setPosition(para.position() + 19); // after "introduced in 2017", the label
+        QCOMPARE(c.charFormat().verticalAlignment(), QTextCharFormat::AlignSuperScript);
+        c.setPosition(para.position() + 18);
+        QCOMPARE(c.charFormat().verticalAlignment(), QTextCharFormat::AlignNormal);
+        QTextBlock note = para;
+        while (note.isValid() && !note.text().startsWith("The year of"))
+            note = note.next();
+        QVERIFY(note.isValid());
+        QVERIFY(note.textList());
+        QCOMPARE(note.textList()->format().style(), QTextListFormat::ListDecimal);
+        const auto d = MarkdownRenderer::decorations(doc.get());
+        QCOMPARE(d.size(), 1); // the rule above the notes
+    }
+
+    // The harmless subset of HTML is formatted; other tags show as written.
+    void htmlFormats_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("formatted"); // a character of the formatted run
+        QTest::addColumn<int>("property");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("sub") << "H<sub>2</sub>O" << "H2O" << "2" << int(QTextFormat::TextVerticalAlignment)
+                             << QVariant(int(QTextCharFormat::AlignSubScript));
+        QTest::newRow("sup") << "x<sup>n</sup>" << "xn" << "n" << int(QTextFormat::TextVerticalAlignment)
+                             << QVariant(int(QTextCharFormat::AlignSuperScript));
+        QTest::newRow("kbd") << "<kbd>Ctrl</kbd>" << "Ctrl" << "C" << int(QTextFormat::FontFamilies)
+                             << QVariant(QStringList{"monospace"});
+        QTest::newRow("u") << "<u>under</u>" << "under" << "u" << int(QTextFormat::TextUnderlineStyle)
+                           << QVariant(int(QTextCharFormat::SingleUnderline));
+        QTest::newRow("b") << "<b>bold</b>" << "bold" << "b" << int(QTextFormat::FontWeight) << QVariant(700);
+        QTest::newRow("del") << "<del>gone</del>" << "gone" << "g" << int(QTextFormat::FontStrikeOut) << QVariant(true);
+        QTest::newRow("br") << "a<br>b" << "a\u2028b" << "" << 0 << QVariant();
+        QTest::newRow("comment") << "a<!-- x -->b" << "ab" << "" << 0 << QVariant();
+        QTest::newRow("script") << "<script>x()</script>" << "<script>x()</script>" << "" << 0 << QVariant();
+        QTest::newRow("img") << "a <img src=x onerror=y()>" << "a <img src=x onerror=y()>" << "" << 0 << QVariant();
+    }
+    void htmlFormats()
+    {
+        QFETCH(QString, formatted);
+        QFETCH(int, property);
+        QFETCH(QVariant, value);
+        QFETCH(QString, markdown);
+        auto doc = render(markdown);
+        QTEST(doc->toRawText().remove(QChar::ParagraphSeparator), "plain");
+        if (formatted.isEmpty())
+            return;
+        QTextCursor c(doc.get());
+        c.setPosition(int(doc->toPlainText().indexOf(formatted)) + 1);
+        QCOMPARE(c.charFormat().property(property), value);
+    }
+
+    // A word too long for text layout to break gets break opportunities.
+    void longWordsGetBreaks()
+    {
+        auto doc = render("see " + QString("x").repeated(1000) + " end");
+        const QString text = doc->toPlainText();
+        QVERIFY(text.count(MarkdownRenderer::kWordBreak) >= 1000 / 64);
+        QCOMPARE(QString(text).remove(MarkdownRenderer::kWordBreak), "see " + QString("x").repeated(1000) + " end");
+        for (const QString &part : text.split(MarkdownRenderer::kWordBreak))
+            QVERIFY(part.size() <= 70);
     }
 
     void truncateKeepsEarlierBlocks()

@@ -1,3 +1,4 @@
+#include "tex/tex_mhchem.h"
 #include "tex/tex_renderer.h"
 #include "tst_tex_renderer_corpus.h"
 
@@ -345,6 +346,276 @@ private Q_SLOTS:
             R.renderImage(t, 16, true, Qt::black, 1.0, &l);
             QVERIFY(l.ok || !l.error.isEmpty());
         }
+    }
+
+    // Two formulas that must give the same boxes (the written-out form of a shorthand).
+    void sameLayout_data()
+    {
+        QTest::addColumn<QString>("tex");
+        QTest::addColumn<QString>("expanded");
+        QTest::newRow("newcommand") << "\\newcommand{\\R}{\\mathbb{R}} x \\in \\R^n" << "x \\in \\mathbb{R}^n";
+        QTest::newRow("newcommand args") << "\\newcommand{\\norm}[1]{\\left\\| #1 \\right\\|} \\norm{v} + \\norm{\\frac{a}{b}}"
+                                         << "\\left\\| v \\right\\| + \\left\\| \\frac{a}{b} \\right\\|";
+        QTest::newRow("optional argument") << "\\newcommand{\\f}[2][1]{\\frac{#1}{#2}} \\f{x} + \\f[a]{b}"
+                                           << "\\frac{1}{x} + \\frac{a}{b}";
+        QTest::newRow("renewcommand builtin") << "\\renewcommand{\\vec}[1]{\\mathbf{#1}} \\vec{v}" << "\\mathbf{v}";
+        QTest::newRow("def") << "\\def\\sq#1{#1^2} \\sq{x} + \\sq y" << "x^2 + y^2";
+        QTest::newRow("def no params") << "\\def\\half{\\frac12} \\half x" << "\\frac12 x";
+        QTest::newRow("macro as argument") << "\\def\\half{\\frac12} \\sqrt\\half" << "\\sqrt{\\frac12}";
+        QTest::newRow("control word argument") << "\\newcommand{\\tw}[1]{#1x} \\tw\\alpha" << "\\alpha x";
+        QTest::newRow("nested macros") << "\\def\\a{b} \\def\\c{\\a\\a} \\c" << "bb";
+        QTest::newRow("DeclareMathOperator") << "\\DeclareMathOperator{\\tr}{tr} \\tr A" << "\\operatorname{tr} A";
+        QTest::newRow("DeclareMathOperator*") << "\\DeclareMathOperator*{\\am}{arg\\,max} \\am_x f"
+                                              << "\\operatorname*{arg\\,max}_x f";
+        QTest::newRow("let") << "\\let\\eps\\varepsilon \\eps" << "\\varepsilon";
+        QTest::newRow("ce water") << "\\ce{H2O}" << "{\\mathrm{H}_{2}\\mathrm{O}}";
+        QTest::newRow("ce reaction") << "\\ce{2H2 + O2 -> 2H2O}"
+                                     << "{2\\,\\mathrm{H}_{2} + \\mathrm{O}_{2} \\longrightarrow 2\\,\\mathrm{H}_{2}\\mathrm{O}}";
+        QTest::newRow("ce charges") << "\\ce{Fe^{3+} + SO4^2- + Na+}"
+                                    << "{\\mathrm{Fe}^{3+} + \\mathrm{S}\\mathrm{O}_{4}^{2-} + \\mathrm{Na}^{+}}";
+        QTest::newRow("genfrac binom") << "\\genfrac{(}{)}{0pt}{}{n}{k}" << "\\binom{n}{k}";
+        QTest::newRow("genfrac dfrac") << "\\genfrac{}{}{}{0}{a}{b}" << "\\dfrac{a}{b}";
+        QTest::newRow("genfrac tfrac") << "\\genfrac{}{}{}{1}{a}{b}" << "\\tfrac{a}{b}";
+    }
+    void sameLayout()
+    {
+        QFETCH(QString, tex);
+        QFETCH(QString, expanded);
+        for (const bool display : {true, false}) {
+            const TexLayout a = R.layout(tex, 20, display);
+            const TexLayout b = R.layout(expanded, 20, display);
+            QVERIFY2(a.ok, qPrintable(a.error));
+            QVERIFY2(b.ok, qPrintable(b.error));
+            QCOMPARE(a.advance, b.advance);
+            QCOMPARE(a.ascent, b.ascent);
+            QCOMPARE(a.descent, b.descent);
+        }
+    }
+
+    // What \ce writes: upright elements, counts as subscripts, charges as superscripts,
+    // states, arrows with texts, precipitates and gases, adducts, isotopes.
+    void chemistry_data()
+    {
+        QTest::addColumn<QString>("ce");
+        QTest::addColumn<QString>("tex");
+        QTest::newRow("formula") << "H2SO4" << "\\mathrm{H}_{2}\\mathrm{S}\\mathrm{O}_{4}";
+        QTest::newRow("coefficient") << "2H2O" << "2\\,\\mathrm{H}_{2}\\mathrm{O}";
+        QTest::newRow("charge") << "Na+" << "\\mathrm{Na}^{+}";
+        QTest::newRow("count charge") << "Fe3+" << "\\mathrm{Fe}^{3+}";
+        QTest::newRow("explicit charge") << "SO4^2-" << "\\mathrm{S}\\mathrm{O}_{4}^{2-}";
+        QTest::newRow("electron") << "e-" << "\\mathrm{e}^{-}";
+        QTest::newRow("state") << "NaCl(aq)" << "\\mathrm{Na}\\mathrm{Cl}\\mathrm{(aq)}";
+        QTest::newRow("parentheses") << "Ca(OH)2" << "\\mathrm{Ca}(\\mathrm{O}\\mathrm{H})_{2}";
+        QTest::newRow("arrow") << "A -> B" << "\\mathrm{A} \\longrightarrow \\mathrm{B}";
+        QTest::newRow("arrow text") << "A ->[H2O] B" << "\\mathrm{A} \\xrightarrow{\\mathrm{H}_{2}\\mathrm{O}} \\mathrm{B}";
+        QTest::newRow("arrow two texts") << "A ->[a][b] B"
+                                         << "\\mathrm{A} \\xrightarrow[\\mathrm{b}]{\\mathrm{a}} \\mathrm{B}";
+        QTest::newRow("equilibrium") << "A <=> B" << "\\mathrm{A} \\rightleftharpoons \\mathrm{B}";
+        QTest::newRow("gas and precipitate") << "CO2 ^ + AgCl v"
+                                             << "\\mathrm{C}\\mathrm{O}_{2}\\uparrow  + \\mathrm{Ag}\\mathrm{Cl}\\downarrow ";
+        QTest::newRow("adduct") << "CuSO4*5H2O" << "\\mathrm{Cu}\\mathrm{S}\\mathrm{O}_{4}\\cdot 5\\,\\mathrm{H}_{2}\\mathrm{O}";
+        QTest::newRow("isotope") << "^{14}_{6}C" << "^{14}_{6}\\mathrm{C}";
+        QTest::newRow("math inside") << "$x$ H" << "{x}\\mathrm{H}";
+    }
+    void chemistry()
+    {
+        QFETCH(QString, ce);
+        QFETCH(QString, tex);
+        QString out, error;
+        QVERIFY2(tex::mhchemToTex(ce, &out, &error), qPrintable(error));
+        QCOMPARE(out, tex);
+        const TexLayout l = R.layout("\\ce{" + ce + "}", 20, true);
+        QVERIFY2(l.ok, qPrintable(l.error));
+    }
+
+    // Definitions that call themselves end with a message, quickly, whatever they would grow to.
+    void macroBombs_data()
+    {
+        QTest::addColumn<QString>("tex");
+        QTest::newRow("self") << "\\def\\a{\\a}\\a";
+        QTest::newRow("doubling") << "\\def\\a{\\a\\a}\\a";
+        QTest::newRow("growing") << "\\newcommand{\\x}{\\x xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx}\\x";
+        QTest::newRow("mutual") << "\\def\\a{\\b}\\def\\b{\\a}\\a";
+        QTest::newRow("argument doubling") << "\\def\\a#1{\\a{#1#1}}\\a{x}";
+        QTest::newRow("in a group") << "\\def\\a{{x^\\a}}\\a";
+    }
+    void macroBombs()
+    {
+        QFETCH(QString, tex);
+        const TexLayout l = R.layout(tex, 16, true);
+        QVERIFY(!l.ok);
+        QVERIFY2(l.error.startsWith("Macro expansion limit exceeded") || l.error == "Formula nested too deeply",
+                 qPrintable(l.error));
+    }
+
+    void macroErrors_data()
+    {
+        QTest::addColumn<QString>("tex");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing name") << "\\newcommand{x}{y}" << "Missing control sequence name for \\newcommand";
+        QTest::newRow("bad count") << "\\newcommand{\\a}[x]{y}" << "Illegal number of parameters for \\a";
+        QTest::newRow("missing argument") << "\\newcommand{\\a}[1]{#1} \\a" << "Missing argument for \\a";
+        QTest::newRow("bad parameter") << "\\newcommand{\\a}{#1} \\a" << "Illegal parameter number in definition of \\a";
+        QTest::newRow("delimited def") << "\\def\\a(#1){#1}" << "Unsupported parameter text in the definition of \\a";
+        QTest::newRow("ce bracket") << "\\ce{A ->[x B}" << "Missing ] in \\ce arrow";
+        QTest::newRow("two tags") << "x \\tag{1} \\tag{2}" << "Multiple \\tag";
+        QTest::newRow("genfrac style") << "\\genfrac{}{}{}{7}{a}{b}" << "Bad math style for \\genfrac";
+    }
+    void macroErrors()
+    {
+        QFETCH(QString, tex);
+        QFETCH(QString, message);
+        const TexLayout l = R.layout(tex, 16, true);
+        QVERIFY(!l.ok);
+        QCOMPARE(l.error, message);
+    }
+
+    // Equation numbers: \tag and the numbered environments put a label at the right of each
+    // line; the formula keeps its place in the middle (as much room on its left).
+    void equationNumbers()
+    {
+        const TexLayout plain = R.layout("E = mc^2", 20, true);
+        const TexLayout tagged = R.layout("E = mc^2 \\tag{1}", 20, true);
+        const TexLayout label = R.layout("\\text{(1)}", 20, true);
+        QVERIFY(tagged.ok);
+        QCOMPARE(tagged.advance, plain.advance + 2 * (label.advance + 20));
+        const TexLayout star = R.layout("E = mc^2 \\tag*{A}", 20, true);
+        QCOMPARE(star.advance, plain.advance + 2 * (R.layout("\\text{A}", 20, true).advance + 20));
+
+        // align: one number per row unless \notag; align* has none
+        const TexLayout unnumbered = R.layout("\\begin{align*} a &= b \\\\ c &= d \\end{align*}", 20, true);
+        const TexLayout numbered = R.layout("\\begin{align} a &= b \\\\ c &= d \\end{align}", 20, true);
+        QVERIFY(numbered.ok);
+        QVERIFY(numbered.advance > unnumbered.advance + 2 * label.advance);
+        // the numbers are drawn at the right, one per row
+        const QImage img = R.renderImage("\\begin{align} a &= b \\\\ c &= d \\end{align}", 20, true, Qt::black);
+        const QImage right = img.copy(img.width() - int(label.advance) - 2, 0, int(label.advance) + 2, img.height());
+        int inkRows = 0;
+        bool inRun = false;
+        for (int y = 0; y < right.height(); ++y) {
+            bool ink = false;
+            for (int x = 0; x < right.width(); ++x)
+                ink = ink || qAlpha(right.pixel(x, y)) > 60;
+            if (ink && !inRun)
+                ++inkRows;
+            inRun = ink;
+        }
+        QCOMPARE(inkRows, 2);
+        const TexLayout oneTag = R.layout("\\begin{align} a &= b \\notag \\\\ c &= d \\end{align}", 20, true);
+        QCOMPARE(oneTag.advance, numbered.advance);
+        const TexLayout none = R.layout("\\begin{align} a &= b \\notag \\\\ c &= d \\nonumber \\end{align}", 20, true);
+        QCOMPARE(none.advance, unnumbered.advance);
+        // equation: one number, its own \tag replaces it
+        const TexLayout eq = R.layout("\\begin{equation} x = 1 \\end{equation}", 20, true);
+        const TexLayout eqStar = R.layout("\\begin{equation*} x = 1 \\end{equation*}", 20, true);
+        QCOMPARE(eq.advance, eqStar.advance + 2 * (label.advance + 20));
+        const TexLayout eqTag = R.layout("\\begin{equation} x = 1 \\tag{1} \\end{equation}", 20, true);
+        QCOMPARE(eqTag.advance, eq.advance);
+        // a tag inside aligned belongs to the whole formula
+        const TexLayout aligned = R.layout("\\begin{aligned} a &= b \\tag{1} \\end{aligned}", 20, true);
+        QVERIFY(aligned.ok);
+        QVERIFY(aligned.breaks.isEmpty());
+    }
+
+    // \sideset puts scripts at the four corners of a big operator; its limits stay above and below.
+    void sideset()
+    {
+        const TexLayout sum = R.layout("\\sum", 20, true);
+        const TexLayout corners = R.layout("\\sideset{_a^b}{_c^d}\\sum", 20, true);
+        QVERIFY2(corners.ok, qPrintable(corners.error));
+        QVERIFY(corners.advance > sum.advance + 10);
+        // scripts beside, not above: lower than a limit would stand
+        QVERIFY(corners.ascent < R.layout("\\sum\\limits^{b}", 20, true).ascent - 3);
+        const TexLayout limits = R.layout("\\sideset{}{'}\\sum_{i=1}^{n}", 20, true);
+        QVERIFY(limits.ok);
+        QVERIFY(limits.ascent > sum.ascent + 5); // the limit goes above
+        QVERIFY(limits.descent > sum.descent + 5);
+    }
+
+    // A display square root over a tall radicand takes a sign at least as tall as MathJax's.
+    void radicalSize_data()
+    {
+        QTest::addColumn<QString>("tex");
+        QTest::newRow("fraction") << "\\sqrt{\\frac{a}{b}}";
+        QTest::newRow("nested fraction") << "\\sqrt{\\frac{\\frac{a}{b}}{c}}";
+        QTest::newRow("sum") << "\\sqrt{\\sum_{i=1}^n x_i^2}";
+        QTest::newRow("tall matrix") << "\\sqrt{\\begin{matrix} a \\\\ b \\end{matrix}}";
+    }
+    void radicalSize()
+    {
+        QFETCH(QString, tex);
+        const TexLayout root = R.layout(tex, 20, true);
+        const TexLayout body = R.layout(tex.mid(6, tex.size() - 7), 20, true);
+        QVERIFY(root.ok && body.ok);
+        // MathJax: the sign spans the radicand, two rule thicknesses (0.06 em) and a quarter
+        // x-height
+        const qreal needed = body.ascent + body.descent + 20 * (2 * 0.06 + 0.43 / 4);
+        QVERIFY2(root.ascent + root.descent >= needed - 0.5,
+                 qPrintable(QStringLiteral("%1 < %2").arg(root.ascent + root.descent).arg(needed)));
+    }
+
+    // The corpus's tall radicand: the sign MathJax draws is the 3 em variant, not the 2.4 em one.
+    void radicalMatchesReference()
+    {
+        const TexLayout l = R.layout("\\sqrt{\\frac{a^2 + b^2}{c^2 + d^2}}", 1.0, true);
+        QVERIFY(l.ok);
+        QVERIFY2(qAbs(l.ascent - 1.99) < 0.15 && qAbs(l.descent - 1.07) < 0.15,
+                 qPrintable(QStringLiteral("h %1 d %2").arg(l.ascent).arg(l.descent)));
+    }
+
+    // A long display formula may break after its relations and binary operators.
+    void lineBreaks()
+    {
+        const QString tex = "f(x) = a_0 + a_1 x + a_2 x^2 + a_3 x^3 + a_4 x^4 + a_5 x^5 + a_6 x^6 + a_7 x^7 = \\sum_{k=0}^{7} a_k x^k";
+        const TexLayout l = R.layout(tex, 20, true);
+        QVERIFY(l.ok);
+        QCOMPARE(l.breaks.size(), 9); // after "=", seven "+" and the second "="
+        for (int i = 1; i < l.breaks.size(); ++i)
+            QVERIFY(l.breaks[i] > l.breaks[i - 1]);
+        const auto lines = TexRenderer::breakLines(l, 250);
+        QVERIFY(lines.size() >= 3);
+        QCOMPARE(lines.front().first, 0.0);
+        QCOMPARE(lines.back().second, l.size.width());
+        for (int i = 0; i < lines.size(); ++i) {
+            QVERIFY(lines[i].second - lines[i].first <= 250);
+            if (i > 0)
+                QCOMPARE(lines[i].first, lines[i - 1].second);
+        }
+        // wide enough: one line; no breaks inside groups, fractions or between relations
+        QCOMPARE(TexRenderer::breakLines(l, 10000).size(), 1);
+        QVERIFY(R.layout("\\frac{a + b}{c + d}", 20, true).breaks.isEmpty());
+        QCOMPARE(R.layout("a \\le = b", 20, true).breaks.size(), 1);
+        QCOMPARE(R.layout("a + (b)", 20, true).breaks.size(), 1);
+    }
+
+    // A formula's picture never holds more than kMaxFormulaPixels: larger ones are drawn
+    // smaller, and refused when they would shrink below half size.
+    void pixelCap()
+    {
+        QString cells;
+        for (int r = 0; r < 50; ++r) {
+            for (int c = 0; c < 50; ++c)
+                cells += (c ? " & " : "") + QStringLiteral("xyzw");
+            cells += " \\\\ ";
+        }
+        const QString tex = "\\begin{array}{" + QString(50, 'c') + "}" + cells + "\\end{array}";
+        const TexLayout full = R.layout(tex, 24, true);
+        QVERIFY2(full.ok, qPrintable(full.error));
+        QVERIFY(full.size.width() * full.size.height() > kMaxFormulaPixels);
+        TexLayout l;
+        const QImage img = R.renderImage(tex, 24, true, Qt::black, 1.0, &l);
+        QVERIFY(l.ok);
+        QVERIFY(l.scale < 1 && l.scale >= kMinFormulaScale);
+        QVERIFY(qint64(img.width()) * img.height() <= qint64(kMaxFormulaPixels));
+        QVERIFY(!inkRect(img).isNull());
+        TexLayout refused;
+        QVERIFY(R.renderImage(tex, 24, true, Qt::black, 3.0, &refused).isNull());
+        QVERIFY(!refused.ok);
+        QCOMPARE(refused.error, QStringLiteral("Formula too large to draw"));
+        // ordinary formulas are drawn at their size
+        TexLayout small;
+        R.renderImage("x^2", 20, true, Qt::black, 2.0, &small);
+        QCOMPARE(small.scale, 1.0);
     }
 
     // Draws every corpus formula beside its reference (set QUORLIN_TEX_SHEET_DIR to a folder).

@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import Quorlin
 
 // The frame around a code block: language label, copy button, and the code, which scrolls
 // sideways instead of wrapping.
 Item {
     id: wrapper
-    property var segment
+    property var block
     property bool dark: false
     property color surfaceColor: "#E6E0E9"
     property color textColor: "#49454F"
@@ -14,6 +15,8 @@ Item {
     readonly property color headerColor: dark ? "#2D2D2D" : surfaceColor
 
     implicitHeight: frame.height + 16
+    // Selection and pointer inside the frame belong to the code, not to the text under it.
+    MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons; cursorShape: Qt.ArrowCursor }
 
     Rectangle {
         id: frame
@@ -47,7 +50,7 @@ Item {
                 anchors.left: parent.left
                 anchors.leftMargin: 16
                 anchors.verticalCenter: parent.verticalCenter
-                text: wrapper.segment ? wrapper.segment.language : ""
+                text: wrapper.block ? wrapper.block.language : ""
                 font.pixelSize: 12
                 font.bold: true
                 color: wrapper.textColor
@@ -75,7 +78,7 @@ Item {
                 }
                 ToolTip.visible: hovered
                 ToolTip.text: wrapper.copyTooltip
-                onClicked: if (wrapper.segment) wrapper.segment.copyCode()
+                onClicked: if (wrapper.block) wrapper.block.copyCode()
             }
         }
 
@@ -91,7 +94,7 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             interactive: contentWidth > width
-            ScrollBar.horizontal: ScrollBar { policy: body.contentWidth > body.width ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            ScrollBar.horizontal: QuietScrollBar { policy: body.contentWidth > body.width ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
 
             TextEdit {
                 id: code
@@ -104,7 +107,7 @@ Item {
                 color: wrapper.textColor
                 font.family: "monospace"
                 font.pixelSize: 14
-                Component.onCompleted: if (wrapper.segment) wrapper.segment.attach(code.textDocument)
+                Component.onCompleted: if (wrapper.block) wrapper.block.attach(code.textDocument)
             }
         }
     }

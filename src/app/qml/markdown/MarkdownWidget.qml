@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Quorlin
 
-// One message rendered from Markdown: a column of text runs (selectable rich text) and framed code
-// blocks. Bind `text` to the message; `darkMode` and `textColor` to the theme.
+// One message rendered from Markdown: one selectable rich text with framed code blocks laid over
+// the slots it keeps for them. Bind `text` to the message; `darkMode` and `textColor` to the theme.
 MarkdownViewItem {
     id: view
 
@@ -23,68 +23,73 @@ MarkdownViewItem {
 
         Repeater {
             model: view.segments
-            delegate: Loader {
+            delegate: TextEdit {
+                id: edit
                 required property var segment
-                required property bool isCode
                 width: column.width
-                sourceComponent: isCode ? codeComponent : textComponent
-
-                Component {
-                    id: textComponent
-                    TextEdit {
-                        id: edit
-                        width: column.width
-                        readOnly: true
-                        selectByMouse: true
-                        persistentSelection: true
-                        textFormat: TextEdit.RichText
-                        wrapMode: TextEdit.Wrap
-                        color: view.textColor
-                        selectionColor: view.darkMode ? "#3A5F8F" : "#B3D4FC"
-                        selectedTextColor: color
-                        onLinkActivated: (link) => view.openLink(link)
-                        onContentHeightChanged: segment.updateDecorations()
-                        onWidthChanged: segment.updateDecorations()
-                        Component.onCompleted: {
-                            segment.attach(edit.textDocument)
-                            segment.updateDecorations()
-                        }
-                        Connections {
-                            target: view
-                            function onUpdated() { Qt.callLater(segment.updateDecorations) }
-                        }
-
-                        Repeater {
-                            model: segment.decorations
-                            Rectangle {
-                                required property var modelData
-                                x: modelData.x; y: modelData.y
-                                width: modelData.width; height: modelData.height
-                                color: modelData.color
-                                z: -1
-                            }
-                        }
-                        HoverHandler {
-                            cursorShape: edit.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
-                        }
-                        TapHandler {
-                            onTapped: (eventPoint) => {
-                                const src = segment.imageAt(edit.positionAt(eventPoint.position.x, eventPoint.position.y))
-                                if (src !== "")
-                                    viewer.show(src)
-                            }
-                        }
+                readOnly: true
+                selectByMouse: true
+                persistentSelection: true
+                textFormat: TextEdit.RichText
+                wrapMode: TextEdit.Wrap
+                color: view.textColor
+                selectionColor: view.darkMode ? "#3A5F8F" : "#B3D4FC"
+                selectedTextColor: color
+                onLinkActivated: (link) => view.openLink(link)
+                onContentHeightChanged: segment.updateDecorations()
+                onWidthChanged: segment.updateDecorations()
+                Component.onCompleted: {
+                    segment.attach(edit.textDocument)
+                    segment.updateDecorations()
+                }
+                // Copy gives the message's Markdown: formulas as TeX, tables as rows, code fenced.
+                Keys.onPressed: (event) => {
+                    if (event.matches(StandardKey.Copy) && edit.selectionStart !== edit.selectionEnd) {
+                        segment.copyText(edit.selectionStart, edit.selectionEnd)
+                        event.accepted = true
                     }
                 }
-                Component {
-                    id: codeComponent
+                Connections {
+                    target: view
+                    function onUpdated() { Qt.callLater(edit.segment.updateDecorations) }
+                }
+
+                Repeater {
+                    model: edit.segment.decorations
+                    Rectangle {
+                        required property var modelData
+                        x: modelData.x; y: modelData.y
+                        width: modelData.width; height: modelData.height
+                        color: modelData.color
+                        z: -1
+                    }
+                }
+                // Code frames laid over the slots the text keeps for them, at any depth.
+                Repeater {
+                    model: edit.segment.codeCount
                     CodeWrapper {
-                        width: column.width
-                        segment: parent ? parent.segment : null
+                        required property int index
+                        readonly property var slot: edit.segment.codeRects[index] || ({})
+                        visible: slot.height !== undefined
+                        x: slot.x || 0
+                        y: slot.y || 0
+                        width: slot.width || 0
+                        height: slot.height || 0
+                        block: edit.segment.codeBlock(index)
                         dark: view.darkMode
                         surfaceColor: view.codeSurfaceColor
                         textColor: view.darkMode ? "#D4D4D4" : view.codeTextColor
                         copyTooltip: view.copyTooltip
+                    }
+                }
+                HoverHandler {
+                    cursorShape: edit.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
+                }
+                TapHandler {
+                    onTapped: (eventPoint) => {
+                        const src = edit.segment.activateImage(edit.positionAt(eventPoint.position.x, eventPoint.position.y))
+                        if (src !== "")
+                            viewer.show(src)
                     }
                 }
             }

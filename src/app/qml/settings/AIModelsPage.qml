@@ -35,8 +35,8 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
-                Label { text: card.title; color: ThemeController.colors.onSurface; font.weight: Font.Medium; elide: Text.ElideRight; Layout.fillWidth: true }
-                Label { text: card.subtitle; visible: text.length > 0; color: ThemeController.colors.onSurfaceVariant; font.pixelSize: 12; elide: Text.ElideRight; Layout.fillWidth: true }
+                Label { text: card.title; textFormat: Text.PlainText; color: ThemeController.colors.onSurface; font.weight: Font.Medium; elide: Text.ElideRight; Layout.fillWidth: true }
+                Label { text: card.subtitle; textFormat: Text.PlainText; visible: text.length > 0; color: ThemeController.colors.onSurfaceVariant; font.pixelSize: 12; elide: Text.ElideRight; Layout.fillWidth: true }
             }
             Row { id: trailingSlot; spacing: 4 }
         }

@@ -77,6 +77,7 @@ Item {
                             Label {
                                 Layout.fillWidth: true
                                 text: entry.modelData.title
+                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.bold: entry.selected
                                 color: colors.onSurface

@@ -67,6 +67,7 @@ Item {
                             Layout.fillWidth: true
                             elide: Text.ElideRight
                             text: acct.signedIn && acct.email.length ? acct.email : t("settings.userpage.not_logged_in")
+                            textFormat: Text.PlainText
                             color: colors.onSurfaceVariant
                         }
                     }
