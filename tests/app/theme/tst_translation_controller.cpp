@@ -151,8 +151,12 @@ private Q_SLOTS:
         QCOMPARE(langs[4].toMap()["name"].toString(), QString("日本語"));
         QCOMPARE(langs[2].toMap()["flag"], langs[1].toMap()["flag"]); // zh_TW shows the zh_CN flag
         QCOMPARE(langs[2].toMap()["flagIcon"], langs[1].toMap()["flagIcon"]);
-        for (const QVariant &l : langs)
-            QVERIFY(QFile::exists(QUrl(l.toMap()["flagIcon"].toString()).toLocalFile()));
+        for (const QVariant &l : langs) {
+            // A file next to the program, or the copy compiled into it.
+            const QUrl flag(l.toMap()["flagIcon"].toString());
+            const QString path = flag.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + flag.path() : flag.toLocalFile();
+            QVERIFY2(QFile::exists(path), qPrintable(flag.toString()));
+        }
         // A key missing from Japanese now shows the key itself.
         QCOMPARE(text("only.in.english"), QString("only.in.english"));
     }

@@ -452,7 +452,14 @@ void TestCli::damagedTreeListsTheRestAndNamesTheDamage()
     const Result json = run({QStringLiteral("notes"), QStringLiteral("--json")});
     QCOMPARE(json.code, 1);
     const QJsonArray roots = QJsonDocument::fromJson(json.out.toUtf8()).array();
-    QCOMPARE(roots.size(), 4);
+    // Beside the first start's own chat, the four readable rows are roots; "Nameless too" is not.
+    QStringList titles;
+    for (const QJsonValue &v : roots)
+        titles << v.toObject().value(QStringLiteral("title")).toString();
+    titles.removeAll(QStringLiteral("Default"));
+    titles.sort();
+    QCOMPARE(titles, QStringList({QStringLiteral("Fine"), QStringLiteral("Nameless"), QStringLiteral("Root again"),
+                                  QStringLiteral("Undated")}));
     bool undated = false;
     for (const QJsonValue &v : roots)
         undated |= v.toObject().value(QStringLiteral("id")) == QStringLiteral("bad-date")
