@@ -104,16 +104,13 @@ void NotesTreeModel::rebuild(const QList<Note> &roots, const QSet<QString> &expa
         if (!sameRow(m_rows.at(oldSize - 1 - t), rows.at(newSize - 1 - t)))
             changed.append(int(newSize - 1 - t));
 
-    if (oldSize - head - tail > 0) {
-        beginRemoveRows(QModelIndex(), int(head), int(oldSize - tail - 1));
-        m_rows.remove(head, oldSize - head - tail);
-        endRemoveRows();
-    }
-    if (newSize - head - tail > 0) {
-        beginInsertRows(QModelIndex(), int(head), int(newSize - tail - 1));
-        for (qsizetype i = head; i < newSize - tail; ++i)
-            m_rows.insert(i, rows.at(i));
-        endInsertRows();
+    if (head + tail < oldSize || head + tail < newSize) {
+        // Rows came or went: the view is rebuilt from the new list. Removing and inserting
+        // ranges left a deleted folder's row on screen.
+        beginResetModel();
+        m_rows = rows;
+        endResetModel();
+        return;
     }
     for (int row : std::as_const(changed)) {
         m_rows[row] = rows.at(row);

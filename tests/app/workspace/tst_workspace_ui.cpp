@@ -616,6 +616,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         click(named("confirmButton"));
         QVERIFY(settled());
+        QVERIFY2(waitUntil([&] { try { note(chatId); return false; } catch (const QuorlinError &) { return true; } }), "the folder is still stored");
         QVERIFY(waitUntil([&] { return treeRow("Holidays") == nullptr; }));
         QVERIFY(!treeRow("Travel plans"));
         QVERIFY_THROWS_EXCEPTION(QuorlinError, note(chatId));

@@ -59,7 +59,7 @@ Item {
                     required property int index
                     readonly property bool selected: index === ctrl.selectedIndex
                     width: ListView.view.width
-                    height: 52
+                    height: Math.max(52, implicitHeight)
                     leftPadding: 10
                     rightPadding: 2
                     background: Rectangle {
@@ -78,6 +78,9 @@ Item {
                                 Layout.fillWidth: true
                                 text: entry.modelData.title
                                 textFormat: Text.PlainText
+                                // two lines before a long title is cut: translated names fit whole
+                                wrapMode: Text.Wrap
+                                maximumLineCount: 2
                                 elide: Text.ElideRight
                                 font.bold: entry.selected
                                 color: colors.onSurface
