@@ -25,8 +25,7 @@ namespace {
 QString answer()
 {
     static const QString text = [] {
-        QFile f(QFileInfo(QStringLiteral(__FILE__)).dir().filePath(
-            QStringLiteral("../tests/data/markdown/reference_answer.md")));
+        QFile f(QStringLiteral(QUORLIN_BENCH_DATA_DIR "/markdown/reference_answer.md"));
         if (!f.open(QIODevice::ReadOnly))
             qFatal("reference answer missing");
         const QString ref = QString::fromUtf8(f.readAll());

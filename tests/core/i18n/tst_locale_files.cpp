@@ -12,13 +12,13 @@ using Table = TranslationService::Table;
 namespace {
 QString sourceRoot()
 {
-    // tests/core/i18n/<this file> -> repository root
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath("../../..");
+    // tests/data -> repository root
+    return QDir(QStringLiteral(QUORLIN_TEST_DATA_DIR)).absoluteFilePath(QStringLiteral("../.."));
 }
 
 QStringList requiredKeys()
 {
-    QFile f(QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath("required_keys.txt"));
+    QFile f(QDir(sourceRoot()).absoluteFilePath(QStringLiteral("tests/core/i18n/required_keys.txt")));
     if (!f.open(QIODevice::ReadOnly))
         return {};
     QStringList keys;
