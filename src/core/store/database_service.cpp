@@ -234,6 +234,13 @@ SqliteDatabase &DatabaseService::_switchDatabase(const QString &notebookId)
     return *m_current;
 }
 
+std::optional<std::pair<int, qint64>> DatabaseService::outsideWrites(const QString &path)
+{
+    if (!m_current || !m_current->isOpen() || !m_currentId || notebookFilePath(*m_currentId) != path)
+        return std::nullopt;
+    return std::pair{m_opens, m_current->dataVersion()};
+}
+
 void DatabaseService::closeCurrentDatabase()
 {
     if (m_current)

@@ -11,6 +11,7 @@
 #include <QVariantMap>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class SqliteDatabase;
@@ -43,6 +44,10 @@ public:
     QString notebookFilePath(const QString &notebookId) const;
     // How many times a notebook file has been opened (the switching step reuses an open one).
     int connectionOpens() const { return m_opens; }
+    // What other connections have committed to the notebook file at `path`, seen from the
+    // store's open connection: the connection (its open count) and its `PRAGMA data_version`,
+    // which this process's own writes leave unchanged. Empty when that file is not the open one.
+    std::optional<std::pair<int, qint64>> outsideWrites(const QString &path);
 
     // Notes tree
     static QString orderByForSetting(qint64 setting);

@@ -28,6 +28,7 @@ void NotebookWatcher::watch(const QString &path)
         return;
     if (open()) {
         try {
+            m_outsideWrites = DatabaseService::instance().outsideWrites(m_path);
             m_notes = notesPrint();
             m_conversations = conversationStamps();
         } catch (const QuorlinError &e) {
@@ -93,6 +94,13 @@ void NotebookWatcher::check()
         if (wasOpen && version == m_dataVersion)
             return;
         m_dataVersion = version;
+        // Only the store's own connection wrote since the last look: nothing to report. What
+        // it wrote is compared the next time another writer commits.
+        const auto outside = DatabaseService::instance().outsideWrites(m_path);
+        if (wasOpen && outside && outside == m_outsideWrites)
+            return;
+        m_outsideWrites = outside;
+        ++m_comparisons;
         const QByteArray notes = notesPrint();
         const QHash<QString, QString> stamps = conversationStamps();
         const bool notesDiffer = notes != m_notes;

@@ -3,6 +3,7 @@
 #include "common/quorlin_error.h"
 #include "store/database_service.h"
 #include "store/notebook_watcher.h"
+#include "store/sqlite_db.h"
 #include "test_support.h"
 
 #include <QSignalSpy>
@@ -233,35 +234,81 @@ private Q_SLOTS:
         QCOMPARE(stored(), damaged);
     }
 
-    // The watcher reports notes and conversations changed by another connection (as another
-    // process would), and nothing when nothing changed.
+    // The watcher reports notes and conversations that another writer changed (through a
+    // connection of its own, as another process does), and nothing when nothing changed.
     void watcherReportsOutsideChanges()
     {
         NotebookWatcher watcher;
         watcher.setInterval(20);
         QSignalSpy notes(&watcher, &NotebookWatcher::notesChanged);
         QSignalSpy conversations(&watcher, &NotebookWatcher::conversationChanged);
-        watcher.watch(db().notebookFilePath(QStringLiteral("N")));
+        const QString path = db().notebookFilePath(QStringLiteral("N"));
+        watcher.watch(path);
         watcher.check();
         QCOMPARE(notes.count(), 0);
         QCOMPARE(conversations.count(), 0);
 
-        const QString id = db().insertNote(QStringLiteral("N"), chatNote());
+        SqliteDatabase other;
+        other.open(path);
+        const QString now = LocalTime::now().toIso();
+        other.run(QStringLiteral("INSERT INTO titleitems (id, title, is_folder, parent_id, content, tags, created_at, "
+                                 "updated_at) VALUES ('x', 'chat', 0, '0', '', '', ?, ?)"),
+                  {now, now});
         QTRY_COMPARE(notes.count(), 1);
-        db().saveConversation(QStringLiteral("N"), id, QStringLiteral("m"), list({Q1, A1}));
+        other.run(QStringLiteral("INSERT INTO conversations (id, titleitem_id, messages, model_id, created_at, "
+                                 "updated_at) VALUES ('c', 'x', ?, 'm', ?, ?)"),
+                  {list({Q1, A1}), now, now});
         QTRY_COMPARE(conversations.count(), 1);
-        QCOMPARE(conversations.first().first().toString(), id);
+        QCOMPARE(conversations.first().first().toString(), QStringLiteral("x"));
         QCOMPARE(notes.count(), 1); // the tree did not change
-        db().updateNoteTitle(QStringLiteral("N"), id, QStringLiteral("renamed"));
+        other.run(QStringLiteral("UPDATE titleitems SET title = 'renamed' WHERE id = 'x'"));
         QTRY_COMPARE(notes.count(), 2);
-        db().moveNoteToParent(QStringLiteral("N"), id, m_note); // moving keeps updated_at
+        other.run(QStringLiteral("UPDATE titleitems SET parent_id = ? WHERE id = 'x'"), {m_note});
         QTRY_COMPARE(notes.count(), 3);
-        db().deleteNote(QStringLiteral("N"), id);
+        other.run(QStringLiteral("DELETE FROM conversations WHERE titleitem_id = 'x'"));
+        other.run(QStringLiteral("DELETE FROM titleitems WHERE id = 'x'"));
         QTRY_COMPARE(notes.count(), 4);
         QTRY_COMPARE(conversations.count(), 2); // its conversation went with it
         watcher.check();
         QCOMPARE(notes.count(), 4);
         QCOMPARE(conversations.count(), 2);
+    }
+
+    // This process's own writes (a streamed answer's checkpoints, a new chat) cost the watcher
+    // no reading of the tree; another writer's change after them is still reported.
+    void watcherSkipsOwnWrites()
+    {
+        NotebookWatcher watcher;
+        watcher.setInterval(3600 * 1000); // looks only when told
+        QSignalSpy notes(&watcher, &NotebookWatcher::notesChanged);
+        QSignalSpy conversations(&watcher, &NotebookWatcher::conversationChanged);
+        const QString path = db().notebookFilePath(QStringLiteral("N"));
+        watcher.watch(path);
+        watcher.check();
+        const int comparisons = watcher.comparisons();
+
+        for (const QString &answer : {QStringLiteral("a"), QStringLiteral("an answer"), QStringLiteral("an answer, done")}) {
+            db().saveConversation(QStringLiteral("N"), m_note, QStringLiteral("m"),
+                                  list({Q1, QStringLiteral(R"({"role":"assistant","content":"%1"})").arg(answer)}));
+            watcher.check();
+        }
+        db().insertNote(QStringLiteral("N"), chatNote());
+        watcher.check();
+        QCOMPARE(watcher.comparisons(), comparisons);
+        QCOMPARE(notes.count(), 0);
+        QCOMPARE(conversations.count(), 0);
+
+        SqliteDatabase other;
+        other.open(path);
+        other.run(QStringLiteral("UPDATE titleitems SET title = 'renamed elsewhere' WHERE id = ?"), {m_note});
+        watcher.check();
+        QCOMPARE(watcher.comparisons(), comparisons + 1);
+        QCOMPARE(notes.count(), 1);
+        // the store switched to another notebook and back: a connection it had not seen
+        db().closeCurrentDatabase();
+        db().saveConversation(QStringLiteral("N"), m_note, QStringLiteral("m"), list({Q1}));
+        watcher.check();
+        QCOMPARE(watcher.comparisons(), comparisons + 2);
     }
 };
 
