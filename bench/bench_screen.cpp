@@ -1,0 +1,647 @@
+// What the user feels on screen, measured in the real window and each beside a baseline in the
+// same run. Run under xvfb-run (software OpenGL) to see the costs of drawing.
+//  - An answer of about 50 KB of mixed Markdown (code, tables, formulas) streamed over HTTP from a
+//    local server into the open chat, the message input keeping the focus: CPU time, frames
+//    drawn, how long the view is behind the stream at its end, memory per shown character, the
+//    cost of a piece in the second half of the stream beside the first, and CPU and frames
+//    over ten seconds at rest afterwards. Beside it a minimal Qt Quick window receiving the same
+//    pieces at the same pace and appending them to one plain TextEdit once a frame, and the same
+//    window setting the whole Markdown text anew once a frame (as a browser page re-rendering
+//    the answer would).
+//  - Opening a chat of 20 messages by selecting it: time to the first frame that shows it and
+//    the longest the event loop was kept from turning meanwhile; beside it a chat of two.
+//  - Child processes for whole-process figures: `--window=quorlin|controls|minimal` shows that
+//    window over the home in $HOME and prints "usable <cpu seconds> <resident MB>" when it is
+//    usable (for quorlin: loading screen gone, the message input shown and enabled, drawn),
+//    then, with `--rest`, "rest <resident MB>" after three seconds without frames.
+#include "../tests/core/chat/fake_providers.h"
+#include "catalogue/model_catalogue.h"
+#include "fake_http_server.h"
+#include "markdown/markdown_view_item.h"
+#include "ratio_reporter.h"
+#include "settings/app_setting.h"
+#include "settings/models_page_controller.h"
+#include "store/conversation_codec.h"
+#include "store/database_service.h"
+#include "store/sqlite_db.h"
+#include "test_support.h"
+#include "theme/theme_controller.h"
+#include "theme/translation_controller.h"
+#include "workspace/workspace_controller.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtPlugin>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <sys/resource.h>
+#include <unistd.h>
+
+Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
+
+namespace {
+constexpr int kAnswerChars = 51824;
+constexpr int kPieceChars = 4;     // characters in one streamed piece
+constexpr int kPiecesPerChunk = 4; // pieces the server sends together
+constexpr int kChunkDelayMs = 2;   // pause before each chunk
+constexpr int kRestSeconds = 10;
+
+double processCpu()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double residentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> f = statm.readAll().split(' ');
+    return f.size() > 1 ? f.at(1).toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+// Turns the event loop until `done` holds or `ms` pass, looking every 50 ms (no spinning: the CPU
+// measured around it is the window's).
+bool runUntil(const std::function<bool()> &done, int ms)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    look.start(50);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
+}
+
+bool nextFrame(QQuickWindow *window)
+{
+    QEventLoop loop;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, [&loop] { loop.exit(1); });
+    window->requestUpdate();
+    return loop.exec() == 0;
+}
+
+// The answer: the stored sample answers (headings, lists, code, tables, formulas) one after
+// another up to kAnswerChars characters, cut into pieces of kPieceChars.
+QStringList answerPieces()
+{
+    static QStringList pieces;
+    if (!pieces.isEmpty())
+        return pieces;
+    QString text;
+    for (int round = 0; text.size() < kAnswerChars; ++round)
+        for (const char *name : {"03_long_mixed.md", "01_kubernetes_local.md"}) {
+            QFile f(QStringLiteral(QUORLIN_BENCH_DATA_DIR "/markdown/answers/") + QLatin1String(name));
+            f.open(QIODevice::ReadOnly);
+            text += QStringLiteral("## Round %1\n\n").arg(round) + QString::fromUtf8(f.readAll()) + QStringLiteral("\n\n");
+        }
+    text.truncate(kAnswerChars);
+    for (qsizetype i = 0; i < text.size(); i += kPieceChars)
+        pieces << text.mid(i, kPieceChars);
+    return pieces;
+}
+
+QList<QByteArray> answerChunks()
+{
+    // the whole stream, cut after every kPiecesPerChunk-th event
+    const QByteArray stream = FakeProviders::openAiStream(answerPieces());
+    QList<QByteArray> chunks;
+    qsizetype from = 0, at = 0;
+    for (int events = 0; (at = stream.indexOf("\n\n", at)) >= 0;) {
+        at += 2;
+        if (++events % kPiecesPerChunk == 0) {
+            chunks << stream.mid(from, at - from);
+            from = at;
+        }
+    }
+    if (from < stream.size())
+        chunks << stream.mid(from);
+    return chunks;
+}
+
+// The home every window of this run reads: a chat of two messages, a chat of 20 and a folder.
+struct Home {
+    QTemporaryDir dir;
+    QString smallChat, chat20, folder;
+    Home()
+    {
+        const QString defaults = useLocalServices(dir.path(), QStringLiteral("http://127.0.0.1:9"));
+        qputenv("QUORLIN_DEFAULTS", defaults.toUtf8());
+        qputenv("HOME", dir.path().toUtf8());
+        qputenv("QUORLIN_SECRET_STORE", "none");
+        QStandardPaths::setTestModeEnabled(true);
+        AppSetting::setStoreFile(dir.path() + QStringLiteral("/settings.json"));
+        DatabaseService &db = DatabaseService::instance();
+        db.initialize();
+        db.createLocalNotebook(QStringLiteral("Default"));
+        auto add = [&db](const QString &title, bool isFolder) {
+            Note n;
+            n.title = title;
+            n.isFolder = isFolder ? 1 : 0;
+            n.createdAt = n.updatedAt = LocalTime::now();
+            return db.insertNote(QStringLiteral("Default"), n);
+        };
+        folder = add(QStringLiteral("Folder"), true);
+        smallChat = add(QStringLiteral("Two messages"), false);
+        db.saveConversation(QStringLiteral("Default"), smallChat, QStringLiteral("Model"),
+                            ConversationCodec::encode({ChatMessage::make("user", "Hello"),
+                                                       ChatMessage::make("assistant", "Hello, how can I help?")}));
+        QString answer;
+        for (const char *name : {"03_long_mixed.md", "01_kubernetes_local.md"}) {
+            QFile f(QStringLiteral(QUORLIN_BENCH_DATA_DIR "/markdown/answers/") + QLatin1String(name));
+            f.open(QIODevice::ReadOnly);
+            answer += QString::fromUtf8(f.readAll()) + QStringLiteral("\n\n");
+        }
+        QList<ChatMessage> msgs;
+        for (int i = 0; i < 10; ++i) {
+            msgs << ChatMessage::make("user", QStringLiteral("Question %1: how do I run this locally?").arg(i));
+            msgs << ChatMessage::make("assistant", QStringLiteral("Answer %1, with $x_{%1}^2$.\n\n").arg(i) + answer);
+        }
+        chat20 = add(QStringLiteral("Twenty messages"), false);
+        db.saveConversation(QStringLiteral("Default"), chat20, QStringLiteral("Model"), ConversationCodec::encode(msgs));
+    }
+};
+
+Home &home()
+{
+    static Home h;
+    return h;
+}
+
+struct Window {
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *window = nullptr;
+    bool load(const QUrl &url, const QByteArray &qml = {})
+    {
+        engine = std::make_unique<QQmlApplicationEngine>();
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        if (qml.isEmpty())
+            engine->load(url);
+        else
+            engine->loadData(qml, url);
+        window = engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
+        return window && nextFrame(window);
+    }
+};
+
+bool usable(QQuickWindow *window)
+{
+    const auto *ws = window->findChild<WorkspaceController *>();
+    const auto *input = window->findChild<QQuickItem *>(QStringLiteral("messageInput"));
+    return ws && !ws->isLoading() && input && input->isVisible() && input->isEnabled();
+}
+
+// The main window over home(), usable.
+bool loadQuorlin(Window &w)
+{
+    home();
+    if (!w.load(QUrl(QStringLiteral("qrc:/Quorlin/qml/Main.qml"))))
+        return false;
+    return runUntil([&] { return usable(w.window); }, 30000) && nextFrame(w.window);
+}
+
+// Figures of one stream and the rest after it.
+struct StreamRun {
+    QQuickWindow *window;
+    QElapsedTimer clock;
+    int frames = 0, restFrames = 0;
+    double cpu0 = 0, rss0 = 0, cpuHalf = -1, cpuEnd = 0;
+    qint64 endedAt = -1, shownAt = -1;
+    std::function<qsizetype()> shownChars; // characters the view holds now
+    QMetaObject::Connection frameCount;
+
+    explicit StreamRun(QQuickWindow *w, std::function<qsizetype()> shown) : window(w), shownChars(std::move(shown))
+    {
+        frameCount = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+            ++frames;
+            // the end is shown by the first frame after the view holds all of it
+            if (endedAt >= 0 && shownAt < 0 && shownChars() >= kAnswerChars)
+                shownAt = clock.nsecsElapsed();
+        });
+        rss0 = residentMb();
+        cpu0 = processCpu();
+        clock.start();
+    }
+    ~StreamRun() { QObject::disconnect(frameCount); }
+    // Called as pieces arrive: notes the CPU spent when half the answer has arrived.
+    void arrived(qsizetype chars)
+    {
+        if (cpuHalf < 0 && chars >= kAnswerChars / 2)
+            cpuHalf = processCpu();
+    }
+    void ended()
+    {
+        if (endedAt < 0) {
+            endedAt = clock.nsecsElapsed();
+            cpuEnd = processCpu();
+        }
+    }
+    void report(benchmark::State &state)
+    {
+        runUntil([&] { return endedAt >= 0; }, 600000);
+        runUntil([&] { return shownAt >= 0; }, 60000);
+        const double cpu = processCpu() - cpu0;
+        const double rss = residentMb() - rss0;
+        const int streamFrames = frames;
+        const double firstHalf = cpuHalf - cpu0, secondHalf = cpuEnd - cpuHalf;
+        // at rest: once no frame has come for a second, ten seconds counted
+        QElapsedTimer sinceFrame;
+        sinceFrame.start();
+        QObject::disconnect(frameCount);
+        frameCount = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+            sinceFrame.restart();
+            ++restFrames;
+        });
+        runUntil([&] { return sinceFrame.elapsed() > 1000; }, 20000);
+        restFrames = 0;
+        const double restCpu0 = processCpu();
+        QElapsedTimer rest;
+        rest.start();
+        runUntil([] { return false; }, kRestSeconds * 1000);
+        const double restCpuPct = 100.0 * (processCpu() - restCpu0) / (rest.nsecsElapsed() / 1e9);
+
+        state.SetIterationTime(cpu);
+        state.counters["wall_s"] = endedAt / 1e9;
+        state.counters["frames"] = streamFrames;
+        state.counters["behind_ms"] = shownAt >= 0 ? (shownAt - endedAt) / 1e6 : -1;
+        state.counters["shown_chars"] = double(shownChars());
+        state.counters["KB_per_char"] = rss * 1024.0 / kAnswerChars;
+        state.counters["piece_2nd_over_1st"] = firstHalf > 0 ? secondHalf / firstHalf : 0;
+        state.counters["rest_cpu_pct"] = restCpuPct;
+        state.counters["rest_frames"] = restFrames;
+    }
+};
+
+// The provider's server on a thread of its own: its pieces come on time however busy the
+// window is, as a remote service's would.
+struct ServerThread {
+    QThread thread;
+    QObject anchor;
+    FakeHttpServer *server = nullptr;
+    bool started = false;
+    explicit ServerThread(FakeHttpServer::Handler handler)
+    {
+        thread.start();
+        anchor.moveToThread(&thread);
+        QMetaObject::invokeMethod(&anchor, [&] {
+            server = new FakeHttpServer;
+            started = server->start();
+            server->setHandler(std::move(handler));
+        }, Qt::BlockingQueuedConnection);
+    }
+    ~ServerThread()
+    {
+        QMetaObject::invokeMethod(&anchor, [this] { delete server; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+};
+
+// The real window: a custom OpenAI-compatible model on a local server streams the answer into
+// the chat of two messages.
+void BM_Stream_Quorlin(benchmark::State &state)
+{
+    Home &h = home();
+    const QList<QByteArray> chunks = answerChunks();
+    ServerThread net([&chunks](const FakeRequest &) { return FakeResponse::stream(chunks, kChunkDelayMs); });
+    if (!net.started) {
+        state.SkipWithError("no local server");
+        return;
+    }
+    FakeHttpServer &server = *net.server;
+    Window w;
+    if (!loadQuorlin(w)) {
+        state.SkipWithError("the window did not become usable");
+        return;
+    }
+    auto *ws = w.window->findChild<WorkspaceController *>();
+    ModelsPageController page;
+    page.loadAllModels();
+    const QVariantMap fields{{"productName", "Local"}, {"modelId", "local-1"},
+                             {"baseUrl", server.baseUrl() + "/v1"}, {"apiKey", "sk-local"},
+                             {"temperature", "0.7"}, {"maxTokens", "1024"}, {"type", "openai"}};
+    if (!page.saveModel("add", -1, fields).isEmpty()) {
+        state.SkipWithError("the custom model was not saved");
+        return;
+    }
+    const QString modelId = ModelCatalogue::getCustomModels().first().id();
+    ws->selectNoteById(h.smallChat);
+    // the workspace lists the new model once it has read the catalogue again
+    const bool listed = runUntil([&] {
+        const QVariantList models = ws->modelsList();
+        return std::any_of(models.begin(), models.end(),
+                           [&](const QVariant &m) { return m.toMap().value("id").toString() == modelId; });
+    }, 30000);
+    ws->pickModel(modelId);
+    // the start-up's own model choice (after its configuration requests fail) comes first
+    runUntil([] { return false; }, 2000);
+    ws->pickModel(modelId);
+    if (!listed || ws->selectedModelId() != modelId) {
+        state.SkipWithError("the local model could not be picked");
+        return;
+    }
+    if (auto *input = w.window->findChild<QQuickItem *>(QStringLiteral("messageInput")))
+        input->forceActiveFocus();
+    nextFrame(w.window);
+
+    for (auto _ : state) {
+        // the view of the answer: the message view holding the longest text
+        auto shown = [&w]() -> qsizetype {
+            qsizetype most = 0;
+            for (const MarkdownViewItem *v : w.window->contentItem()->findChildren<MarkdownViewItem *>())
+                most = std::max(most, v->text().size());
+            return most;
+        };
+        StreamRun run(w.window, shown);
+        QObject::connect(ws, &WorkspaceController::conversationChanged, w.window, [&] {
+            if (ws->messageCount() > 2) {
+                run.arrived(ws->messageContent(ws->messageCount() - 1).size());
+                if (!ws->busy())
+                    run.ended();
+            }
+        });
+        ws->sendMessage(QStringLiteral("Write the long answer"));
+        run.report(state);
+        QObject::disconnect(ws, &WorkspaceController::conversationChanged, w.window, nullptr);
+    }
+    page.loadAllModels();
+    page.deleteCustomModel(0);
+}
+
+// Baselines: a minimal Qt Quick window; the same pieces at the same pace are gathered and handed
+// to one TextEdit once a frame, appended as plain text or (`rerender`) the whole Markdown text
+// set anew.
+void streamIntoTextEdit(benchmark::State &state, bool rerender)
+{
+    Window w;
+    const QByteArray qml = QByteArray("import QtQuick\nWindow { width: 1140; height: 800; visible: true; color: \"white\"\n"
+                                      "  Flickable { id: view; anchors.fill: parent; contentHeight: edit.height; clip: true\n"
+                                      "    contentY: Math.max(0, contentHeight - height)\n"
+                                      "    TextEdit { id: edit; objectName: \"edit\"; width: view.width; wrapMode: TextEdit.Wrap\n"
+                                      "      readOnly: true; font.pixelSize: 16; textFormat: ")
+        + (rerender ? "TextEdit.MarkdownText" : "TextEdit.PlainText") + " } } }";
+    if (!w.load(QUrl(QStringLiteral("qrc:/bench_textedit.qml")), qml)) {
+        state.SkipWithError("window did not load");
+        return;
+    }
+    QQuickItem *edit = w.window->findChild<QQuickItem *>(QStringLiteral("edit"));
+    const QStringList pieces = answerPieces();
+    for (auto _ : state) {
+        edit->setProperty("text", QString());
+        QString arrived, pending;
+        qsizetype handed = 0;
+        StreamRun run(w.window, [&] { return handed; });
+        int next = 0;
+        QTimer pace, frame;
+        QElapsedTimer since;
+        since.start();
+        // the pieces due by now, as a server sending a chunk every kChunkDelayMs would have
+        QObject::connect(&pace, &QTimer::timeout, edit, [&] {
+            const qint64 due = std::min<qint64>(pieces.size(), (since.elapsed() / kChunkDelayMs + 1) * kPiecesPerChunk);
+            for (; next < due; ++next)
+                pending += pieces.at(next);
+            run.arrived(arrived.size() + pending.size());
+            if (next >= pieces.size())
+                pace.stop();
+        });
+        QObject::connect(&frame, &QTimer::timeout, edit, [&] {
+            if (pending.isEmpty())
+                return;
+            arrived += pending;
+            if (rerender)
+                edit->setProperty("text", arrived);
+            else
+                QMetaObject::invokeMethod(edit, "append", Q_ARG(QString, pending));
+            handed = arrived.size();
+            pending.clear();
+            if (next >= pieces.size()) {
+                frame.stop();
+                run.ended();
+            }
+        });
+        pace.start(kChunkDelayMs);
+        frame.start(16);
+        run.report(state);
+    }
+}
+void BM_Stream_PlainTextEditOncePerFrame(benchmark::State &state) { streamIntoTextEdit(state, false); }
+void BM_Stream_MarkdownRerenderOncePerFrame(benchmark::State &state) { streamIntoTextEdit(state, true); }
+
+// Selecting a chat from a folder until the first frame that shows it; the counter is the longest
+// the event loop was kept from turning meanwhile (a 5 ms timer's largest gap).
+void openChat(benchmark::State &state, bool twenty)
+{
+    Home &h = home();
+    Window w;
+    if (!loadQuorlin(w)) {
+        state.SkipWithError("the window did not become usable");
+        return;
+    }
+    auto *ws = w.window->findChild<WorkspaceController *>();
+    double longestBlockMs = 0;
+    for (auto _ : state) {
+        ws->selectNoteById(h.folder);
+        nextFrame(w.window);
+        runUntil([] { return false; }, 300);
+        QElapsedTimer sinceTick;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longestBlockMs = std::max(longestBlockMs, sinceTick.nsecsElapsed() / 1e6);
+            sinceTick.restart();
+        });
+        QElapsedTimer t;
+        t.start();
+        sinceTick.start();
+        tick.start(5);
+        ws->selectNoteById(twenty ? h.chat20 : h.smallChat);
+        nextFrame(w.window);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+        // the rest of the opening (delegates built after the first frame) still counts as blocking
+        runUntil([] { return false; }, 500);
+        tick.stop();
+    }
+    state.counters["longest_block_ms"] = longestBlockMs;
+}
+void BM_OpenChat_Twenty(benchmark::State &state) { openChat(state, true); }
+void BM_OpenChat_Two(benchmark::State &state) { openChat(state, false); }
+
+// ---- child processes
+
+int windowChild(QGuiApplication &app, const QString &which, bool rest)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    AppSetting::setStoreFile(qEnvironmentVariable("HOME") + QStringLiteral("/settings.json"));
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    QQuickWindow *window = nullptr;
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &app, [&](QObject *o) {
+        window = qobject_cast<QQuickWindow *>(o);
+        if (!window)
+            return;
+        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&, which] {
+            static bool told = false;
+            if (told)
+                return;
+            if (which == QLatin1String("quorlin") && !usable(window)) {
+                QTimer::singleShot(5, window, &QQuickWindow::requestUpdate);
+                return;
+            }
+            told = true;
+            std::printf("usable %.4f %.1f\n", processCpu(), residentMb());
+            std::fflush(stdout);
+            if (!rest) {
+                QCoreApplication::exit(0);
+                return;
+            }
+            // at rest: three seconds without frames, then the resident memory
+            auto *quiet = new QTimer(window);
+            quiet->setSingleShot(true);
+            QObject::connect(window, &QQuickWindow::frameSwapped, quiet, [quiet] { quiet->start(3000); });
+            QObject::connect(quiet, &QTimer::timeout, &app, [] {
+                std::printf("rest %.1f\n", residentMb());
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
+            quiet->start(3000);
+        });
+    });
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    if (which == QLatin1String("quorlin")) {
+        TranslationController::instance()->initTranslations();
+        ThemeController::instance()->start();
+        engine.load(QUrl(QStringLiteral("qrc:/Quorlin/qml/Main.qml")));
+    } else if (which == QLatin1String("controls")) {
+        engine.loadData("import QtQuick\nimport QtQuick.Controls\n"
+                        "ApplicationWindow { width: 1140; height: 800; visible: true\n"
+                        "  Label { anchors.centerIn: parent; text: \"Quorlin\"; font.pixelSize: 57 } }",
+                        QUrl(QStringLiteral("qrc:/bench_controls.qml")));
+    } else {
+        engine.loadData("import QtQuick\nWindow { width: 1140; height: 800; visible: true; color: \"white\" }",
+                        QUrl(QStringLiteral("qrc:/bench_minimal.qml")));
+    }
+    if (engine.rootObjects().isEmpty())
+        return 2;
+    QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });
+    return app.exec();
+}
+
+// A home with `chats` chats at the root of its notebook, for the child processes.
+QString homeWithChats(QTemporaryDir &dir, int chats)
+{
+    const QString defaults = useLocalServices(dir.path(), QStringLiteral("http://127.0.0.1:9"));
+    // the store of this process is pointed at the child's home for a moment
+    const QByteArray homeBefore = qgetenv("HOME");
+    qputenv("HOME", dir.path().toUtf8());
+    DatabaseService &db = DatabaseService::instance();
+    db.reset();
+    db.initialize();
+    db.createLocalNotebook(QStringLiteral("Default"));
+    SqliteDatabase &conn = db._switchDatabase(QStringLiteral("Default"));
+    {
+        SqliteTransaction tx(conn);
+        for (int i = 0; i < chats; ++i) {
+            const QString t = LocalTime::now().addMicros(-i * 1000000LL).toIso();
+            conn.run(QStringLiteral("INSERT INTO titleitems (id, title, is_folder, parent_id, content, tags, created_at, "
+                                    "updated_at) VALUES (?, ?, 0, '0', '', '', ?, ?)"),
+                     {QStringLiteral("c%1").arg(i), QStringLiteral("Chat %1").arg(i), t, t});
+        }
+        tx.commit();
+    }
+    db.reset();
+    qputenv("HOME", homeBefore);
+    db.initialize();
+    return defaults;
+}
+
+// Idle resident memory of a child window (after it is usable and three seconds without frames).
+void idleMemory(benchmark::State &state, const char *which, int chats)
+{
+    QTemporaryDir dir;
+    const QString defaults = homeWithChats(dir, chats);
+    double rss = 0;
+    for (auto _ : state) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("QUORLIN_DEFAULTS"), defaults);
+        env.insert(QStringLiteral("QUORLIN_SECRET_STORE"), QStringLiteral("none"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer t;
+        t.start();
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--window=") + QLatin1String(which), QStringLiteral("--rest")});
+        if (!child.waitForFinished(90000) || child.exitCode() != 0) {
+            state.SkipWithError("the child window did not come to rest");
+            return;
+        }
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n'))
+            if (line.startsWith("rest "))
+                rss = line.mid(5).toDouble();
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+    state.counters["rest_rss_MB"] = rss;
+}
+void BM_IdleMemory_Quorlin10kChats(benchmark::State &state) { idleMemory(state, "quorlin", 10000); }
+void BM_IdleMemory_MaterialLabel(benchmark::State &state) { idleMemory(state, "controls", 0); }
+} // namespace
+
+BENCHMARK(BM_Stream_PlainTextEditOncePerFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stream_MarkdownRerenderOncePerFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stream_Quorlin)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenChat_Two)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenChat_Twenty)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleMemory_MaterialLabel)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleMemory_Quorlin10kChats)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    bool rest = false;
+    QString child;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1String("--window=")))
+            child = arg.mid(9);
+        else if (arg == QLatin1String("--rest"))
+            rest = true;
+    }
+    if (!child.isEmpty())
+        return windowChild(app, child, rest);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    reporter.addRatio("CPU streaming a 50 KB answer (Quorlin window / plain TextEdit appended once a frame)",
+                      "BM_Stream_Quorlin/iterations:1/manual_time",
+                      "BM_Stream_PlainTextEditOncePerFrame/iterations:1/manual_time", true);
+    reporter.addRatio("CPU streaming a 50 KB answer (Quorlin window / Markdown re-rendered once a frame)",
+                      "BM_Stream_Quorlin/iterations:1/manual_time",
+                      "BM_Stream_MarkdownRerenderOncePerFrame/iterations:1/manual_time", true);
+    reporter.addRatio("opening a chat to its first frame (20 messages / 2 messages)",
+                      "BM_OpenChat_Twenty/iterations:5/manual_time", "BM_OpenChat_Two/iterations:5/manual_time", true);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return 0;
+}
