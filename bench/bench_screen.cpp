@@ -229,10 +229,21 @@ struct StreamRun {
     double cpu0 = 0, rss0 = 0, cpuHalf = -1, cpuEnd = 0;
     qint64 endedAt = -1, shownAt = -1;
     std::function<qsizetype()> shownChars; // characters the view holds now
+    std::function<qsizetype()> arrivedChars; // characters of the answer received so far
     QMetaObject::Connection frameCount;
+    QTimer halfway;
 
-    explicit StreamRun(QQuickWindow *w, std::function<qsizetype()> shown) : window(w), shownChars(std::move(shown))
+    StreamRun(QQuickWindow *w, std::function<qsizetype()> shown, std::function<qsizetype()> arrived)
+        : window(w), shownChars(std::move(shown)), arrivedChars(std::move(arrived))
     {
+        // the CPU spent when half the answer has arrived, looked at 20 times a second
+        QObject::connect(&halfway, &QTimer::timeout, [this] {
+            if (arrivedChars() >= kAnswerChars / 2) {
+                cpuHalf = processCpu();
+                halfway.stop();
+            }
+        });
+        halfway.start(50);
         frameCount = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
             ++frames;
             // the end is shown by the first frame after the view holds all of it
@@ -244,12 +255,6 @@ struct StreamRun {
         clock.start();
     }
     ~StreamRun() { QObject::disconnect(frameCount); }
-    // Called as pieces arrive: notes the CPU spent when half the answer has arrived.
-    void arrived(qsizetype chars)
-    {
-        if (cpuHalf < 0 && chars >= kAnswerChars / 2)
-            cpuHalf = processCpu();
-    }
     void ended()
     {
         if (endedAt < 0) {
@@ -369,17 +374,21 @@ void BM_Stream_Quorlin(benchmark::State &state)
         // the view of the answer: the message view holding the longest text
         auto shown = [&w]() -> qsizetype {
             qsizetype most = 0;
-            for (const MarkdownViewItem *v : w.window->contentItem()->findChildren<MarkdownViewItem *>())
-                most = std::max(most, v->text().size());
+            std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+                if (const auto *v = qobject_cast<MarkdownViewItem *>(item))
+                    most = std::max(most, v->text().size());
+                for (QQuickItem *child : item->childItems())
+                    visit(child);
+            };
+            visit(w.window->contentItem());
             return most;
         };
-        StreamRun run(w.window, shown);
+        StreamRun run(w.window, shown, [ws] {
+            return ws->messageCount() > 2 ? ws->messageContent(ws->messageCount() - 1).size() : 0;
+        });
         QObject::connect(ws, &WorkspaceController::conversationChanged, w.window, [&] {
-            if (ws->messageCount() > 2) {
-                run.arrived(ws->messageContent(ws->messageCount() - 1).size());
-                if (!ws->busy())
-                    run.ended();
-            }
+            if (ws->messageCount() > 2 && !ws->busy())
+                run.ended();
         });
         ws->sendMessage(QStringLiteral("Write the long answer"));
         run.report(state);
@@ -411,7 +420,7 @@ void streamIntoTextEdit(benchmark::State &state, bool rerender)
         edit->setProperty("text", QString());
         QString arrived, pending;
         qsizetype handed = 0;
-        StreamRun run(w.window, [&] { return handed; });
+        StreamRun run(w.window, [&] { return handed; }, [&] { return arrived.size() + pending.size(); });
         int next = 0;
         QTimer pace, frame;
         QElapsedTimer since;
@@ -421,7 +430,6 @@ void streamIntoTextEdit(benchmark::State &state, bool rerender)
             const qint64 due = std::min<qint64>(pieces.size(), (since.elapsed() / kChunkDelayMs + 1) * kPiecesPerChunk);
             for (; next < due; ++next)
                 pending += pieces.at(next);
-            run.arrived(arrived.size() + pending.size());
             if (next >= pieces.size())
                 pace.stop();
         });

@@ -50,8 +50,8 @@ ApplicationWindow {
 
     Toast { id: toast }
 
-    // the settings window is built in the background after the first frame (or at once
-    // when it is asked for before that)
+    // the settings window is built in the background a little after start-up, once the
+    // workspace has had the processor to itself (or at once when it is asked for before that)
     Loader {
         id: settingsDialog
         active: false
@@ -92,7 +92,8 @@ ApplicationWindow {
         function onFrameSwapped() {
             firstFrame.enabled = false
             AppShell.initializeAccount()
-            settingsDialog.active = true
+            settingsLater.start()
         }
     }
+    Timer { id: settingsLater; interval: 3000; onTriggered: settingsDialog.active = true }
 }

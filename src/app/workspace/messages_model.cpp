@@ -65,7 +65,8 @@ void MessagesModel::clear()
     sync({}, false, m_fallback);
 }
 
-void MessagesModel::sync(const QList<ChatMessage> &messages, bool busy, const QString &fallbackModelName)
+void MessagesModel::sync(const QList<ChatMessage> &messages, bool busy, const QString &fallbackModelName,
+                         const QString &chat)
 {
     const qsizetype oldSize = m_messages.size();
     const bool fallbackChanged = fallbackModelName != m_fallback;
@@ -73,28 +74,38 @@ void MessagesModel::sync(const QList<ChatMessage> &messages, bool busy, const QS
     const bool busyChanged = busy != m_busy;
     m_busy = busy;
 
-    // Same messages up to the old last one: only the tail changes (the streaming case).
-    qsizetype common = 0;
-    const qsizetype n = std::min(oldSize, messages.size());
-    while (common < n && m_messages.at(common).fields == messages.at(common).fields)
-        ++common;
-
-    if (messages.size() >= oldSize && common >= oldSize - 1) {
-        if (common < oldSize) { // the last old row changed
-            m_messages[common] = messages.at(common);
-            Q_EMIT dataChanged(index(int(common)), index(int(common)));
-        }
-        if (messages.size() > oldSize) {
-            beginInsertRows(QModelIndex(), int(oldSize), int(messages.size() - 1));
-            for (qsizetype i = oldSize; i < messages.size(); ++i)
-                m_messages.append(messages.at(i));
-            endInsertRows();
-        }
-    } else {
+    if (chat != m_chat && oldSize > 0) {
+        m_chat = chat;
         beginResetModel();
         m_messages = messages;
         endResetModel();
         return;
+    }
+    m_chat = chat;
+    // Rows present before and after are updated in place: a message view keeps what it built
+    // when only its text grew or a marker came or went (the end of a streamed turn changes the
+    // question's row as well as the answer's). Rows beyond are inserted or removed at the end.
+    const qsizetype kept = std::min(oldSize, messages.size());
+    qsizetype first = -1, last = -1;
+    for (qsizetype i = 0; i < kept; ++i) {
+        if (m_messages.at(i).fields == messages.at(i).fields)
+            continue;
+        m_messages[i] = messages.at(i);
+        if (first < 0)
+            first = i;
+        last = i;
+    }
+    if (first >= 0)
+        Q_EMIT dataChanged(index(int(first)), index(int(last)));
+    if (messages.size() > oldSize) {
+        beginInsertRows(QModelIndex(), int(oldSize), int(messages.size() - 1));
+        for (qsizetype i = oldSize; i < messages.size(); ++i)
+            m_messages.append(messages.at(i));
+        endInsertRows();
+    } else if (messages.size() < oldSize) {
+        beginRemoveRows(QModelIndex(), int(kept), int(oldSize - 1));
+        m_messages.resize(kept);
+        endRemoveRows();
     }
     if ((busyChanged || fallbackChanged) && !m_messages.isEmpty()) {
         if (fallbackChanged)

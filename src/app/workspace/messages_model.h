@@ -1,6 +1,7 @@
 #pragma once
 // MessagesModel: the messages of the selected chat for the conversation view. Streaming
-// updates change only the last row's text; a changed list inserts or resets rows.
+// updates change only the last row's text; a changed list updates rows in place and inserts
+// or removes rows at its end, so the views keep what they built; another chat resets it.
 #include "store/conversation_codec.h"
 
 #include <QAbstractListModel>
@@ -24,7 +25,10 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     // fallbackModelName: the selected model's product name, for answers without modelName.
-    void sync(const QList<ChatMessage> &messages, bool busy, const QString &fallbackModelName);
+    // `chat` names the chat the messages belong to: the rows of another one replace these
+    // in one reset.
+    void sync(const QList<ChatMessage> &messages, bool busy, const QString &fallbackModelName,
+              const QString &chat = QString());
     // The streaming case: the last row's message grew; signals only that row and the roles
     // that changed.
     void updateLast(const ChatMessage &message);
@@ -38,4 +42,5 @@ private:
     QList<ChatMessage> m_messages;
     bool m_busy = false;
     QString m_fallback;
+    QString m_chat;
 };

@@ -524,7 +524,7 @@ void WorkspaceController::refreshConversation()
     } else {
         if (const auto t = p->updatedAt())
             m_lastUpdateText = _formatDateTime(*t);
-        m_messagesModel.sync(p->messages(), p->isBusy(), fallbackModelName());
+        m_messagesModel.sync(p->messages(), p->isBusy(), fallbackModelName(), selectedNoteId());
     }
     Q_EMIT conversationChanged();
 }
