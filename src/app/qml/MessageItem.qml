@@ -74,10 +74,17 @@ Item {
                 }
             }
         }
-        MessageText {
+        // The text's document takes tens of milliseconds to build for a long answer: it is
+        // built in the background, so a chat's first frame comes at once and each message
+        // fills in when its text is ready, keeping about that height until then.
+        Loader {
+            id: textLoader
+            objectName: "messageTextLoader"
             Layout.fillWidth: true
             Layout.leftMargin: 32
-            markdown: item.content
+            Layout.preferredHeight: status === Loader.Ready ? -1 : Math.ceil(content.length / 90) * 22
+            asynchronous: true
+            sourceComponent: MessageText { markdown: item.content }
         }
         // An answer cut short (the program stopped while it arrived): said in the failure style.
         Rectangle {
