@@ -33,7 +33,7 @@ Rectangle {
             IconButton {
                 objectName: "newFolderButton"
                 iconName: "new_folder"; tip: t("aichatpage.new_folder")
-                onClicked: newFolderDialog.openFor()
+                onClicked: newFolderDialog.get().openFor()
             }
             IconButton {
                 objectName: "newChatButton"
@@ -113,9 +113,9 @@ Rectangle {
                 } else if (menuKey) {
                     contextMenu.openFor(row.noteId, row.title, row, 24, row.height / 2)
                 } else if (event.key === Qt.Key_F2) {
-                    renameDialog.openFor(row.noteId, row.title)
+                    renameDialog.get().openFor(row.noteId, row.title)
                 } else if (event.key === Qt.Key_Delete) {
-                    deleteDialog.openFor(row.noteId)
+                    deleteDialog.get().openFor(row.noteId)
                 } else {
                     return
                 }
@@ -198,29 +198,38 @@ Rectangle {
         property string noteTitle
         // at the pointer, given by the row (the cursor's own position is not known everywhere)
         function openFor(id, title, item, x, y) { noteId = id; noteTitle = title; popup(item, x, y) }
-        MenuItem { text: t("aichatpage.menu.rename"); Accessible.name: t("aichatpage.menu.rename"); icon.source: "icons/edit.svg"; onTriggered: renameDialog.openFor(contextMenu.noteId, contextMenu.noteTitle) }
+        MenuItem { text: t("aichatpage.menu.rename"); Accessible.name: t("aichatpage.menu.rename"); icon.source: "icons/edit.svg"; onTriggered: renameDialog.get().openFor(contextMenu.noteId, contextMenu.noteTitle) }
         MenuItem { text: t("aichatpage.menu.duplicate"); Accessible.name: t("aichatpage.menu.duplicate"); icon.source: "icons/duplicate.svg"; onTriggered: workspace.duplicateNote(contextMenu.noteId) }
-        MenuItem { text: t("aichatpage.menu.copy_to_folder"); Accessible.name: t("aichatpage.menu.copy_to_folder"); icon.source: "icons/copy.svg"; onTriggered: folderDialog.openFor(contextMenu.noteId, false) }
-        MenuItem { text: t("aichatpage.menu.move_to_folder"); Accessible.name: t("aichatpage.menu.move_to_folder"); icon.source: "icons/move.svg"; onTriggered: folderDialog.openFor(contextMenu.noteId, true) }
+        MenuItem { text: t("aichatpage.menu.copy_to_folder"); Accessible.name: t("aichatpage.menu.copy_to_folder"); icon.source: "icons/copy.svg"; onTriggered: folderDialog.get().openFor(contextMenu.noteId, false) }
+        MenuItem { text: t("aichatpage.menu.move_to_folder"); Accessible.name: t("aichatpage.menu.move_to_folder"); icon.source: "icons/move.svg"; onTriggered: folderDialog.get().openFor(contextMenu.noteId, true) }
         MenuItem {
             text: t("aichatpage.menu.delete"); Accessible.name: t("aichatpage.menu.delete"); icon.source: "icons/trash.svg"; icon.color: colors.error
             Material.foreground: colors.error
-            onTriggered: deleteDialog.openFor(contextMenu.noteId)
+            onTriggered: deleteDialog.get().openFor(contextMenu.noteId)
         }
     }
 
-    RenameDialog { id: renameDialog; onAccepted: workspace.renameNote(noteId, newTitle) }
-
-    ConfirmDialog {
-        id: deleteDialog
-        property string noteId
-        function openFor(id) { noteId = id; open() }
-        title: t("aichatpage.menu.delete_title")
-        message: t("aichatpage.menu.delete_confirm")
-        confirmText: t("common.actions.delete")
-        onConfirmed: workspace.deleteNote(noteId)
+    OnDemand {
+        id: renameDialog
+        sourceComponent: RenameDialog { onAccepted: workspace.renameNote(noteId, newTitle) }
     }
-
-    NewFolderDialog { id: newFolderDialog; workspace: sidebar.workspace }
-    FolderPickerDialog { id: folderDialog; workspace: sidebar.workspace }
+    OnDemand {
+        id: deleteDialog
+        sourceComponent: ConfirmDialog {
+            property string noteId
+            function openFor(id) { noteId = id; open() }
+            title: t("aichatpage.menu.delete_title")
+            message: t("aichatpage.menu.delete_confirm")
+            confirmText: t("common.actions.delete")
+            onConfirmed: workspace.deleteNote(noteId)
+        }
+    }
+    OnDemand {
+        id: newFolderDialog
+        sourceComponent: NewFolderDialog { workspace: sidebar.workspace }
+    }
+    OnDemand {
+        id: folderDialog
+        sourceComponent: FolderPickerDialog { workspace: sidebar.workspace }
+    }
 }

@@ -279,7 +279,7 @@ Rectangle {
                     iconName: "trash"
                     tip: t("aichatpage.clear_all_messages")
                     enabled: workspace.hasChat && !workspace.busy
-                    onClicked: clearDialog.open()
+                    onClicked: clearDialog.get().open()
                 }
             }
         }
@@ -289,11 +289,13 @@ Rectangle {
         onPromptUsed: (text) => workspace.sendPrompt(text)
     }
 
-    ConfirmDialog {
+    OnDemand {
         id: clearDialog
-        title: t("aichatpage.clear_all_messages")
-        message: t("aichatpage.confirm_clear_all_messages")
-        confirmText: t("common.actions.clean")
-        onConfirmed: workspace.clearAllMessages()
+        sourceComponent: ConfirmDialog {
+            title: t("aichatpage.clear_all_messages")
+            message: t("aichatpage.confirm_clear_all_messages")
+            confirmText: t("common.actions.clean")
+            onConfirmed: workspace.clearAllMessages()
+        }
     }
 }
