@@ -8,6 +8,10 @@
 #include "store/database_service.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcWorkspace, "quorlin.workspace")
 
@@ -167,6 +171,12 @@ void WorkspaceController::_afterMounted()
     }
     m_windowDecided = true;
     Q_EMIT windowDecision(AppSetting::getUserBoolConfig(SettingsKeys::StartMaxWindow, false));
+#if defined(__GLIBC__)
+    // Start-up leaves megabytes of freed heap behind (the rows of a large notebook as they
+    // were read, the screens' compilation): once the workspace has settled they go back to
+    // the system instead of staying resident.
+    QTimer::singleShot(1000, this, [] { ::malloc_trim(0); });
+#endif
 }
 
 // ---------------------------------------------------------------- notebooks
