@@ -2,9 +2,9 @@
 // same run. Run under xvfb-run (software OpenGL) to see the costs of drawing.
 //  - An answer of about 50 KB of mixed Markdown (code, tables, formulas) streamed over HTTP from a
 //    local server into the open chat, the message input keeping the focus: CPU time, frames
-//    drawn, how long the view is behind the stream at its end, memory per shown character, the
-//    cost of a piece in the second half of the stream beside the first, and CPU and frames
-//    over ten seconds at rest afterwards. Beside it a minimal Qt Quick window receiving the same
+//    drawn, how long the view is behind the stream at its end, memory per shown character (at
+//    the end and after the rest), the cost of a piece in the second half of the stream beside
+//    the first, and CPU and frames over ten seconds at rest afterwards. Beside it a minimal Qt Quick window receiving the same
 //    pieces at the same pace and appending them to one plain TextEdit once a frame, and the same
 //    window setting the whole Markdown text anew once a frame (as a browser page re-rendering
 //    the answer would).
@@ -267,7 +267,7 @@ struct StreamRun {
         runUntil([&] { return endedAt >= 0; }, 600000);
         runUntil([&] { return shownAt >= 0; }, 60000);
         const double cpu = processCpu() - cpu0;
-        const double rss = residentMb() - rss0;
+        const double rssAtEnd = residentMb() - rss0;
         const int streamFrames = frames;
         const double firstHalf = cpuHalf - cpu0, secondHalf = cpuEnd - cpuHalf;
         // at rest: once no frame has come for a second, ten seconds counted
@@ -285,13 +285,15 @@ struct StreamRun {
         rest.start();
         runUntil([] { return false; }, kRestSeconds * 1000);
         const double restCpuPct = 100.0 * (processCpu() - restCpu0) / (rest.nsecsElapsed() / 1e9);
+        const double rssAtRest = residentMb() - rss0;
 
         state.SetIterationTime(cpu);
         state.counters["wall_s"] = endedAt / 1e9;
         state.counters["frames"] = streamFrames;
         state.counters["behind_ms"] = shownAt >= 0 ? (shownAt - endedAt) / 1e6 : -1;
         state.counters["shown_chars"] = double(shownChars());
-        state.counters["KB_per_char"] = rss * 1024.0 / kAnswerChars;
+        state.counters["KB_per_char_end"] = rssAtEnd * 1024.0 / kAnswerChars;
+        state.counters["KB_per_char_rest"] = rssAtRest * 1024.0 / kAnswerChars;
         state.counters["piece_2nd_over_1st"] = firstHalf > 0 ? secondHalf / firstHalf : 0;
         state.counters["rest_cpu_pct"] = restCpuPct;
         state.counters["rest_frames"] = restFrames;

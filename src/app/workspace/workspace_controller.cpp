@@ -30,6 +30,18 @@ void debugLine(const QString &line)
 {
     qCDebug(lcWorkspace).noquote() << line;
 }
+
+// Start-up leaves megabytes of freed heap behind (the rows of a large notebook as they were
+// read, the screens' compilation): once the workspace has settled it goes back to the system
+// instead of staying resident.
+void releaseFreedHeapSoon(QObject *context)
+{
+#if defined(__GLIBC__)
+    QTimer::singleShot(1000, context, [] { ::malloc_trim(0); });
+#else
+    Q_UNUSED(context);
+#endif
+}
 } // namespace
 
 WorkspaceController::WorkspaceController(QObject *parent)
@@ -171,12 +183,7 @@ void WorkspaceController::_afterMounted()
     }
     m_windowDecided = true;
     Q_EMIT windowDecision(AppSetting::getUserBoolConfig(SettingsKeys::StartMaxWindow, false));
-#if defined(__GLIBC__)
-    // Start-up leaves megabytes of freed heap behind (the rows of a large notebook as they
-    // were read, the screens' compilation): once the workspace has settled they go back to
-    // the system instead of staying resident.
-    QTimer::singleShot(1000, this, [] { ::malloc_trim(0); });
-#endif
+    releaseFreedHeapSoon(this);
 }
 
 // ---------------------------------------------------------------- notebooks
