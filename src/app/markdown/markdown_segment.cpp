@@ -273,6 +273,13 @@ void MarkdownSegment::copyText(int from, int to) const
         cb->setText(markdownText(from, to));
 }
 
+void MarkdownSegment::setSelectionText(int from, int to) const
+{
+    QClipboard *cb = QGuiApplication::clipboard();
+    if (cb && cb->supportsSelection() && from != to)
+        cb->setText(markdownText(from, to), QClipboard::Selection);
+}
+
 void MarkdownSegment::updateDecorations()
 {
     QVariantList out;

@@ -92,6 +92,10 @@ public:
     Q_INVOKABLE QString markdownText(int from, int to) const;
     // Puts markdownText on the clipboard.
     Q_INVOKABLE void copyText(int from, int to) const;
+    // The same for the system's selection (the text a middle click pastes), where there is one:
+    // the text item puts its plain text there, with the pictures' placeholders and the breaks
+    // that long words got for layout.
+    Q_INVOKABLE void setSelectionText(int from, int to) const;
 
 Q_SIGNALS:
     void decorationsChanged();

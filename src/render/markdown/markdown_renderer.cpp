@@ -36,6 +36,7 @@ constexpr int CodeLanguage = QTextFormat::UserProperty + 10;
 namespace MarkdownCharProperty {
 constexpr int Source = QTextFormat::UserProperty + 20;
 constexpr int Filler = QTextFormat::UserProperty + 21;
+constexpr int Piece = QTextFormat::UserProperty + 22;  // the formula a picture is a piece of
 }
 
 namespace {
@@ -108,8 +109,8 @@ void insertFormulaPieces(QTextDocument *doc, QTextCursor &cursor, const QTextIma
     cuts.append(layout.size.width());
     qreal from = 0;
     int index = 0;
-    // Copying gives the formula's source once; the pieces after the first and the characters
-    // that place them are no part of the text.
+    // Copying gives the formula's source once, whichever of its pieces the selection holds; the
+    // characters that place them are no part of the text.
     QTextCharFormat filler;
     filler.setProperty(MarkdownCharProperty::Filler, true);
     cursor.insertText(QString(QChar(0x00A0)), filler);
@@ -124,10 +125,9 @@ void insertFormulaPieces(QTextDocument *doc, QTextCursor &cursor, const QTextIma
         QTextImageFormat f = whole;
         f.setName(name);
         f.setWidth((x1 - x0) / dpr);
-        if (index > 1) {
-            f.setProperty(MarkdownCharProperty::Filler, true);
+        f.setProperty(MarkdownCharProperty::Piece, whole.name());
+        if (index > 1)
             cursor.insertText(QString(QChar(0x200B)), filler);
-        }
         cursor.insertImage(f);
         from = to;
     }
@@ -893,6 +893,7 @@ QString MarkdownRenderer::markdownText(QTextDocument *doc, int from, int to)
     // The text of one block between the bounds, pictures as their source.
     const auto blockText = [&](const QTextBlock &b) {
         QString out;
+        QString piecesOf; // the sliced formula whose source is out already
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
             const int fs = qMax(f.position(), from);
@@ -902,6 +903,14 @@ QString MarkdownRenderer::markdownText(QTextDocument *doc, int from, int to)
             const QTextCharFormat cf = f.charFormat();
             if (cf.boolProperty(MarkdownCharProperty::Filler))
                 continue;
+            if (cf.hasProperty(MarkdownCharProperty::Piece)) {
+                const QString whole = cf.stringProperty(MarkdownCharProperty::Piece);
+                if (whole != piecesOf)
+                    out += cf.stringProperty(MarkdownCharProperty::Source);
+                piecesOf = whole;
+                continue;
+            }
+            piecesOf.clear();
             if (cf.isImageFormat() || cf.hasProperty(MarkdownCharProperty::Source)) {
                 for (int i = fs; i < fe; ++i)
                     out += cf.stringProperty(MarkdownCharProperty::Source);

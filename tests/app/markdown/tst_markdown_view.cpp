@@ -224,6 +224,17 @@ private Q_SLOTS:
         QTest::newRow("tasks") << "- [x] done\n- [ ] open" << "[x] done\n[ ] open";
         QTest::newRow("list and quote") << "- one\n- two\n\n> said" << "- one\n- two\n> said";
         QTest::newRow("code in list") << "- a\n\n  ```\n  b\n  ```" << "- a\n   ```bash\n   b\n   ```";
+        // Words too long for a line get break opportunities on screen, none in the copy.
+        const QString word = QString("abcdefghij").repeated(30);
+        QTest::newRow("long word") << "see " + word + " end" << "see " + word + " end";
+        QTest::newRow("long word in a cell") << "| h |\n|---|\n| " + word + " |" << "h\n" + word;
+        QTest::newRow("long link") << "[" + word + "](https://example.com)" << word;
+        // A display formula too wide for the view is shown in pieces and copied once, whole.
+        QString sum;
+        for (int i = 1; i <= 40; ++i)
+            sum += QString("a_{%1} + ").arg(i);
+        sum += "b = c";
+        QTest::newRow("wide formula") << "before\n\n$$" + sum + "$$\n\nafter" << "before\n$$" + sum + "$$\nafter";
     }
     void copyIsMarkdownFaithful()
     {
@@ -257,6 +268,86 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->clear();
         QTest::keySequence(m_window.get(), QKeySequence::Copy);
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), QString("sum $a+b$ and\n```bash\ncode\n```\nend"));
+    }
+
+    // Ctrl+C on part of a message: a formula shown in pieces copies as its whole source once,
+    // wherever the selection starts or ends among the pieces; break opportunities added to long
+    // words never reach the clipboard.
+    void keyboardCopyOfPartialSelections_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<int>("fromPiece"); // -1: from the start; else from inside that piece
+        QTest::addColumn<int>("toPiece");   // -1: to the end
+        QTest::addColumn<QString>("copied");
+        QString sum;
+        for (int i = 1; i <= 40; ++i)
+            sum += QString("a_{%1} + ").arg(i);
+        sum += "b = c";
+        const QString wide = "before\n\n$$" + sum + "$$\n\nafter";
+        QTest::newRow("from a later piece") << wide << 5 << -1 << "$$" + sum + "$$\nafter";
+        QTest::newRow("to a middle piece") << wide << -1 << 3 << "before\n$$" + sum + "$$";
+        QTest::newRow("within the pieces") << wide << 2 << 7 << "$$" + sum + "$$";
+        const QString word = QString("0123456789").repeated(20);
+        QTest::newRow("long word") << "a " + word + " z" << -1 << -1 << "a " + word + " z";
+    }
+    void keyboardCopyOfPartialSelections()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(int, fromPiece);
+        QFETCH(int, toPiece);
+        QFETCH(QString, copied);
+        if (markdown.contains('$') && !TexRenderer::instance().available())
+            QSKIP("no math font");
+        MarkdownViewItem *view = createView();
+        view->setText(markdown);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QQuickItem *edit = nullptr;
+        QTRY_VERIFY((edit = textEdit(view)) && edit->property("length").toInt() > 0);
+        QTextDocument *doc = view->segmentAt(0)->document();
+        QList<int> pieces; // positions of the formula's pictures
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat())
+                    pieces << it.fragment().position();
+        if (fromPiece >= 0 || toPiece >= 0)
+            QVERIFY2(pieces.size() > 8, "the formula is not cut into pieces");
+        const int from = fromPiece < 0 ? 0 : pieces.at(fromPiece);
+        const int to = toPiece < 0 ? doc->characterCount() - 1 : pieces.at(toPiece) + 1;
+        edit->forceActiveFocus();
+        QMetaObject::invokeMethod(edit, "select", Q_ARG(int, from), Q_ARG(int, to));
+        QGuiApplication::clipboard()->clear();
+        QTest::keySequence(m_window.get(), QKeySequence::Copy);
+        QTRY_VERIFY(!QGuiApplication::clipboard()->text().isEmpty());
+        const QString text = QGuiApplication::clipboard()->text();
+        QVERIFY(!text.contains(MarkdownRenderer::kWordBreak));
+        QCOMPARE(text.trimmed(), copied);
+    }
+
+    // A drag puts the Markdown form on the system's selection too (X11: what a middle click
+    // pastes), not the layout's plain text.
+    void dragSelectionIsMarkdown()
+    {
+        if (!QGuiApplication::clipboard()->supportsSelection())
+            QSKIP("no selection clipboard on this platform (run under xvfb-run)");
+        if (!TexRenderer::instance().available())
+            QSKIP("no math font");
+        MarkdownViewItem *view = createView();
+        const QString word = QString("0123456789").repeated(20);
+        view->setText("a " + word + " $x^2$ z");
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QQuickItem *edit = nullptr;
+        QTRY_VERIFY((edit = textEdit(view)) && edit->height() > 20);
+        const QPoint start = edit->mapToScene(QPointF(2, 8)).toPoint();
+        const QPoint end = edit->mapToScene(QPointF(edit->width() - 2, edit->height() - 4)).toPoint();
+        QGuiApplication::clipboard()->clear(QClipboard::Selection);
+        QTest::mousePress(m_window.get(), Qt::LeftButton, {}, start);
+        for (int i = 1; i <= 10; ++i)
+            QTest::mouseMove(m_window.get(), start + (end - start) * i / 10);
+        QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, end);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection).trimmed(),
+                     QString("a " + word + " $x^2$ z"));
     }
 
     void linksOpenOnlyWebAndMail_data()

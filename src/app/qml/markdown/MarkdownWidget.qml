@@ -53,6 +53,12 @@ MarkdownViewItem {
                     target: view
                     function onUpdated() { Qt.callLater(edit.segment.updateDecorations) }
                 }
+                // After a drag the text item puts its plain text on the selection clipboard;
+                // the Markdown form replaces it once the release has been handled.
+                PointHandler {
+                    acceptedButtons: Qt.LeftButton
+                    onActiveChanged: if (!active) Qt.callLater(() => edit.segment.setSelectionText(edit.selectionStart, edit.selectionEnd))
+                }
 
                 Repeater {
                     model: edit.segment.decorations
