@@ -350,6 +350,82 @@ private Q_SLOTS:
                      QString("a " + word + " $x^2$ z"));
     }
 
+    // A long answer is laid out a few blocks a frame (the window keeps drawing meanwhile) and
+    // ends up the same as when built in one go.
+    void longAnswersAreBuiltOverFrames()
+    {
+        QString text;
+        for (const char *name : {"03_long_mixed.md", "01_kubernetes_local.md", "03_long_mixed.md"}) {
+            QFile f(QStringLiteral(QUORLIN_TEST_DATA_DIR "/markdown/answers/") + name);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            text += QString::fromUtf8(f.readAll()) + "\n\n";
+        }
+        MarkdownViewItem *view = createView();
+        view->setText(text);
+        QVERIFY(view->pendingHeight() > 1000); // a height guessed before anything is built
+        int framesWhileBuilding = 0;
+        connect(m_window.get(), &QQuickWindow::frameSwapped, view, [&] {
+            if (view->building())
+                ++framesWhileBuilding;
+        });
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QTRY_VERIFY(view->segmentCount() == 1 && view->updateCount() > 0 && !view->building());
+        QVERIFY(framesWhileBuilding > 0);
+        QCOMPARE(view->pendingHeight(), 0.0);
+        const QString shown = view->segmentAt(0)->document()->toPlainText();
+
+        QQmlComponent c(m_engine.get());
+        c.setData("import Quorlin\nMarkdownWidget { width: 688 }", QUrl("qrc:/whole.qml"));
+        std::unique_ptr<QObject> whole(c.create());
+        auto *all = qobject_cast<MarkdownViewItem *>(whole.get());
+        QVERIFY(all);
+        all->setText(text);
+        all->flush();
+        QCOMPARE(shown, all->segmentAt(0)->document()->toPlainText());
+    }
+
+    // A list of long messages builds the ones on screen, not all of them.
+    void aListBuildsOnlyVisibleMessages()
+    {
+        QFile f(QStringLiteral(QUORLIN_TEST_DATA_DIR "/markdown/answers/03_long_mixed.md"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString answer = QString::fromUtf8(f.readAll());
+        QQmlComponent c(m_engine.get());
+        c.setData("import QtQuick\nimport Quorlin\n"
+                  "ListView { width: 720; height: 900; property var texts: []; model: texts.length\n"
+                  "  delegate: MarkdownWidget { required property int index; width: 700; text: ListView.view.texts[index] } }",
+                  QUrl("qrc:/list.qml"));
+        auto *list = qobject_cast<QQuickItem *>(c.create());
+        QVERIFY2(list, qPrintable(c.errorString()));
+        QStringList texts;
+        for (int i = 0; i < 40; ++i)
+            texts << QString("Answer %1\n\n").arg(i) + answer;
+        m_window = std::make_unique<QQuickWindow>();
+        m_window->resize(720, 900);
+        list->setParentItem(m_window->contentItem());
+        list->setParent(m_window.get());
+        list->setProperty("texts", texts);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const auto views = [&] {
+            QList<MarkdownViewItem *> out;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (auto *v = qobject_cast<MarkdownViewItem *>(item))
+                    out << v;
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(list);
+            return out;
+        };
+        QTRY_VERIFY(!views().isEmpty() && !views().first()->building() && views().first()->updateCount() > 0);
+        int built = 0;
+        for (MarkdownViewItem *v : views())
+            built += v->updateCount() > 0 ? 1 : 0;
+        QVERIFY2(built < 10, qPrintable(QString("%1 of 40 messages built").arg(built)));
+    }
+
     void linksOpenOnlyWebAndMail_data()
     {
         QTest::addColumn<QString>("href");
@@ -728,6 +804,7 @@ private Q_SLOTS:
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         const int blocks = fencedBlocks(text);
+        QTRY_VERIFY(view->segmentCount() == 1 && !view->building()); // built over a few frames
         QTRY_COMPARE(codeWrappers(view).size(), blocks);
         for (QQuickItem *frame : codeWrappers(view))
             QTRY_VERIFY(frame->isVisible() && frame->height() > 80 && frame->width() > 100);
