@@ -2,6 +2,7 @@
 
 #include "markdown_palette.h"
 
+#include "highlight/code_spans.h"
 #include "highlight/highlighter.h"
 #include "tex/tex_renderer.h"
 
@@ -97,23 +98,32 @@ bool claimFormulaPixels(QTextDocument *doc, const QString &name, const QImage &i
     return true;
 }
 
-// A wide display formula as pieces cut at its breaks (after relations and binary operators),
-// with a zero-width space between them: where the view is narrower than the formula, the text
-// layout wraps it there, as TeX breaks a long formula; where it is wide enough, the pieces sit
-// side by side as one picture.
-void insertFormulaPieces(QTextDocument *doc, QTextCursor &cursor, const QTextImageFormat &whole,
-                         const QImage &img, const TexLayout &layout)
+// A display formula's picture between two no-break spaces: Qt Quick's text item places a
+// picture that starts a line at the line's left edge, whatever the alignment, and the next one
+// after the glyphs before it; the spaces give it glyphs to follow and keep it in the middle.
+// With `breaks` (x of each break, after relations and binary operators) the picture is set as
+// pieces cut there, with a zero-width space between them: where the view is narrower than the
+// formula, the text layout wraps it there, as TeX breaks a long formula; where it is wide
+// enough, the pieces sit side by side as one picture.
+void insertDisplayFormula(QTextDocument *doc, QTextCursor &cursor, const QTextImageFormat &whole,
+                          const QImage &img, const QList<qreal> &breaks)
 {
-    const qreal dpr = img.devicePixelRatio();
-    QList<qreal> cuts = layout.breaks;
-    cuts.append(layout.size.width());
-    qreal from = 0;
-    int index = 0;
     // Copying gives the formula's source once, whichever of its pieces the selection holds; the
     // characters that place them are no part of the text.
     QTextCharFormat filler;
     filler.setProperty(MarkdownCharProperty::Filler, true);
     cursor.insertText(QString(QChar(0x00A0)), filler);
+    if (breaks.isEmpty()) {
+        doc->addResource(QTextDocument::ImageResource, QUrl(whole.name()), img);
+        cursor.insertImage(whole);
+        cursor.insertText(QString(QChar(0x00A0)), filler);
+        return;
+    }
+    const qreal dpr = img.devicePixelRatio();
+    QList<qreal> cuts = breaks;
+    cuts.append(whole.width());
+    qreal from = 0;
+    int index = 0;
     for (const qreal to : std::as_const(cuts)) {
         const int x0 = qRound(from * dpr), x1 = std::min(img.width(), qRound(to * dpr));
         if (x1 <= x0)
@@ -167,10 +177,7 @@ QList<HiRun> convertHiNodes(const QList<HiNode> &nodes, const MdTextStyle &style
 QList<HiRun> highLightSpans(const QString &line, const QString &language, const MdTextStyle &style,
                             const HighlightTheme &theme)
 {
-    qsizetype end = line.size();
-    while (end > 0 && line.at(end - 1).isSpace())
-        --end;
-    return convertHiNodes(Highlighter::instance().highlight(line.left(end), language), style, theme);
+    return convertHiNodes(Highlighter::instance().highlight(line.left(trimmedLength(line)), language), style, theme);
 }
 
 namespace {
@@ -205,17 +212,7 @@ QList<QList<HiRun>> highlightBlock(const QStringList &lines, const QString &lang
     out.reserve(lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QList<HiRun> runs = i < nodes.size() ? convertHiNodes(nodes[i], style, theme) : QList<HiRun>{};
-        while (!runs.isEmpty()) {
-            QString &t = runs.last().text;
-            qsizetype n = t.size();
-            while (n > 0 && t[n - 1].isSpace())
-                --n;
-            if (n > 0) {
-                t.truncate(n);
-                break;
-            }
-            runs.removeLast();
-        }
+        trimTrailingWhitespace(runs);
         out.append(std::move(runs));
     }
     return out;
@@ -1138,14 +1135,7 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
         if (red)
             s.color = 0xFFFF0000;
         if (!node.isInline()) {
-            QTextBlockFormat bf;
-            bf.setAlignment(Qt::AlignHCenter);
-            bf.setLeftMargin(ctx.leftMargin);
-            bf.setTopMargin(16);
-            bf.setBottomMargin(16);
-            if (ctx.cursor.block().length() == 1) // a paragraph that starts with the formula
-                ctx.fresh = true;
-            ctx.newBlock(bf);
+            displayBlock(ctx);
             ctx.resume = false;
             QString text = node.textContent();
             text.replace(QLatin1Char('\n'), QChar::LineSeparator);
@@ -1184,44 +1174,31 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
     f.setWidth(layout.size.width());
     f.setHeight(layout.size.height());
     f.setProperty(MarkdownCharProperty::Source, node.textContent());
-    if (!node.isInline() && layout.size.width() > kBreakableFormulaWidth && !layout.breaks.isEmpty()) {
-        QTextBlockFormat bf;
-        bf.setAlignment(Qt::AlignHCenter);
-        bf.setLeftMargin(ctx.leftMargin);
-        bf.setTopMargin(16);
-        bf.setBottomMargin(16);
-        if (ctx.cursor.block().length() == 1)
-            ctx.fresh = true;
-        ctx.newBlock(bf);
-        insertFormulaPieces(ctx.doc, ctx.cursor, f, img, layout);
-        ctx.resume = true;
-        return;
-    }
-    ctx.doc->addResource(QTextDocument::ImageResource, QUrl(name), img);
     if (node.isInline()) {
+        ctx.doc->addResource(QTextDocument::ImageResource, QUrl(name), img);
         f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
         if (ctx.resume)
             ctx.newBlock(ctx.resumeFormat);
         ctx.cursor.insertImage(f);
         return;
     }
+    displayBlock(ctx);
+    insertDisplayFormula(ctx.doc, ctx.cursor, f, img,
+                         layout.size.width() > kBreakableFormulaWidth ? layout.breaks : QList<qreal>{});
+    ctx.resume = true;
+}
+
+// A centred block of its own for a display formula, 16 above and below.
+void MarkdownRenderer::displayBlock(Ctx &ctx) const
+{
     QTextBlockFormat bf;
     bf.setAlignment(Qt::AlignHCenter);
     bf.setLeftMargin(ctx.leftMargin);
     bf.setTopMargin(16);
     bf.setBottomMargin(16);
-    if (ctx.cursor.block().length() == 1)
+    if (ctx.cursor.block().length() == 1) // a paragraph that starts with the formula
         ctx.fresh = true;
     ctx.newBlock(bf);
-    // Qt Quick's text item places a picture that starts a line at the line's left edge,
-    // whatever the alignment, and the next one after the glyphs before it; a no-break space
-    // on each side gives it glyphs to follow and keeps the picture in the middle.
-    QTextCharFormat filler;
-    filler.setProperty(MarkdownCharProperty::Filler, true);
-    ctx.cursor.insertText(QString(QChar(0x00A0)), filler);
-    ctx.cursor.insertImage(f);
-    ctx.cursor.insertText(QString(QChar(0x00A0)), filler);
-    ctx.resume = true;
 }
 
 void MarkdownRenderer::image(const ImageNode &node, Ctx &ctx) const
