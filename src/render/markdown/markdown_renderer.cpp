@@ -98,6 +98,35 @@ bool claimFormulaPixels(QTextDocument *doc, const QString &name, const QImage &i
     return true;
 }
 
+// Numbered environments number their rows 1, 2, 3... across a whole document: the document
+// keeps, for each formula that numbered rows, its position and the next number after it.
+const char *const kEquationsProperty = "quorlinEquations";
+
+int nextEquationAt(QTextDocument *doc, int position)
+{
+    int next = 1;
+    for (const QVariant &v : doc->property(kEquationsProperty).toList())
+        if (const QPoint p = v.toPoint(); p.x() < position)
+            next = p.y();
+    return next;
+}
+
+void noteEquations(QTextDocument *doc, int position, int next)
+{
+    QVariantList held = doc->property(kEquationsProperty).toList();
+    held.append(QPoint(position, next));
+    doc->setProperty(kEquationsProperty, held);
+}
+
+// Forgets the numbers of formulas from `position` on (the text there is gone).
+void forgetEquationsFrom(QTextDocument *doc, int position)
+{
+    QVariantList held = doc->property(kEquationsProperty).toList();
+    held.erase(std::remove_if(held.begin(), held.end(), [&](const QVariant &v) { return v.toPoint().x() >= position; }),
+               held.end());
+    doc->setProperty(kEquationsProperty, held);
+}
+
 // A display formula's picture between two no-break spaces: Qt Quick's text item places a
 // picture that starts a line at the line's left edge, whatever the alignment, and the next one
 // after the glyphs before it; the spaces give it glyphs to follow and keep it in the middle.
@@ -377,6 +406,7 @@ const CodeBlockNode *MarkdownRenderer::codeBlockOf(const SpanNode &root)
 
 void MarkdownRenderer::prepareDocument(QTextDocument *doc) const
 {
+    forgetEquationsFrom(doc, 0);
     doc->setDocumentMargin(0);
     doc->setIndentWidth(32);
     QFont f = doc->defaultFont();
@@ -420,6 +450,7 @@ int MarkdownRenderer::appendRoot(QTextDocument *doc, const SpanNode &root) const
 
 void MarkdownRenderer::truncate(QTextDocument *doc, int position)
 {
+    forgetEquationsFrom(doc, position);
     QTextCursor c(doc);
     c.setPosition(qBound(0, position, doc->characterCount() - 1));
     c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
@@ -1153,22 +1184,27 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
     }
     TexLayout layout;
     const QColor colour = m_theme.dark ? QColor(Qt::white) : QColor(Qt::black);
+    const int position = ctx.cursor.position();
+    const int firstEquation = nextEquationAt(ctx.doc, position);
     const QImage img = TexRenderer::instance().renderImage(content, *style.fontSize, true, colour,
-                                                           m_theme.devicePixelRatio, &layout);
+                                                           m_theme.devicePixelRatio, &layout, firstEquation);
     if (!layout.ok || img.isNull()) {
         // Without the math engine the source shows as written; a formula it rejects shows in red.
         sourceRun(!layout.error.contains(QLatin1String("not available")));
         return;
     }
-    const QString name = QStringLiteral("mdtex:%1/%2/%3/%4")
+    const QString name = QStringLiteral("mdtex:%1/%2/%3/%4/%5")
                              .arg(qHash(content))
                              .arg(*style.fontSize)
                              .arg(m_theme.dark)
-                             .arg(m_theme.devicePixelRatio);
+                             .arg(m_theme.devicePixelRatio)
+                             .arg(firstEquation);
     if (!claimFormulaPixels(ctx.doc, name, img)) {
         sourceRun(false); // past the document's budget: the source, as written
         return;
     }
+    if (layout.equations > 0)
+        noteEquations(ctx.doc, position, firstEquation + layout.equations);
     QTextImageFormat f;
     f.setName(name);
     f.setWidth(layout.size.width());
