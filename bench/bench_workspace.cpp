@@ -19,6 +19,7 @@
 #include "store/database_service.h"
 #include "store/sqlite_db.h"
 #include "test_support.h"
+#include "markdown/markdown_view_item.h"
 #include "workspace/messages_model.h"
 #include "theme/theme_controller.h"
 #include "theme/translation_controller.h"
@@ -504,6 +505,82 @@ void BM_Stream_PlainTextEdit(benchmark::State &state)
     }
 }
 
+// The longest time the UI thread stayed away from its event loop: a precise timer that should
+// fire every millisecond, and the longest gap between two of its ticks.
+struct BlockWatch {
+    QTimer tick;
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    BlockWatch()
+    {
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        tick.start();
+    }
+    double longestMs()
+    {
+        longest = std::max(longest, clock.nsecsElapsed() - last);
+        return longest / 1e6;
+    }
+};
+
+// The chat's messages are in the frame just drawn: the list holds them all and the views of
+// the ones on screen have their text built.
+bool messagesShown(QQuickItem *list, int count)
+{
+    if (!list || list->property("count").toInt() != count)
+        return false;
+    // delegates are items of the list, not QObject children
+    std::function<bool(QQuickItem *)> built = [&](QQuickItem *item) {
+        if (auto *v = qobject_cast<MarkdownViewItem *>(item); v && v->isVisible() && v->updateCount() > 0)
+            return true;
+        const auto children = item->childItems();
+        return std::any_of(children.begin(), children.end(), built);
+    };
+    return built(list);
+}
+
+// Selecting a chat until the first frame that shows its messages; the longest block of the UI
+// thread from the selection until the chat has settled (a second without frames or 5 s) is
+// counted as "block_ms" (the worst round).
+void selectUntilShown(benchmark::State &state, QQuickWindow *window, const QString &noteId, int messages)
+{
+    auto *ws = window->findChild<WorkspaceController *>();
+    QQuickItem *list = window->findChild<QQuickItem *>(QStringLiteral("messageList"));
+    double worstBlock = 0;
+    for (auto _ : state) {
+        TexRenderer::instance().clearCache();
+        BlockWatch watch;
+        QElapsedTimer t;
+        t.start();
+        ws->selectNoteById(noteId);
+        int frames = 0;
+        while (waitForFrame(window) && !messagesShown(list, messages) && ++frames < 600) {
+        }
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+        if (!messagesShown(list, messages)) {
+            state.SkipWithError("the chat's messages never showed");
+            return;
+        }
+        QElapsedTimer sinceFrame;
+        sinceFrame.start();
+        QMetaObject::Connection c = QObject::connect(window, &QQuickWindow::frameSwapped, window,
+                                                     [&] { sinceFrame.restart(); });
+        waitCalmly([&] { return sinceFrame.elapsed() > 1000; }, 5000);
+        QObject::disconnect(c);
+        worstBlock = std::max(worstBlock, watch.longestMs());
+        ws->selectNoteById(fixture().folderId); // away again (a folder: no messages)
+        waitForFrame(window);
+    }
+    state.counters["block_ms"] = worstBlock;
+}
+
 // Selecting a chat in the real window until its messages are on screen (only the visible
 // ones are built), then going back to the other chat.
 void chatOnScreen(benchmark::State &state, bool big)
@@ -522,16 +599,7 @@ void chatOnScreen(benchmark::State &state, bool big)
         state.SkipWithError("the conversation area was not built");
         return;
     }
-    const QString target = big ? f.bigChatId : f.smallChatId;
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        ws->selectNoteById(target);
-        waitForFrame(w.window);
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
-        ws->selectNoteById(f.folderId); // away again (a folder: no messages)
-        waitForFrame(w.window);
-    }
+    selectUntilShown(state, w.window, big ? f.bigChatId : f.smallChatId, big ? kMessages : 2);
 }
 void BM_ChatOnScreen_Small(benchmark::State &state) { chatOnScreen(state, false); }
 void BM_ChatOnScreen_Big(benchmark::State &state) { chatOnScreen(state, true); }
@@ -552,25 +620,15 @@ QQuickItem *conversationList(benchmark::State &state, Window &w)
     return list;
 }
 
-// Selecting the chat of 20 long answers until its first frame (formula pictures built anew each
-// time: the formula cache is emptied before every round).
+// Selecting the chat of 20 long answers until its first frame with them (formula pictures built
+// anew each time: the formula cache is emptied before every round).
 void BM_ChatOnScreen_LongAnswers(benchmark::State &state)
 {
     Fixture &f = fixture();
     Window w;
     if (!conversationList(state, w))
         return;
-    auto *ws = w.window->findChild<WorkspaceController *>();
-    for (auto _ : state) {
-        TexRenderer::instance().clearCache();
-        QElapsedTimer t;
-        t.start();
-        ws->selectNoteById(f.longChatId);
-        waitForFrame(w.window);
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
-        ws->selectNoteById(f.folderId);
-        waitForFrame(w.window);
-    }
+    selectUntilShown(state, w.window, f.longChatId, 40);
 }
 
 // Frames while scrolling the chat of long answers by 240 pixels a frame, top to bottom; beside

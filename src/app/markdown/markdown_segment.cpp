@@ -3,6 +3,7 @@
 #include "markdown/markdown_image_loader.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQuickTextDocument>
 #include <QTextBlock>
@@ -70,8 +71,44 @@ void MarkdownCodeBlock::copyCode() const
         cb->setText(m_code);
 }
 
+int MarkdownCodeModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(blocks.size());
+}
+
+QVariant MarkdownCodeModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) || role != BlockRole)
+        return {};
+    return QVariant::fromValue(static_cast<QObject *>(blocks.at(index.row())));
+}
+
+QHash<int, QByteArray> MarkdownCodeModel::roleNames() const
+{
+    return {{BlockRole, "block"}};
+}
+
+void MarkdownCodeModel::append(MarkdownCodeBlock *block)
+{
+    beginInsertRows({}, int(blocks.size()), int(blocks.size()));
+    blocks.append(block);
+    endInsertRows();
+}
+
+void MarkdownCodeModel::removeFrom(int row)
+{
+    if (row >= blocks.size())
+        return;
+    beginRemoveRows({}, row, int(blocks.size()) - 1);
+    const QList<MarkdownCodeBlock *> gone = blocks.mid(row);
+    blocks.resize(row);
+    endRemoveRows();
+    for (MarkdownCodeBlock *b : gone)
+        b->deleteLater();
+}
+
 MarkdownSegment::MarkdownSegment(const MarkdownRenderer *renderer, QObject *parent)
-    : QObject(parent), m_renderer(renderer)
+    : QObject(parent), m_renderer(renderer), m_code(new MarkdownCodeModel(this))
 {
     connect(&MarkdownImageLoader::instance(), &MarkdownImageLoader::finished, this,
             [this](const QString &src) {
@@ -88,8 +125,17 @@ void MarkdownSegment::appendRoots(const std::vector<const SpanNode *> &roots)
         return;
     const int first = int(m_roots.size());
     m_roots.insert(m_roots.end(), roots.begin(), roots.end());
-    if (m_doc)
+    if (m_doc && !m_lazy && first == m_starts.size())
         renderFrom(first);
+}
+
+bool MarkdownSegment::renderSome(qint64 budgetNs)
+{
+    if (!m_doc)
+        return false;
+    if (m_starts.size() < qsizetype(m_roots.size()))
+        renderFrom(int(m_starts.size()), budgetNs);
+    return pendingCount() > 0;
 }
 
 void MarkdownSegment::truncateRoots(int from)
@@ -97,6 +143,8 @@ void MarkdownSegment::truncateRoots(int from)
     if (from >= int(m_roots.size()))
         return;
     m_roots.erase(m_roots.begin() + from, m_roots.end());
+    if (from >= m_starts.size())
+        return; // only roots still waiting to be rendered
     if (m_doc) {
         if (from == 0) {
             m_doc->clear();
@@ -118,21 +166,25 @@ void MarkdownSegment::rebuild()
     m_codeStarts.clear();
     m_codeUsed = 0;
     m_doc->clear();
-    for (MarkdownCodeBlock *c : std::as_const(m_code))
+    for (MarkdownCodeBlock *c : std::as_const(m_code->blocks))
         c->rebuild();
+    if (m_lazy) {
+        m_renderer->prepareDocument(m_doc);
+        return;
+    }
     renderFrom(0);
 }
 
 int MarkdownSegment::takeCodeSlot(const CodeBlockNode &node)
 {
     const int slot = m_codeUsed++;
-    if (slot >= m_code.size())
-        m_code.append(new MarkdownCodeBlock(m_renderer, this));
-    m_code[slot]->setNode(node);
+    if (slot >= m_code->blocks.size())
+        m_code->append(new MarkdownCodeBlock(m_renderer, this));
+    m_code->blocks[slot]->setNode(node);
     return slot;
 }
 
-void MarkdownSegment::renderFrom(int index)
+void MarkdownSegment::renderFrom(int index, qint64 budgetNs)
 {
     if (index == 0) {
         m_renderer->prepareDocument(m_doc);
@@ -140,22 +192,25 @@ void MarkdownSegment::renderFrom(int index)
         m_codeStarts.clear();
         m_codeUsed = 0;
     }
-    const int codeBefore = int(m_code.size());
+    const int codeBefore = codeCount();
     MarkdownRenderer r = *m_renderer;
     r.onImage = [this](const QString &src, const QString &alt) { return pictureFor(src, alt); };
     r.onCodeBlock = [this](const CodeBlockNode &node) { return takeCodeSlot(node); };
     // One edit for the whole run: the text item lays the document out and rebuilds its nodes once.
+    QElapsedTimer spent;
+    spent.start();
     QTextCursor edit(m_doc);
     edit.beginEditBlock();
     for (int i = index; i < int(m_roots.size()); ++i) {
+        if (budgetNs >= 0 && i > index && spent.nsecsElapsed() >= budgetNs)
+            break;
         m_codeStarts.append(m_codeUsed);
         m_starts.append(r.appendRoot(m_doc, *m_roots[size_t(i)]));
     }
     edit.endEditBlock();
     // Frames of blocks that are gone (the streamed tail got shorter).
-    while (m_code.size() > m_codeUsed)
-        m_code.takeLast()->deleteLater();
-    if (m_code.size() != codeBefore)
+    m_code->removeFrom(m_codeUsed);
+    if (codeCount() != codeBefore)
         Q_EMIT codeCountChanged();
 }
 
@@ -177,7 +232,14 @@ void MarkdownSegment::attach(QQuickTextDocument *textDocument)
     m_doc = textDocument->textDocument();
     m_own.reset();
     m_doc->clear();
-    renderFrom(0);
+    m_starts.clear();
+    m_codeStarts.clear();
+    m_codeUsed = 0;
+    if (m_lazy)
+        m_renderer->prepareDocument(m_doc);
+    else
+        renderFrom(0);
+    Q_EMIT attached();
 }
 
 QImage MarkdownSegment::pictureFor(const QString &src, const QString &alt)
@@ -273,6 +335,13 @@ void MarkdownSegment::copyText(int from, int to) const
         cb->setText(markdownText(from, to));
 }
 
+void MarkdownSegment::setSelectionText(int from, int to) const
+{
+    QClipboard *cb = QGuiApplication::clipboard();
+    if (cb && cb->supportsSelection() && from != to)
+        cb->setText(markdownText(from, to), QClipboard::Selection);
+}
+
 void MarkdownSegment::updateDecorations()
 {
     QVariantList out;
@@ -285,7 +354,7 @@ void MarkdownSegment::updateDecorations()
                                    {QStringLiteral("height"), d.rect.height()},
                                    {QStringLiteral("color"), d.color}});
         const auto slots = MarkdownRenderer::codeSlots(m_doc);
-        for (int i = 0; i < m_code.size(); ++i)
+        for (int i = 0; i < codeCount(); ++i)
             code.append(QVariantMap{});
         for (const auto &s : slots)
             if (s.slot >= 0 && s.slot < code.size())

@@ -5,6 +5,7 @@
 // view shows in a CodeWrapper laid over the slot.
 #include "markdown/markdown_renderer.h"
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -52,20 +53,39 @@ private:
     std::unique_ptr<QTextDocument> m_own;
 };
 
+// The framed code blocks of a segment as a list, so that a view adds and removes frames one by
+// one as blocks come and go instead of building all of them again.
+class MarkdownCodeModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+public:
+    enum Roles { BlockRole = Qt::UserRole + 1 };
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    QList<MarkdownCodeBlock *> blocks;
+    void append(MarkdownCodeBlock *block);
+    void removeFrom(int row);
+};
+
 class MarkdownSegment : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(QVariantList decorations READ decorations NOTIFY decorationsChanged)
     Q_PROPERTY(QVariantList codeRects READ codeRects NOTIFY decorationsChanged)
     Q_PROPERTY(int codeCount READ codeCount NOTIFY codeCountChanged)
+    Q_PROPERTY(QAbstractItemModel *codeModel READ codeModel CONSTANT)
 public:
     MarkdownSegment(const MarkdownRenderer *renderer, QObject *parent = nullptr);
     ~MarkdownSegment() override;
 
     QVariantList decorations() const { return m_decorations; }
     QVariantList codeRects() const { return m_codeRects; }
-    int codeCount() const { return int(m_code.size()); }
-    MarkdownCodeBlock *codeBlockAt(int i) const { return i >= 0 && i < m_code.size() ? m_code.at(i) : nullptr; }
+    int codeCount() const { return int(m_code->blocks.size()); }
+    QAbstractItemModel *codeModel() const { return m_code; }
+    MarkdownCodeBlock *codeBlockAt(int i) const { return m_code->blocks.value(i); }
 
     // The roots shown, in order (owned by the view's stream).
     const std::vector<const SpanNode *> &roots() const { return m_roots; }
@@ -75,6 +95,17 @@ public:
     void truncateRoots(int from);
     // Re-renders everything (theme change).
     void rebuild();
+
+    // Lazy: roots given to an attached text item are not rendered at once but by renderSome,
+    // a few per frame, so a long message never holds the window up. A segment's own document
+    // (no text item) is always rendered in full.
+    void setLazy(bool lazy) { m_lazy = lazy; }
+    // Renders waiting roots in order until `budgetNs` has been spent (at least one root);
+    // answers whether roots are still waiting.
+    bool renderSome(qint64 budgetNs);
+    // Roots waiting to be rendered into the attached document.
+    int pendingCount() const { return m_doc ? int(m_roots.size()) - int(m_starts.size()) : 0; }
+    bool isAttached() const { return m_doc != nullptr; }
 
     // The document the segment shows (the attached view's, else its own).
     QTextDocument *document();
@@ -92,13 +123,19 @@ public:
     Q_INVOKABLE QString markdownText(int from, int to) const;
     // Puts markdownText on the clipboard.
     Q_INVOKABLE void copyText(int from, int to) const;
+    // The same for the system's selection (the text a middle click pastes), where there is one:
+    // the text item puts its plain text there, with the pictures' placeholders and the breaks
+    // that long words got for layout.
+    Q_INVOKABLE void setSelectionText(int from, int to) const;
 
 Q_SIGNALS:
     void decorationsChanged();
     void codeCountChanged();
+    // A text item took the segment's document (a lazy segment then waits to be rendered).
+    void attached();
 
 private:
-    void renderFrom(int index);
+    void renderFrom(int index, qint64 budgetNs = -1);
     QImage pictureFor(const QString &src, const QString &alt);
     void applyImage(const QString &src);
     int takeCodeSlot(const CodeBlockNode &node);
@@ -109,10 +146,11 @@ private:
     QList<int> m_starts;      // document position where each root starts
     QList<int> m_codeStarts;  // first code slot of each root
     int m_codeUsed = 0;       // slots handed out so far
-    QList<MarkdownCodeBlock *> m_code;
+    MarkdownCodeModel *m_code;
     QPointer<QTextDocument> m_doc;
     std::unique_ptr<QTextDocument> m_own;
     QVariantList m_decorations;
     QVariantList m_codeRects;
     QHash<QString, QString> m_images; // src -> alt of the images shown
+    bool m_lazy = false;
 };

@@ -3,6 +3,8 @@
 #include "markdown_segment.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QQuickWindow>
 
 namespace {
 MarkdownViewItem::UrlOpener &urlOpener()
@@ -10,6 +12,16 @@ MarkdownViewItem::UrlOpener &urlOpener()
     static MarkdownViewItem::UrlOpener opener = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     return opener;
 }
+// Building time spent in the current frame by all message views: reset as each frame begins
+// (before items are polished), so the views on screen share one budget per frame.
+qint64 &frameSpentNs()
+{
+    static qint64 spent = 0;
+    return spent;
+}
+
+// Height a block of source lines is guessed to take before it is laid out.
+constexpr qreal kGuessedLineHeight = 22;
 } // namespace
 
 int MarkdownSegmentModel::rowCount(const QModelIndex &parent) const
@@ -81,10 +93,12 @@ void MarkdownViewItem::setText(const QString &text)
     m_text = text;
     m_dirty = true;
     Q_EMIT textChanged();
+    if (m_model->segments.isEmpty())
+        updateBuilding(); // a height for the text not parsed yet
     if (window())
         polish(); // coalesced: applied once before the next frame
-    else
-        apply();
+    // else: when the item enters a window (a list builds its delegates before placing them, and
+    // parsing several long messages there at once would hold the window up)
 }
 
 void MarkdownViewItem::setDarkMode(bool dark)
@@ -110,6 +124,10 @@ void MarkdownViewItem::rebuildAll()
     m_renderer = MarkdownRenderer(m_theme);
     for (MarkdownSegment *s : std::as_const(m_model->segments))
         s->rebuild();
+    if (window())
+        polish();
+    else
+        buildSome(-1);
 }
 
 bool MarkdownViewItem::openLink(const QString &href)
@@ -126,12 +144,77 @@ void MarkdownViewItem::flush()
 {
     if (m_dirty)
         apply();
+    buildSome(-1);
 }
 
 void MarkdownViewItem::updatePolish()
 {
-    if (m_dirty)
+    qint64 &spent = frameSpentNs();
+    if (m_dirty) {
+        if (spent >= kFrameBudgetNs) { // the frame's time is used up: parse in the next one
+            QMetaObject::invokeMethod(this, [this] {
+                frameSpentNs() = 0;
+                polish();
+            }, Qt::QueuedConnection);
+            return;
+        }
+        QElapsedTimer t;
+        t.start();
         apply();
+        spent += t.nsecsElapsed();
+    }
+    // the first view polished in a frame always makes progress
+    buildSome(std::max<qint64>(kFrameBudgetNs - spent, 1));
+}
+
+void MarkdownViewItem::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    if (change == ItemSceneChange && value.window && (m_dirty || m_building))
+        polish();
+    QQuickItem::itemChange(change, value);
+}
+
+void MarkdownViewItem::buildSome(qint64 budgetNs)
+{
+    if (m_model->segments.isEmpty())
+        return;
+    MarkdownSegment *s = m_model->segments.first();
+    if (s->pendingCount() > 0) {
+        QElapsedTimer t;
+        t.start();
+        s->renderSome(budgetNs < 0 ? -1 : budgetNs);
+        frameSpentNs() += t.nsecsElapsed();
+    }
+    updateBuilding();
+    if (s->pendingCount() > 0 && window()) {
+        // the next frame: polishing again from within this one would not let it be drawn
+        QMetaObject::invokeMethod(this, [this] {
+            frameSpentNs() = 0; // after the frame that spent it
+            polish();
+        }, Qt::QueuedConnection);
+    }
+}
+
+void MarkdownViewItem::updateBuilding()
+{
+    MarkdownSegment *s = m_model->segments.value(0);
+    const auto &roots = m_stream.roots();
+    // waiting: everything when no text item shows the segment yet, else the roots not rendered
+    const size_t done = s && s->isAttached() ? roots.size() - size_t(s->pendingCount()) : 0;
+    qreal guess = 0;
+    if (!s) {
+        guess = (m_text.count(QLatin1Char('\n')) + 1) * kGuessedLineHeight;
+    } else if (done < roots.size()) {
+        const QString &text = m_stream.text();
+        const int from = roots[done].sourceOffset;
+        guess = (text.mid(from).count(QLatin1Char('\n')) + 1) * kGuessedLineHeight;
+    }
+    const bool building = s && s->pendingCount() > 0;
+    if (building != m_building || !qFuzzyCompare(guess + 1, m_pendingHeight + 1)) {
+        m_building = building;
+        m_pendingHeight = guess;
+        Q_EMIT buildingChanged();
+    }
 }
 
 void MarkdownViewItem::apply()
@@ -140,14 +223,29 @@ void MarkdownViewItem::apply()
     const MarkdownStream::Change change = m_stream.setText(m_text);
     const auto &roots = m_stream.roots();
     // One document for the whole message: blocks before the first changed root stay as they are.
-    if (m_model->segments.isEmpty())
-        m_model->append(new MarkdownSegment(&m_renderer));
+    if (m_model->segments.isEmpty()) {
+        auto *segment = new MarkdownSegment(&m_renderer);
+        segment->setLazy(true);
+        // the text item took the document: build it over the next frames
+        connect(segment, &MarkdownSegment::attached, this, [this] {
+            updateBuilding();
+            if (window())
+                polish();
+            else
+                buildSome(-1);
+        });
+        m_model->append(segment);
+    }
     MarkdownSegment *s = m_model->segments.first();
     s->truncateRoots(change.kept);
     std::vector<const SpanNode *> added;
     for (size_t i = s->roots().size(); i < roots.size(); ++i)
         added.push_back(roots[i].node.get());
     s->appendRoots(added);
+    if (!window())
+        buildSome(-1);
+    else
+        updateBuilding();
     ++m_updates;
     Q_EMIT updated();
 }

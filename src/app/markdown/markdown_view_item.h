@@ -36,6 +36,11 @@ class MarkdownViewItem : public QQuickItem {
     Q_PROPERTY(QColor textColor READ textColor WRITE setTextColor NOTIFY themeChanged)
     Q_PROPERTY(QAbstractItemModel *segments READ segments CONSTANT)
     Q_PROPERTY(int updateCount READ updateCount NOTIFY updated)
+    // Top-level blocks of the text not yet laid out (a long message is built a few blocks a
+    // frame), and a guess at the height they will take, so that a list of messages does not
+    // build every message at once while their heights are unknown.
+    Q_PROPERTY(bool building READ building NOTIFY buildingChanged)
+    Q_PROPERTY(qreal pendingHeight READ pendingHeight NOTIFY buildingChanged)
 public:
     explicit MarkdownViewItem(QQuickItem *parent = nullptr);
     ~MarkdownViewItem() override;
@@ -48,13 +53,17 @@ public:
     void setTextColor(const QColor &c);
     QAbstractItemModel *segments() const { return m_model; }
     int updateCount() const { return m_updates; }
+    bool building() const { return m_building; }
+    qreal pendingHeight() const { return m_pendingHeight; }
+    // Building time that all message views of a window share per frame.
+    static constexpr qint64 kFrameBudgetNs = 12'000'000;
     MarkdownSegment *segmentAt(int i) const { return m_model->segments.value(i); }
     int segmentCount() const { return int(m_model->segments.size()); }
 
     // Opens a link of a message through the platform's URL opener. A model's answer is outside
     // input, so only web and mail links are opened; returns whether the link was handed on.
     Q_INVOKABLE bool openLink(const QString &href);
-    // Applies a pending text update now instead of at the next frame.
+    // Applies a pending text update now instead of at the next frame, and builds all of it.
     Q_INVOKABLE void flush();
 
     using UrlOpener = std::function<bool(const QUrl &)>;
@@ -65,13 +74,18 @@ Q_SIGNALS:
     void textChanged();
     void themeChanged();
     void updated();
+    void buildingChanged();
 
 protected:
     void updatePolish() override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
     void apply();
     void rebuildAll();
+    // Builds waiting blocks within the frame's budget; asks for another frame while some wait.
+    void buildSome(qint64 budgetNs);
+    void updateBuilding();
 
     QString m_text;
     bool m_dirty = false;
@@ -80,4 +94,6 @@ private:
     MarkdownStream m_stream;
     MarkdownSegmentModel *m_model;
     int m_updates = 0;
+    bool m_building = false;
+    qreal m_pendingHeight = 0;
 };

@@ -82,7 +82,8 @@ Rectangle {
                 bottomMargin: 12
                 property int hoveredIndex: -1
                 // Keyboard: the arrows, Home and End move through the messages; Ctrl+C copies
-                // the current one, Delete removes it with its pair.
+                // the current one (after Ctrl+A all of them, in order), Escape drops the
+                // selection, Delete removes the current message with its pair.
                 activeFocusOnTab: true
                 keyNavigationEnabled: true
                 highlightFollowsCurrentItem: false
@@ -92,7 +93,11 @@ Rectangle {
                 Keys.onPressed: (event) => {
                     if (event.key === Qt.Key_Home) { currentIndex = 0; positionViewAtBeginning() }
                     else if (event.key === Qt.Key_End) { currentIndex = count - 1; positionViewAtEnd() }
-                    else if (event.matches(StandardKey.Copy) && currentIndex >= 0) {
+                    else if (event.matches(StandardKey.SelectAll)) workspace.allMessagesSelected = true
+                    else if (event.key === Qt.Key_Escape && workspace.allMessagesSelected) workspace.allMessagesSelected = false
+                    else if (event.matches(StandardKey.Copy) && workspace.allMessagesSelected) {
+                        AppShell.copyText(workspace.allMessagesText()); pane.snack("Message copied to clipboard")
+                    } else if (event.matches(StandardKey.Copy) && currentIndex >= 0) {
                         AppShell.copyText(workspace.messageContent(currentIndex)); pane.snack("Message copied to clipboard")
                     } else if (event.key === Qt.Key_Delete && currentIndex >= 0 && !workspace.busy) {
                         workspace.deleteMessagePair(currentIndex)
@@ -100,12 +105,15 @@ Rectangle {
                     event.accepted = true
                 }
                 ScrollBar.vertical: QuietScrollBar { onPressedChanged: if (pressed) messages.stickToEnd = false }
+                // a press anywhere in the messages ends a select-all
+                PointHandler { onActiveChanged: if (active) workspace.allMessagesSelected = false }
                 delegate: MessageItem {
                     width: ListView.view.width
                     busy: workspace.busy
                     // the mouse over it, or the keyboard on it: its copy and delete actions show
                     hovered: messages.hoveredIndex === index || (messages.activeFocus && ListView.isCurrentItem)
                     focusRing: messages.activeFocus && ListView.isCurrentItem
+                    selected: workspace.allMessagesSelected
                     onHoverChanged: (inside) => {
                         if (inside) messages.hoveredIndex = index
                         else if (messages.hoveredIndex === index) messages.hoveredIndex = -1

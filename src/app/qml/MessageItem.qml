@@ -17,6 +17,7 @@ Item {
     property bool busy: false
     property bool hovered: false
     property bool focusRing: false
+    property bool selected: false
     signal hoverChanged(bool inside)
     signal copyRequested(string text)
     signal deleteRequested()
@@ -29,6 +30,15 @@ Item {
     Accessible.name: name + ": " + content
 
     HoverHandler { onHoveredChanged: item.hoverChanged(hovered) }
+    Rectangle {
+        objectName: "messageSelection"
+        anchors.fill: parent
+        anchors.leftMargin: 8
+        anchors.rightMargin: 8
+        radius: 8
+        visible: item.selected
+        color: Qt.rgba(colors.primary.r, colors.primary.g, colors.primary.b, 0.12)
+    }
     Rectangle {
         anchors.fill: parent
         anchors.leftMargin: 8

@@ -387,8 +387,26 @@ void WorkspaceController::_selectNote(const Note &note)
     }
 }
 
+void WorkspaceController::setAllMessagesSelected(bool all)
+{
+    all = all && m_messagesModel.rowCount() > 0;
+    if (all == m_allMessagesSelected)
+        return;
+    m_allMessagesSelected = all;
+    Q_EMIT allMessagesSelectedChanged();
+}
+
+QString WorkspaceController::allMessagesText() const
+{
+    QStringList out;
+    for (int i = 0; i < m_messagesModel.rowCount(); ++i)
+        out << m_messagesModel.contentAt(i);
+    return out.join(QStringLiteral("\n\n"));
+}
+
 void WorkspaceController::setSelectedNote(const std::optional<Note> &note)
 {
+    setAllMessagesSelected(false); // another chat
     m_selectedNote = note;
     m_notesModel.setSelectedId(selectedNoteId());
     Q_EMIT selectionChanged();

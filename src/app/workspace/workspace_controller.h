@@ -33,6 +33,9 @@ class WorkspaceController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    // Every message of the open chat selected (Ctrl+A in the message list); copying then gives
+    // all of them.
+    Q_PROPERTY(bool allMessagesSelected READ allMessagesSelected WRITE setAllMessagesSelected NOTIFY allMessagesSelectedChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
     Q_PROPERTY(bool isSearching READ isSearching NOTIFY notesChanged)
     Q_PROPERTY(QString currentNotebookId READ currentNotebookId NOTIFY notebooksChanged)
@@ -133,6 +136,10 @@ public:
     Q_INVOKABLE void deleteMessagePair(int index);
     Q_INVOKABLE void clearAllMessages();
     Q_INVOKABLE QString messageContent(int index) const { return m_messagesModel.contentAt(index); }
+    bool allMessagesSelected() const { return m_allMessagesSelected; }
+    void setAllMessagesSelected(bool all);
+    // The Markdown of every message of the open chat, in order, a blank line between them.
+    Q_INVOKABLE QString allMessagesText() const;
     // Picker: a model id, or "custom_model" (answers true: open the models settings).
     Q_INVOKABLE bool pickModel(const QString &id);
     Q_INVOKABLE void setDividerDragging(bool dragging);
@@ -152,6 +159,7 @@ Q_SIGNALS:
     void notebooksChanged();
     void notesChanged();
     void selectionChanged();
+    void allMessagesSelectedChanged();
     void conversationChanged();
     void modelsChanged();
     void sidebarWidthChanged();
@@ -225,4 +233,5 @@ private:
     MessagesModel m_messagesModel;
     FolderPickerModel m_folderPicker;
     NotebookWatcher m_watcher;
+    bool m_allMessagesSelected = false;
 };

@@ -46,21 +46,6 @@ struct Converter {
     }
 };
 
-void trimTrailingWhitespace(QList<StyledRun> &runs)
-{
-    while (!runs.isEmpty()) {
-        QString &t = runs.last().text;
-        qsizetype n = t.size();
-        while (n > 0 && t[n - 1].isSpace())
-            --n;
-        if (n > 0) {
-            t.truncate(n);
-            return;
-        }
-        runs.removeLast();
-    }
-}
-
 } // namespace
 
 const HiTheme &a11yLightTheme()
@@ -108,10 +93,7 @@ QList<StyledRun> convertHiNodes(const QList<HiNode> &nodes, const QTextCharForma
 QList<StyledRun> highLightSpans(const QString &line, const QString &language,
                                 const QTextCharFormat &style)
 {
-    qsizetype n = line.size();
-    while (n > 0 && line[n - 1].isSpace())
-        --n;
-    return convertHiNodes(Highlighter::instance().highlight(line.left(n), language), style);
+    return convertHiNodes(Highlighter::instance().highlight(line.left(trimmedLength(line)), language), style);
 }
 
 QList<QList<StyledRun>> convertHiLines(const QList<QList<HiNode>> &lines,

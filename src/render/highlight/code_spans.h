@@ -29,6 +29,30 @@ struct StyledRun {
 QList<StyledRun> convertHiNodes(const QList<HiNode> &nodes, const QTextCharFormat &blockStyle,
                                 const HiTheme &theme = a11yLightTheme());
 
+// The length of `line` without its trailing white space.
+inline qsizetype trimmedLength(const QString &line)
+{
+    qsizetype n = line.size();
+    while (n > 0 && line[n - 1].isSpace())
+        --n;
+    return n;
+}
+
+// Drops the trailing white space of a highlighted line (runs that hold only white space go).
+template <typename Run>
+void trimTrailingWhitespace(QList<Run> &runs)
+{
+    while (!runs.isEmpty()) {
+        QString &t = runs.last().text;
+        const qsizetype n = trimmedLength(t);
+        if (n > 0) {
+            t.truncate(n);
+            return;
+        }
+        runs.removeLast();
+    }
+}
+
 // One line: highlighted with its trailing white space removed, then converted.
 QList<StyledRun> highLightSpans(const QString &line, const QString &language,
                                 const QTextCharFormat &style);

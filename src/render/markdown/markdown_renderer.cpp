@@ -2,6 +2,7 @@
 
 #include "markdown_palette.h"
 
+#include "highlight/code_spans.h"
 #include "highlight/highlighter.h"
 #include "tex/tex_renderer.h"
 
@@ -36,6 +37,7 @@ constexpr int CodeLanguage = QTextFormat::UserProperty + 10;
 namespace MarkdownCharProperty {
 constexpr int Source = QTextFormat::UserProperty + 20;
 constexpr int Filler = QTextFormat::UserProperty + 21;
+constexpr int Piece = QTextFormat::UserProperty + 22;  // the formula a picture is a piece of
 }
 
 namespace {
@@ -96,23 +98,61 @@ bool claimFormulaPixels(QTextDocument *doc, const QString &name, const QImage &i
     return true;
 }
 
-// A wide display formula as pieces cut at its breaks (after relations and binary operators),
-// with a zero-width space between them: where the view is narrower than the formula, the text
-// layout wraps it there, as TeX breaks a long formula; where it is wide enough, the pieces sit
-// side by side as one picture.
-void insertFormulaPieces(QTextDocument *doc, QTextCursor &cursor, const QTextImageFormat &whole,
-                         const QImage &img, const TexLayout &layout)
+// Numbered environments number their rows 1, 2, 3... across a whole document: the document
+// keeps, for each formula that numbered rows, its position and the next number after it.
+const char *const kEquationsProperty = "quorlinEquations";
+
+int nextEquationAt(QTextDocument *doc, int position)
 {
-    const qreal dpr = img.devicePixelRatio();
-    QList<qreal> cuts = layout.breaks;
-    cuts.append(layout.size.width());
-    qreal from = 0;
-    int index = 0;
-    // Copying gives the formula's source once; the pieces after the first and the characters
-    // that place them are no part of the text.
+    int next = 1;
+    for (const QVariant &v : doc->property(kEquationsProperty).toList())
+        if (const QPoint p = v.toPoint(); p.x() < position)
+            next = p.y();
+    return next;
+}
+
+void noteEquations(QTextDocument *doc, int position, int next)
+{
+    QVariantList held = doc->property(kEquationsProperty).toList();
+    held.append(QPoint(position, next));
+    doc->setProperty(kEquationsProperty, held);
+}
+
+// Forgets the numbers of formulas from `position` on (the text there is gone).
+void forgetEquationsFrom(QTextDocument *doc, int position)
+{
+    QVariantList held = doc->property(kEquationsProperty).toList();
+    held.erase(std::remove_if(held.begin(), held.end(), [&](const QVariant &v) { return v.toPoint().x() >= position; }),
+               held.end());
+    doc->setProperty(kEquationsProperty, held);
+}
+
+// A display formula's picture between two no-break spaces: Qt Quick's text item places a
+// picture that starts a line at the line's left edge, whatever the alignment, and the next one
+// after the glyphs before it; the spaces give it glyphs to follow and keep it in the middle.
+// With `breaks` (x of each break, after relations and binary operators) the picture is set as
+// pieces cut there, with a zero-width space between them: where the view is narrower than the
+// formula, the text layout wraps it there, as TeX breaks a long formula; where it is wide
+// enough, the pieces sit side by side as one picture.
+void insertDisplayFormula(QTextDocument *doc, QTextCursor &cursor, const QTextImageFormat &whole,
+                          const QImage &img, const QList<qreal> &breaks)
+{
+    // Copying gives the formula's source once, whichever of its pieces the selection holds; the
+    // characters that place them are no part of the text.
     QTextCharFormat filler;
     filler.setProperty(MarkdownCharProperty::Filler, true);
     cursor.insertText(QString(QChar(0x00A0)), filler);
+    if (breaks.isEmpty()) {
+        doc->addResource(QTextDocument::ImageResource, QUrl(whole.name()), img);
+        cursor.insertImage(whole);
+        cursor.insertText(QString(QChar(0x00A0)), filler);
+        return;
+    }
+    const qreal dpr = img.devicePixelRatio();
+    QList<qreal> cuts = breaks;
+    cuts.append(whole.width());
+    qreal from = 0;
+    int index = 0;
     for (const qreal to : std::as_const(cuts)) {
         const int x0 = qRound(from * dpr), x1 = std::min(img.width(), qRound(to * dpr));
         if (x1 <= x0)
@@ -124,10 +164,9 @@ void insertFormulaPieces(QTextDocument *doc, QTextCursor &cursor, const QTextIma
         QTextImageFormat f = whole;
         f.setName(name);
         f.setWidth((x1 - x0) / dpr);
-        if (index > 1) {
-            f.setProperty(MarkdownCharProperty::Filler, true);
+        f.setProperty(MarkdownCharProperty::Piece, whole.name());
+        if (index > 1)
             cursor.insertText(QString(QChar(0x200B)), filler);
-        }
         cursor.insertImage(f);
         from = to;
     }
@@ -167,10 +206,7 @@ QList<HiRun> convertHiNodes(const QList<HiNode> &nodes, const MdTextStyle &style
 QList<HiRun> highLightSpans(const QString &line, const QString &language, const MdTextStyle &style,
                             const HighlightTheme &theme)
 {
-    qsizetype end = line.size();
-    while (end > 0 && line.at(end - 1).isSpace())
-        --end;
-    return convertHiNodes(Highlighter::instance().highlight(line.left(end), language), style, theme);
+    return convertHiNodes(Highlighter::instance().highlight(line.left(trimmedLength(line)), language), style, theme);
 }
 
 namespace {
@@ -205,17 +241,7 @@ QList<QList<HiRun>> highlightBlock(const QStringList &lines, const QString &lang
     out.reserve(lines.size());
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QList<HiRun> runs = i < nodes.size() ? convertHiNodes(nodes[i], style, theme) : QList<HiRun>{};
-        while (!runs.isEmpty()) {
-            QString &t = runs.last().text;
-            qsizetype n = t.size();
-            while (n > 0 && t[n - 1].isSpace())
-                --n;
-            if (n > 0) {
-                t.truncate(n);
-                break;
-            }
-            runs.removeLast();
-        }
+        trimTrailingWhitespace(runs);
         out.append(std::move(runs));
     }
     return out;
@@ -380,6 +406,7 @@ const CodeBlockNode *MarkdownRenderer::codeBlockOf(const SpanNode &root)
 
 void MarkdownRenderer::prepareDocument(QTextDocument *doc) const
 {
+    forgetEquationsFrom(doc, 0);
     doc->setDocumentMargin(0);
     doc->setIndentWidth(32);
     QFont f = doc->defaultFont();
@@ -423,6 +450,7 @@ int MarkdownRenderer::appendRoot(QTextDocument *doc, const SpanNode &root) const
 
 void MarkdownRenderer::truncate(QTextDocument *doc, int position)
 {
+    forgetEquationsFrom(doc, position);
     QTextCursor c(doc);
     c.setPosition(qBound(0, position, doc->characterCount() - 1));
     c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
@@ -893,6 +921,7 @@ QString MarkdownRenderer::markdownText(QTextDocument *doc, int from, int to)
     // The text of one block between the bounds, pictures as their source.
     const auto blockText = [&](const QTextBlock &b) {
         QString out;
+        QString piecesOf; // the sliced formula whose source is out already
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
             const int fs = qMax(f.position(), from);
@@ -902,6 +931,14 @@ QString MarkdownRenderer::markdownText(QTextDocument *doc, int from, int to)
             const QTextCharFormat cf = f.charFormat();
             if (cf.boolProperty(MarkdownCharProperty::Filler))
                 continue;
+            if (cf.hasProperty(MarkdownCharProperty::Piece)) {
+                const QString whole = cf.stringProperty(MarkdownCharProperty::Piece);
+                if (whole != piecesOf)
+                    out += cf.stringProperty(MarkdownCharProperty::Source);
+                piecesOf = whole;
+                continue;
+            }
+            piecesOf.clear();
             if (cf.isImageFormat() || cf.hasProperty(MarkdownCharProperty::Source)) {
                 for (int i = fs; i < fe; ++i)
                     out += cf.stringProperty(MarkdownCharProperty::Source);
@@ -1129,14 +1166,7 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
         if (red)
             s.color = 0xFFFF0000;
         if (!node.isInline()) {
-            QTextBlockFormat bf;
-            bf.setAlignment(Qt::AlignHCenter);
-            bf.setLeftMargin(ctx.leftMargin);
-            bf.setTopMargin(16);
-            bf.setBottomMargin(16);
-            if (ctx.cursor.block().length() == 1) // a paragraph that starts with the formula
-                ctx.fresh = true;
-            ctx.newBlock(bf);
+            displayBlock(ctx);
             ctx.resume = false;
             QString text = node.textContent();
             text.replace(QLatin1Char('\n'), QChar::LineSeparator);
@@ -1154,65 +1184,57 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
     }
     TexLayout layout;
     const QColor colour = m_theme.dark ? QColor(Qt::white) : QColor(Qt::black);
+    const int position = ctx.cursor.position();
+    const int firstEquation = nextEquationAt(ctx.doc, position);
     const QImage img = TexRenderer::instance().renderImage(content, *style.fontSize, true, colour,
-                                                           m_theme.devicePixelRatio, &layout);
+                                                           m_theme.devicePixelRatio, &layout, firstEquation);
     if (!layout.ok || img.isNull()) {
         // Without the math engine the source shows as written; a formula it rejects shows in red.
         sourceRun(!layout.error.contains(QLatin1String("not available")));
         return;
     }
-    const QString name = QStringLiteral("mdtex:%1/%2/%3/%4")
+    const QString name = QStringLiteral("mdtex:%1/%2/%3/%4/%5")
                              .arg(qHash(content))
                              .arg(*style.fontSize)
                              .arg(m_theme.dark)
-                             .arg(m_theme.devicePixelRatio);
+                             .arg(m_theme.devicePixelRatio)
+                             .arg(firstEquation);
     if (!claimFormulaPixels(ctx.doc, name, img)) {
         sourceRun(false); // past the document's budget: the source, as written
         return;
     }
+    if (layout.equations > 0)
+        noteEquations(ctx.doc, position, firstEquation + layout.equations);
     QTextImageFormat f;
     f.setName(name);
     f.setWidth(layout.size.width());
     f.setHeight(layout.size.height());
     f.setProperty(MarkdownCharProperty::Source, node.textContent());
-    if (!node.isInline() && layout.size.width() > kBreakableFormulaWidth && !layout.breaks.isEmpty()) {
-        QTextBlockFormat bf;
-        bf.setAlignment(Qt::AlignHCenter);
-        bf.setLeftMargin(ctx.leftMargin);
-        bf.setTopMargin(16);
-        bf.setBottomMargin(16);
-        if (ctx.cursor.block().length() == 1)
-            ctx.fresh = true;
-        ctx.newBlock(bf);
-        insertFormulaPieces(ctx.doc, ctx.cursor, f, img, layout);
-        ctx.resume = true;
-        return;
-    }
-    ctx.doc->addResource(QTextDocument::ImageResource, QUrl(name), img);
     if (node.isInline()) {
+        ctx.doc->addResource(QTextDocument::ImageResource, QUrl(name), img);
         f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
         if (ctx.resume)
             ctx.newBlock(ctx.resumeFormat);
         ctx.cursor.insertImage(f);
         return;
     }
+    displayBlock(ctx);
+    insertDisplayFormula(ctx.doc, ctx.cursor, f, img,
+                         layout.size.width() > kBreakableFormulaWidth ? layout.breaks : QList<qreal>{});
+    ctx.resume = true;
+}
+
+// A centred block of its own for a display formula, 16 above and below.
+void MarkdownRenderer::displayBlock(Ctx &ctx) const
+{
     QTextBlockFormat bf;
     bf.setAlignment(Qt::AlignHCenter);
     bf.setLeftMargin(ctx.leftMargin);
     bf.setTopMargin(16);
     bf.setBottomMargin(16);
-    if (ctx.cursor.block().length() == 1)
+    if (ctx.cursor.block().length() == 1) // a paragraph that starts with the formula
         ctx.fresh = true;
     ctx.newBlock(bf);
-    // Qt Quick's text item places a picture that starts a line at the line's left edge,
-    // whatever the alignment, and the next one after the glyphs before it; a no-break space
-    // on each side gives it glyphs to follow and keeps the picture in the middle.
-    QTextCharFormat filler;
-    filler.setProperty(MarkdownCharProperty::Filler, true);
-    ctx.cursor.insertText(QString(QChar(0x00A0)), filler);
-    ctx.cursor.insertImage(f);
-    ctx.cursor.insertText(QString(QChar(0x00A0)), filler);
-    ctx.resume = true;
 }
 
 void MarkdownRenderer::image(const ImageNode &node, Ctx &ctx) const

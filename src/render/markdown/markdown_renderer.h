@@ -111,6 +111,7 @@ private:
     void table(const TableNode &node, Ctx &ctx) const;
     void codeFrame(const CodeBlockNode &node, Ctx &ctx) const;
     void formula(const LatexNode &node, Ctx &ctx) const;
+    void displayBlock(Ctx &ctx) const;
     void image(const ImageNode &node, Ctx &ctx) const;
     void codeSlot(const CodeBlockNode &node, Ctx &ctx) const;
     void checkBox(bool checked, Ctx &ctx) const;

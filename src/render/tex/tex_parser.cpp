@@ -2245,7 +2245,7 @@ private:
 
 } // namespace
 
-ParseResult parseFormula(const QString &tex)
+ParseResult parseFormula(const QString &tex, int firstEquation)
 {
     ParseResult r;
     if (tex.size() > kMaxFormulaLength) {
@@ -2253,9 +2253,12 @@ ParseResult parseFormula(const QString &tex)
         return r;
     }
     try {
-        Parser p(tex);
+        auto shared = std::make_shared<SharedState>();
+        shared->nextEquation = std::max(1, firstEquation);
+        Parser p(tex, shared);
         r.list = p.parseTop();
         r.tag = p.takeTag();
+        r.equations = shared->nextEquation - std::max(1, firstEquation);
         r.ok = true;
     } catch (const ParseError &e) {
         r.error = e.message;

@@ -12,6 +12,7 @@ struct ParseResult {
     QString error;
     MathList list;
     ListP tag; // \tag of the whole formula, drawn at its right
+    int equations = 0; // numbers given to rows of numbered environments (equation, align, ...)
 };
 
 // Limits that keep hostile input cheap: formula length, group nesting, array cells.
@@ -22,6 +23,8 @@ constexpr int kMaxArrayCells = 4000;
 constexpr int kMaxMacroExpansions = 1000;
 constexpr int kMaxExpandedLength = 2 * kMaxFormulaLength;
 
-ParseResult parseFormula(const QString &tex);
+// firstEquation: the number of the first row that a numbered environment numbers (a document
+// numbers its equations 1, 2, 3... across its formulas).
+ParseResult parseFormula(const QString &tex, int firstEquation = 1);
 
 } // namespace tex

@@ -21,6 +21,7 @@ struct Entry {
     bool ok = false;
     QString error;
     LaidOutFormula f;
+    int equations = 0;
 };
 
 // Sides longer than this are refused rather than allocated (QImage's own limit).
@@ -49,9 +50,11 @@ QCache<QString, QImage> &imageCache()
     return c;
 }
 
-std::shared_ptr<const Entry> lookup(const QString &tex, bool display)
+std::shared_ptr<const Entry> lookup(const QString &tex, bool display, int firstEquation = 1)
 {
-    const QString key = (display ? QLatin1Char('D') : QLatin1Char('T')) + tex;
+    QString key = (display ? QLatin1Char('D') : QLatin1Char('T')) + tex;
+    if (firstEquation != 1)
+        key = QString::number(firstEquation) + QLatin1Char('#') + key;
     if (CachedEntry *cached = layoutCache().object(key))
         return cached->entry;
     auto e = std::make_shared<Entry>();
@@ -61,7 +64,8 @@ std::shared_ptr<const Entry> lookup(const QString &tex, bool display)
         return e;
     }
     {
-        ParseResult p = parseFormula(tex);
+        ParseResult p = parseFormula(tex, firstEquation);
+        e->equations = p.equations;
         if (!p.ok) {
             e->error = p.error;
         } else {
@@ -81,6 +85,7 @@ TexLayout toLayout(const Entry &e, qreal px)
     TexLayout l;
     l.ok = e.ok;
     l.error = e.error;
+    l.equations = e.equations;
     if (!e.ok)
         return l;
     const LaidOutFormula &f = e.f;
@@ -181,10 +186,10 @@ TexLayout TexRenderer::paint(QPainter *painter, QPointF topLeft, const QString &
 }
 
 QImage TexRenderer::renderImage(const QString &tex, qreal pixelSize, bool display, const QColor &color,
-                                qreal devicePixelRatio, TexLayout *layoutOut) const
+                                qreal devicePixelRatio, TexLayout *layoutOut, int firstEquation) const
 {
     QMutexLocker lock(&engineMutex());
-    const std::shared_ptr<const Entry> e = lookup(tex, display);
+    const std::shared_ptr<const Entry> e = lookup(tex, display, firstEquation);
     TexLayout l = toLayout(*e, pixelSize);
     if (devicePixelRatio <= 0 || !std::isfinite(devicePixelRatio))
         devicePixelRatio = 1.0;
@@ -217,11 +222,12 @@ QImage TexRenderer::renderImage(const QString &tex, qreal pixelSize, bool displa
             l = TexLayout{};
             l.error = QStringLiteral("Formula too large to draw");
         } else if (l.ok) {
-            const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+            const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
                                     .arg(display ? 'D' : 'T')
                                     .arg(pixelSize)
                                     .arg(color.rgba())
                                     .arg(devicePixelRatio)
+                                    .arg(firstEquation)
                                     .arg(tex);
             if (QImage *cached = imageCache().object(key)) {
                 image = *cached;

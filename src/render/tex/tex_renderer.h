@@ -26,6 +26,8 @@ struct TexLayout {
     // x (pixels from the left of `size`) where a display formula may break onto a new line:
     // after a top-level relation or binary operator and its space, as TeX breaks.
     QList<qreal> breaks;
+    // Rows the formula numbered (numbered environments), from the first number it was given.
+    int equations = 0;
     // renderImage drew the formula smaller than asked to keep within kMaxFormulaPixels.
     qreal scale = 1.0;
 };
@@ -50,8 +52,10 @@ public:
     // A piece wider than maxWidth between two breaks stays whole (it scrolls).
     static QList<QPair<qreal, qreal>> breakLines(const TexLayout &layout, qreal maxWidth);
     // Convenience: a transparent image of the formula (device pixel ratio applied).
+    // firstEquation: the number that the first row of a numbered environment gets.
     QImage renderImage(const QString &tex, qreal pixelSize, bool display, const QColor &color,
-                       qreal devicePixelRatio = 1.0, TexLayout *layoutOut = nullptr) const;
+                       qreal devicePixelRatio = 1.0, TexLayout *layoutOut = nullptr,
+                       int firstEquation = 1) const;
     // False when the math font is not installed (every formula then fails with a message).
     bool available() const;
     // Drops the cached layouts and images (memory pressure, benchmarks).

@@ -224,6 +224,17 @@ private Q_SLOTS:
         QTest::newRow("tasks") << "- [x] done\n- [ ] open" << "[x] done\n[ ] open";
         QTest::newRow("list and quote") << "- one\n- two\n\n> said" << "- one\n- two\n> said";
         QTest::newRow("code in list") << "- a\n\n  ```\n  b\n  ```" << "- a\n   ```bash\n   b\n   ```";
+        // Words too long for a line get break opportunities on screen, none in the copy.
+        const QString word = QString("abcdefghij").repeated(30);
+        QTest::newRow("long word") << "see " + word + " end" << "see " + word + " end";
+        QTest::newRow("long word in a cell") << "| h |\n|---|\n| " + word + " |" << "h\n" + word;
+        QTest::newRow("long link") << "[" + word + "](https://example.com)" << word;
+        // A display formula too wide for the view is shown in pieces and copied once, whole.
+        QString sum;
+        for (int i = 1; i <= 40; ++i)
+            sum += QString("a_{%1} + ").arg(i);
+        sum += "b = c";
+        QTest::newRow("wide formula") << "before\n\n$$" + sum + "$$\n\nafter" << "before\n$$" + sum + "$$\nafter";
     }
     void copyIsMarkdownFaithful()
     {
@@ -257,6 +268,162 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->clear();
         QTest::keySequence(m_window.get(), QKeySequence::Copy);
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), QString("sum $a+b$ and\n```bash\ncode\n```\nend"));
+    }
+
+    // Ctrl+C on part of a message: a formula shown in pieces copies as its whole source once,
+    // wherever the selection starts or ends among the pieces; break opportunities added to long
+    // words never reach the clipboard.
+    void keyboardCopyOfPartialSelections_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<int>("fromPiece"); // -1: from the start; else from inside that piece
+        QTest::addColumn<int>("toPiece");   // -1: to the end
+        QTest::addColumn<QString>("copied");
+        QString sum;
+        for (int i = 1; i <= 40; ++i)
+            sum += QString("a_{%1} + ").arg(i);
+        sum += "b = c";
+        const QString wide = "before\n\n$$" + sum + "$$\n\nafter";
+        QTest::newRow("from a later piece") << wide << 5 << -1 << "$$" + sum + "$$\nafter";
+        QTest::newRow("to a middle piece") << wide << -1 << 3 << "before\n$$" + sum + "$$";
+        QTest::newRow("within the pieces") << wide << 2 << 7 << "$$" + sum + "$$";
+        const QString word = QString("0123456789").repeated(20);
+        QTest::newRow("long word") << "a " + word + " z" << -1 << -1 << "a " + word + " z";
+    }
+    void keyboardCopyOfPartialSelections()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(int, fromPiece);
+        QFETCH(int, toPiece);
+        QFETCH(QString, copied);
+        if (markdown.contains('$') && !TexRenderer::instance().available())
+            QSKIP("no math font");
+        MarkdownViewItem *view = createView();
+        view->setText(markdown);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QQuickItem *edit = nullptr;
+        QTRY_VERIFY((edit = textEdit(view)) && edit->property("length").toInt() > 0);
+        QTextDocument *doc = view->segmentAt(0)->document();
+        QList<int> pieces; // positions of the formula's pictures
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat())
+                    pieces << it.fragment().position();
+        if (fromPiece >= 0 || toPiece >= 0)
+            QVERIFY2(pieces.size() > 8, "the formula is not cut into pieces");
+        const int from = fromPiece < 0 ? 0 : pieces.at(fromPiece);
+        const int to = toPiece < 0 ? doc->characterCount() - 1 : pieces.at(toPiece) + 1;
+        edit->forceActiveFocus();
+        QMetaObject::invokeMethod(edit, "select", Q_ARG(int, from), Q_ARG(int, to));
+        QGuiApplication::clipboard()->clear();
+        QTest::keySequence(m_window.get(), QKeySequence::Copy);
+        QTRY_VERIFY(!QGuiApplication::clipboard()->text().isEmpty());
+        const QString text = QGuiApplication::clipboard()->text();
+        QVERIFY(!text.contains(MarkdownRenderer::kWordBreak));
+        QCOMPARE(text.trimmed(), copied);
+    }
+
+    // A drag puts the Markdown form on the system's selection too (X11: what a middle click
+    // pastes), not the layout's plain text.
+    void dragSelectionIsMarkdown()
+    {
+        if (!QGuiApplication::clipboard()->supportsSelection())
+            QSKIP("no selection clipboard on this platform (run under xvfb-run)");
+        if (!TexRenderer::instance().available())
+            QSKIP("no math font");
+        MarkdownViewItem *view = createView();
+        const QString word = QString("0123456789").repeated(20);
+        view->setText("a " + word + " $x^2$ z");
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QQuickItem *edit = nullptr;
+        QTRY_VERIFY((edit = textEdit(view)) && edit->height() > 20);
+        const QPoint start = edit->mapToScene(QPointF(2, 8)).toPoint();
+        const QPoint end = edit->mapToScene(QPointF(edit->width() - 2, edit->height() - 4)).toPoint();
+        QGuiApplication::clipboard()->clear(QClipboard::Selection);
+        QTest::mousePress(m_window.get(), Qt::LeftButton, {}, start);
+        for (int i = 1; i <= 10; ++i)
+            QTest::mouseMove(m_window.get(), start + (end - start) * i / 10);
+        QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, end);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(QClipboard::Selection).trimmed(),
+                     QString("a " + word + " $x^2$ z"));
+    }
+
+    // A long answer is laid out a few blocks a frame (the window keeps drawing meanwhile) and
+    // ends up the same as when built in one go.
+    void longAnswersAreBuiltOverFrames()
+    {
+        QString text;
+        for (const char *name : {"03_long_mixed.md", "01_kubernetes_local.md", "03_long_mixed.md"}) {
+            QFile f(QStringLiteral(QUORLIN_TEST_DATA_DIR "/markdown/answers/") + name);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            text += QString::fromUtf8(f.readAll()) + "\n\n";
+        }
+        MarkdownViewItem *view = createView();
+        view->setText(text);
+        QVERIFY(view->pendingHeight() > 1000); // a height guessed before anything is built
+        int framesWhileBuilding = 0;
+        connect(m_window.get(), &QQuickWindow::frameSwapped, view, [&] {
+            if (view->building())
+                ++framesWhileBuilding;
+        });
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QTRY_VERIFY(view->segmentCount() == 1 && view->updateCount() > 0 && !view->building());
+        QVERIFY(framesWhileBuilding > 0);
+        QCOMPARE(view->pendingHeight(), 0.0);
+        const QString shown = view->segmentAt(0)->document()->toPlainText();
+
+        QQmlComponent c(m_engine.get());
+        c.setData("import Quorlin\nMarkdownWidget { width: 688 }", QUrl("qrc:/whole.qml"));
+        std::unique_ptr<QObject> whole(c.create());
+        auto *all = qobject_cast<MarkdownViewItem *>(whole.get());
+        QVERIFY(all);
+        all->setText(text);
+        all->flush();
+        QCOMPARE(shown, all->segmentAt(0)->document()->toPlainText());
+    }
+
+    // A list of long messages builds the ones on screen, not all of them.
+    void aListBuildsOnlyVisibleMessages()
+    {
+        QFile f(QStringLiteral(QUORLIN_TEST_DATA_DIR "/markdown/answers/03_long_mixed.md"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString answer = QString::fromUtf8(f.readAll());
+        QQmlComponent c(m_engine.get());
+        c.setData("import QtQuick\nimport Quorlin\n"
+                  "ListView { width: 720; height: 900; property var texts: []; model: texts.length\n"
+                  "  delegate: MarkdownWidget { required property int index; width: 700; text: ListView.view.texts[index] } }",
+                  QUrl("qrc:/list.qml"));
+        auto *list = qobject_cast<QQuickItem *>(c.create());
+        QVERIFY2(list, qPrintable(c.errorString()));
+        QStringList texts;
+        for (int i = 0; i < 40; ++i)
+            texts << QString("Answer %1\n\n").arg(i) + answer;
+        m_window = std::make_unique<QQuickWindow>();
+        m_window->resize(720, 900);
+        list->setParentItem(m_window->contentItem());
+        list->setParent(m_window.get());
+        list->setProperty("texts", texts);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const auto views = [&] {
+            QList<MarkdownViewItem *> out;
+            std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                if (auto *v = qobject_cast<MarkdownViewItem *>(item))
+                    out << v;
+                for (QQuickItem *child : item->childItems())
+                    walk(child);
+            };
+            walk(list);
+            return out;
+        };
+        QTRY_VERIFY(!views().isEmpty() && !views().first()->building() && views().first()->updateCount() > 0);
+        int built = 0;
+        for (MarkdownViewItem *v : views())
+            built += v->updateCount() > 0 ? 1 : 0;
+        QVERIFY2(built < 10, qPrintable(QString("%1 of 40 messages built").arg(built)));
     }
 
     void linksOpenOnlyWebAndMail_data()
@@ -637,6 +804,7 @@ private Q_SLOTS:
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         const int blocks = fencedBlocks(text);
+        QTRY_VERIFY(view->segmentCount() == 1 && !view->building()); // built over a few frames
         QTRY_COMPARE(codeWrappers(view).size(), blocks);
         for (QQuickItem *frame : codeWrappers(view))
             QTRY_VERIFY(frame->isVisible() && frame->height() > 80 && frame->width() > 100);

@@ -336,6 +336,36 @@ private Q_SLOTS:
     // A question that becomes the note's title, and an answer, both carrying pictures from a server:
     // titles are drawn as plain text and answers' remote images wait for a click, so nothing is
     // fetched by itself.
+    // Ctrl+A in the message list selects every message (each shows it) and Ctrl+C then copies
+    // the Markdown of all of them, in order; a press in the messages ends the selection.
+    void selectAllMessagesAndCopy()
+    {
+        WorkspaceController *ws = workspace();
+        QQuickItem *input = named("messageInput");
+        click(input);
+        QVERIFY(waitUntil([&] { return input->hasActiveFocus(); }));
+        m_answer = {{"data: {\"choices\":[{\"delta\":{\"content\":\"An **answer** with $x^2$\"}}]}\n\n", 0},
+                    {"data: [DONE]\n\n", 0}};
+        typeText("A question");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
+        QQuickItem *list = named("messageList");
+        list->forceActiveFocus();
+        QVERIFY(waitUntil([&] { return list->hasActiveFocus(); }));
+        QTest::keySequence(m_window, QKeySequence::SelectAll);
+        QVERIFY(waitUntil([&] { return ws->allMessagesSelected(); }));
+        QVERIFY(waitUntil([&] {
+            return QuickItems::all(list, [](QObject *o) {
+                       return o->objectName() == "messageSelection" && qobject_cast<QQuickItem *>(o)->isVisible();
+                   }).size() == 2;
+        }));
+        QGuiApplication::clipboard()->clear();
+        QTest::keySequence(m_window, QKeySequence::Copy);
+        QVERIFY(waitUntil([&] { return QGuiApplication::clipboard()->text() == "A question\n\nAn **answer** with $x^2$"; }));
+        click(list);
+        QVERIFY(waitUntil([&] { return !ws->allMessagesSelected(); }));
+    }
+
     void untrustedTextsFetchNothing()
     {
         WorkspaceController *ws = workspace();

@@ -224,6 +224,66 @@ private Q_SLOTS:
         }
     }
 
+    // Numbered environments number their rows on through the whole answer; \tag and starred
+    // environments take no number. Each formula's picture equals the formula drawn from the
+    // number it should start at.
+    void equationsNumberAcrossTheAnswer_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QStringList>("formulas");
+        QTest::addColumn<QList<int>>("firstNumbers");
+        const QString eqA = "\\begin{equation}a\\end{equation}";
+        const QString eqB = "\\begin{equation}b\\end{equation}";
+        const QString align = "\\begin{align}x &= 1 \\\\ y &= 2\\end{align}";
+        const QString alignStar = "\\begin{align*}x &= 1 \\\\ y &= 2\\end{align*}";
+        QTest::newRow("two equations") << "$$" + eqA + "$$\n\ntext\n\n$$" + eqB + "$$" << QStringList{eqA, eqB}
+                                       << QList<int>{1, 2};
+        QTest::newRow("align then equation") << "$$" + align + "$$\n\n- item\n\n  $$" + eqB + "$$"
+                                             << QStringList{align, eqB} << QList<int>{1, 3};
+        QTest::newRow("tag takes no number") << "$$a \\tag{A}$$\n\n$$" + eqB + "$$" << QStringList{"a \\tag{A}", eqB}
+                                             << QList<int>{1, 1};
+        QTest::newRow("starred takes no number") << "$$" + alignStar + "$$\n\n$$" + eqB + "$$"
+                                                 << QStringList{alignStar, eqB} << QList<int>{1, 1};
+    }
+    void equationsNumberAcrossTheAnswer()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QStringList, formulas);
+        QFETCH(QList<int>, firstNumbers);
+        if (!TexRenderer::instance().available())
+            QSKIP("no math font");
+        auto doc = render(markdown);
+        QList<QImage> pictures;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat())
+                    pictures << doc->resource(QTextDocument::ImageResource,
+                                              QUrl(it.fragment().charFormat().toImageFormat().name()))
+                                    .value<QImage>();
+        QCOMPARE(pictures.size(), formulas.size());
+        for (int i = 0; i < formulas.size(); ++i) {
+            const QImage expected = TexRenderer::instance().renderImage(formulas[i], 16, true, Qt::black, 1.0, nullptr,
+                                                                        firstNumbers[i]);
+            QVERIFY2(pictures[i] == expected, qPrintable(QString("formula %1 not numbered from %2").arg(i).arg(firstNumbers[i])));
+        }
+        // a streamed tail rebuilt (the last block cut off and laid out again) keeps its number
+        QTextDocument streamed;
+        MarkdownRenderer r;
+        r.prepareDocument(&streamed);
+        int lastStart = 0;
+        for (const auto &root : m_roots)
+            lastStart = r.appendRoot(&streamed, *root.node);
+        MarkdownRenderer::truncate(&streamed, lastStart);
+        r.appendRoot(&streamed, *m_roots.back().node);
+        QImage last;
+        for (QTextBlock b = streamed.begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (it.fragment().charFormat().isImageFormat())
+                    last = streamed.resource(QTextDocument::ImageResource,
+                                             QUrl(it.fragment().charFormat().toImageFormat().name())).value<QImage>();
+        QVERIFY(last == pictures.last());
+    }
+
     // A code block is highlighted as one text: keywords on lines that are no valid code alone
     // ("FROM users", "} else {", "case 1:") keep their colour, in the framed and the plain frame.
     void codeBlocksHighlightWholeBlock_data()

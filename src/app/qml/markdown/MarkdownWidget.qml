@@ -12,7 +12,7 @@ MarkdownViewItem {
     property string copyTooltip: "Copy to clipboard"
     readonly property alias contentColumn: column
 
-    implicitHeight: column.implicitHeight
+    implicitHeight: column.implicitHeight + pendingHeight
     implicitWidth: 400
 
     ImageViewer { id: viewer }
@@ -53,6 +53,12 @@ MarkdownViewItem {
                     target: view
                     function onUpdated() { Qt.callLater(edit.segment.updateDecorations) }
                 }
+                // After a drag the text item puts its plain text on the selection clipboard;
+                // the Markdown form replaces it once the release has been handled.
+                PointHandler {
+                    acceptedButtons: Qt.LeftButton
+                    onActiveChanged: if (!active) Qt.callLater(() => edit.segment.setSelectionText(edit.selectionStart, edit.selectionEnd))
+                }
 
                 Repeater {
                     model: edit.segment.decorations
@@ -66,16 +72,16 @@ MarkdownViewItem {
                 }
                 // Code frames laid over the slots the text keeps for them, at any depth.
                 Repeater {
-                    model: edit.segment.codeCount
+                    model: edit.segment.codeModel
                     CodeWrapper {
                         required property int index
+                        required block
                         readonly property var slot: edit.segment.codeRects[index] || ({})
                         visible: slot.height !== undefined
                         x: slot.x || 0
                         y: slot.y || 0
                         width: slot.width || 0
                         height: slot.height || 0
-                        block: edit.segment.codeBlock(index)
                         dark: view.darkMode
                         surfaceColor: view.codeSurfaceColor
                         textColor: view.darkMode ? "#D4D4D4" : view.codeTextColor
