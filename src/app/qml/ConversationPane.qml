@@ -91,7 +91,7 @@ Rectangle {
                 onActiveFocusChanged: if (activeFocus && (currentIndex < 0 || currentIndex >= count)) currentIndex = count - 1
                 Keys.onPressed: (event) => {
                     if (event.key === Qt.Key_Home) { currentIndex = 0; positionViewAtBeginning() }
-                    else if (event.key === Qt.Key_End) { currentIndex = count - 1; positionViewAtEnd() }
+                    else if (event.key === Qt.Key_End) { currentIndex = count - 1; showEnd() }
                     else if (event.matches(StandardKey.Copy) && currentIndex >= 0) {
                         AppShell.copyText(workspace.messageContent(currentIndex)); pane.snack("Message copied to clipboard")
                     } else if (event.key === Qt.Key_Delete && currentIndex >= 0 && !workspace.busy) {
@@ -118,23 +118,28 @@ Rectangle {
                     // at most once a frame while an answer streams: the timer is started,
                     // never pushed back, so the view keeps up with the stream
                     function onScrollToEndRequested() { if (!scrollTimer.running) scrollTimer.start() }
-                    function onConversationOpened() { messages.stickToEnd = true; stickTimer.restart(); messages.positionViewAtEnd() }
+                    function onConversationOpened() { messages.stickToEnd = true; stickTimer.restart(); messages.showEnd() }
                 }
                 // A chat opens on its end. Its messages take their heights as they are built,
                 // so the view follows the end until it settles or the user scrolls.
                 property bool stickToEnd: true
-                Component.onCompleted: { stickTimer.restart(); positionViewAtEnd() }
-                onVisibleChanged: if (visible && stickToEnd) { stickTimer.restart(); positionViewAtEnd() }
+                // The contentY that shows the last message above the bottom margin.
+                function endY() { return Math.max(originY - topMargin, originY + contentHeight + bottomMargin - height) }
+                // positionViewAtEnd builds the last delegates (their heights make the content's
+                // real end known) but stops short of the bottom margin: the rest is added here.
+                function showEnd() { positionViewAtEnd(); contentY = endY() }
+                Component.onCompleted: { stickTimer.restart(); showEnd() }
+                onVisibleChanged: if (visible && stickToEnd) { stickTimer.restart(); showEnd() }
                 onCountChanged: if (stickToEnd) stickTimer.restart()
                 // while the heights still change (messages being laid out) the end is kept
-                onContentHeightChanged: if (stickToEnd) { stickTimer.restart(); Qt.callLater(messages.positionViewAtEnd) }
+                onContentHeightChanged: if (stickToEnd) { stickTimer.restart(); Qt.callLater(messages.showEnd) }
                 onMovementStarted: stickToEnd = false
                 Timer { id: stickTimer; interval: 1000; onTriggered: messages.stickToEnd = false }
                 Timer {
                     id: scrollTimer
                     interval: 16
                     onTriggered: {
-                        const end = Math.max(messages.originY, messages.contentHeight - messages.height + messages.originY + messages.bottomMargin)
+                        const end = messages.endY()
                         if (scrollAnim.running || Math.abs(end - messages.contentY) < messages.height / 2) {
                             // a growing answer: follow its end in place rather than start
                             // the animation again for every few lines

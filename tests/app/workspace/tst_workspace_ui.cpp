@@ -625,7 +625,6 @@ private Q_SLOTS:
     // A chat of many messages, reopened after a restart, shows its last message.
     void restoredChatShowsItsEnd()
     {
-        QSKIP("not passing yet: the restored list is not at its end when checked");
         WorkspaceController *ws = workspace();
         QList<ChatMessage> long_;
         for (int i = 0; i < 30; ++i)
@@ -633,14 +632,28 @@ private Q_SLOTS:
                   << ChatMessage::make("assistant", QString("Answer %1\n\nwith a second paragraph").arg(i));
         const QString chatId = ws->selectedNoteId();
         DatabaseService::instance().saveConversation("Default", chatId, "local-1", ConversationCodec::encode(long_));
+        DatabaseService::instance().updateNoteTitle("Default", chatId, "Thirty questions");
         restart();
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(workspace()->selectedNoteId(), chatId);
         QQuickItem *list = named("messageList");
-        QVERIFY(waitUntil([&] { return list->property("count").toInt() == 60 && shown(list); }));
-        QVERIFY(waitUntil([&] { return list->property("atYEnd").toBool(); }));
-        QVERIFY(waitUntil([&] { return shownMessages().contains("Answer 29\n\nwith a second paragraph"); }));
+        const auto atItsEnd = [&] {
+            QVERIFY(waitUntil([&] { return list->property("count").toInt() == 60 && shown(list); }));
+            QVERIFY(waitUntil([&] { return list->property("atYEnd").toBool(); }));
+            QVERIFY(waitUntil([&] { return shownMessages().contains("Answer 29\n\nwith a second paragraph"); }));
+        };
+        atItsEnd();
+        if (QTest::currentTestFailed())
+            return;
+
+        // and again when it is opened by a click from another chat
+        click(named("newChatButton"));
+        QVERIFY(waitUntil([&] { return workspace()->selectedNoteId() != chatId && workspace()->messageCount() == 0; }));
+        QVERIFY(waitUntil([&] { return treeRow("Thirty questions") != nullptr; }));
+        click(treeRow("Thirty questions"));
+        QVERIFY(waitUntil([&] { return workspace()->selectedNoteId() == chatId; }));
+        atItsEnd();
     }
 
     // Saving the model in use with another address: the very next question goes there.
