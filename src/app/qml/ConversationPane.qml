@@ -182,8 +182,13 @@ Rectangle {
                             border.width: input.activeFocus ? 2 : 1
                             border.color: input.activeFocus ? colors.primary : colors.outline
                         }
-                        // Tab leaves the field (it would otherwise type a tab)
-                        Keys.onTabPressed: (event) => { input.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason); event.accepted = true }
+                        // Tab and Shift+Tab leave the field (Tab would otherwise type a tab);
+                        // Shift+Tab comes as Backtab from a keyboard, as Tab with Shift from others
+                        function leave(forward) {
+                            input.nextItemInFocusChain(forward).forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                        }
+                        Keys.onTabPressed: (event) => { leave(!(event.modifiers & Qt.ShiftModifier)); event.accepted = true }
+                        Keys.onBacktabPressed: (event) => { leave(false); event.accepted = true }
                         Accessible.name: t("aichatpage.type_message")
                         Keys.onPressed: (event) => {
                             if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter) return
@@ -219,7 +224,9 @@ Rectangle {
                     Layout.preferredHeight: 40
                     radius: 8
                     color: colors.surfaceContainerLow
-                    border.color: colors.outlineVariant
+                    // the keyboard focus ring of the picker inside
+                    border.color: modelPicker.visualFocus ? colors.primary : colors.outlineVariant
+                    border.width: modelPicker.visualFocus ? 2 : 1
                     Label {
                         anchors.centerIn: parent
                         visible: workspace.models.length === 0
@@ -281,6 +288,7 @@ Rectangle {
                 }
                 Item { Layout.fillWidth: true }
                 IconButton {
+                    objectName: "clearButton"
                     iconName: "trash"
                     tip: t("aichatpage.clear_all_messages")
                     enabled: workspace.hasChat && !workspace.busy

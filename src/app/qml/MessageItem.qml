@@ -131,8 +131,10 @@ Item {
                     id: actions
                     anchors.centerIn: parent
                     spacing: 0
-                    IconButton { iconName: "copy"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.copymessage"); onClicked: item.copyRequested(item.content) }
-                    IconButton { iconName: "trash"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tint: colors.error; tip: t("aichatpage.chatbox.delete"); onClicked: item.deleteRequested() }
+                    // for the pointer: the keyboard copies and deletes the list's current
+                    // message with Ctrl+C and Delete, and Tab goes on to the input
+                    IconButton { focusPolicy: Qt.NoFocus; iconName: "copy"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.copymessage"); onClicked: item.copyRequested(item.content) }
+                    IconButton { focusPolicy: Qt.NoFocus; iconName: "trash"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tint: colors.error; tip: t("aichatpage.chatbox.delete"); onClicked: item.deleteRequested() }
                 }
             }
         }

@@ -738,10 +738,51 @@ private Q_SLOTS:
         QVERIFY(noPopupOpen());
     }
 
+    // Tab walks the main window's controls in reading order and Shift+Tab walks them back;
+    // each control shows that it has the focus.
+    void tabWalksTheControlsInOrder()
+    {
+        WorkspaceController *ws = workspace();
+        m_answer = {{delta("Yes."), 0}, {"data: [DONE]\n\n", 0}};
+        click(named("messageInput"));
+        typeText("Ready?");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
+
+        const QStringList order{"newFolderButton", "newChatButton", "searchField", "notesTree", "messageList",
+                                "messageInput", "sendButton", "modelPicker", "promptsButton", "clearButton"};
+        // Shift+Tab comes as Backtab from a keyboard, as Tab with Shift from other sources
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_unknown}) {
+            const bool backwards = key != Qt::Key_Tab;
+            const QStringList expected = backwards ? QStringList(order.rbegin(), order.rend()) : order;
+            QQuickItem *start = named(qPrintable(expected.first()));
+            QVERIFY(start);
+            start->forceActiveFocus(Qt::TabFocusReason);
+            QStringList reached{expected.first()}, path;
+            for (int i = 0; i < 30 && reached.size() < expected.size(); ++i) {
+                QTest::keyClick(m_window, key == Qt::Key_Backtab ? key : Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+                QQuickItem *now = m_window->activeFocusItem();
+                QVERIFY(now);
+                // a list's focus rests on its current row: the list is what was reached
+                while (now->parentItem() && !expected.contains(now->objectName()) && !now->property("visualFocus").isValid())
+                    now = now->parentItem();
+                path << QString::fromLatin1(now->metaObject()->className()) + "/" + now->objectName();
+                if (!expected.contains(now->objectName()) || reached.contains(now->objectName()))
+                    continue;
+                reached << now->objectName();
+                // the focus ring: a control's visual focus, a list's current row
+                if (now->property("visualFocus").isValid())
+                    QVERIFY2(now->property("visualFocus").toBool(), qPrintable(now->objectName()));
+                if (now->inherits("QQuickListView"))
+                    QVERIFY2(now->property("currentItem").value<QQuickItem *>(), qPrintable(now->objectName()));
+            }
+            QVERIFY2(reached == expected, qPrintable(path.join(" > ")));
+        }
+    }
+
     // One whole chat with the keyboard only: new chat, type, send, read, copy, rename, delete.
     void wholeChatWithKeysOnly()
     {
-        QSKIP("not passing yet: Shift+Tab from the message input moves forward to the send button");
         WorkspaceController *ws = workspace();
         QAccessible::setActive(true);
         const auto off = qScopeGuard([] { QAccessible::setActive(false); });
