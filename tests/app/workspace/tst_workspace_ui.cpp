@@ -233,6 +233,21 @@ class TestWorkspaceUi : public QObject {
         qWarning().noquote() << "focus went:" << path.join(" > ");
         return false;
     }
+    // The modal dialogs below `root` that are not open (menus, tooltips and drop-down lists
+    // are not dialogs).
+    static QList<QObject *> closedDialogsBelow(QObject *root)
+    {
+        return QuickItems::all(root, [](QObject *o) {
+            return o->inherits("QQuickPopup") && !o->inherits("QQuickMenu") && o->property("modal").toBool()
+                && !o->property("visible").toBool();
+        });
+    }
+    static QString describe(QObject *dialog)
+    {
+        const QString title = dialog->property("title").toString();
+        return QString::fromLatin1(dialog->metaObject()->className()).section("_QML", 0, 0) + " " + dialog->objectName()
+            + (title.isEmpty() ? QString() : " \"" + title + "\"");
+    }
     QObject *openPopupNamed(const QString &name) const
     {
         const auto hits = all([&](QObject *o) { return o->inherits("QQuickPopup") && o->property("opened").toBool() && o->objectName() == name; });
@@ -685,13 +700,32 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return bool(treeRow("Default")); }));
         expectAllNamed("main window");
 
-        // the settings window, tab by tab
-        for (int tab = 0; tab < 5; ++tab) {
+        // the settings window, tab by tab, and every dialog of each page (sign-in, model
+        // editor, base-URL example, confirmations...), each closed again by Escape
+        const auto openSettingsTab = [&](int tab) {
             AppShell::instance()->openSettings(tab);
             QVERIFY(waitUntil([&] { return openPopupNamed("settingsDialog") && named("settingsPageLoader")->property("status").toInt() == 1; }));
+        };
+        QStringList dialogsSeen;
+        for (int tab = 0; tab < 5; ++tab) {
+            openSettingsTab(tab);
             QTest::qWait(300);
             expectAllNamed(qPrintable(QString("settings tab %1").arg(tab)));
+            QObject *page = qvariant_cast<QObject *>(named("settingsPageLoader")->property("item"));
+            QVERIFY(page);
+            for (QObject *dialog : closedDialogsBelow(page)) {
+                const QString what = QString("settings tab %1: %2").arg(tab).arg(describe(dialog));
+                dialogsSeen << what;
+                QVERIFY(QMetaObject::invokeMethod(dialog, "open"));
+                QVERIFY2(waitUntil([&] { return dialog->property("opened").toBool(); }), qPrintable(what));
+                expectAllNamed(qPrintable(what));
+                QTest::keyClick(m_window, Qt::Key_Escape);
+                QVERIFY2(waitUntil([&] { return !dialog->property("visible").toBool(); }), qPrintable(what + " stays open on Escape"));
+                if (!openPopupNamed("settingsDialog"))
+                    openSettingsTab(tab);
+            }
         }
+        QVERIFY2(dialogsSeen.size() >= 8, qPrintable(dialogsSeen.join("; ")));
         QTest::keyClick(m_window, Qt::Key_Escape); // Escape closes it
         QVERIFY(noPopupOpen());
 
@@ -729,13 +763,31 @@ private Q_SLOTS:
         expectAllNamed("new-folder dialog");
         QTest::keyClick(m_window, Qt::Key_Escape);
         QVERIFY(noPopupOpen());
-        QSKIP("not passing yet: the prompt sheet does not close on Escape; every control named up to here");
         click(named("promptsButton"));
         QVERIFY(waitUntil([&] { return named("addPromptButton") && shown(named("addPromptButton")); }));
         QTest::qWait(300);
         expectAllNamed("prompt sheet");
         QTest::keyClick(m_window, Qt::Key_Escape);
         QVERIFY(noPopupOpen());
+
+        // with a question and its answer on screen, every dialog of the main window (the
+        // picture viewer of each message among them)
+        m_answer = {{delta("Noted."), 0}, {"data: [DONE]\n\n", 0}};
+        click(named("messageInput"));
+        typeText("Remember this");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !workspace()->busy() && workspace()->messageCount() == 2; }));
+        QStringList mainDialogs;
+        for (QObject *dialog : closedDialogsBelow(named("homeLoader"))) {
+            const QString what = describe(dialog);
+            mainDialogs << what;
+            QVERIFY(QMetaObject::invokeMethod(dialog, "open"));
+            QVERIFY2(waitUntil([&] { return dialog->property("opened").toBool(); }), qPrintable(what));
+            expectAllNamed(qPrintable(what));
+            QTest::keyClick(m_window, Qt::Key_Escape);
+            QVERIFY2(waitUntil([&] { return !dialog->property("visible").toBool(); }), qPrintable(what + " stays open on Escape"));
+        }
+        QVERIFY2(mainDialogs.filter("ImageViewer").size() == 2, qPrintable(mainDialogs.join("; ")));
     }
 
     // Tab walks the main window's controls in reading order and Shift+Tab walks them back;
