@@ -91,7 +91,7 @@ Item {
             Label {
                 id: interruptedLabel
                 anchors.centerIn: parent
-                text: "Answer interrupted"
+                text: t("aichatpage.chatbox.interrupted")
                 color: colors.onErrorContainer
             }
         }

@@ -521,6 +521,19 @@ private Q_SLOTS:
         for (const FakeRequest &r : m_server->requests())
             asked += r.path.startsWith("/v1/chat/completions");
         QCOMPARE(asked, 1);
+
+        // said in the language shown; the stored turn stays as it was
+        const auto stored = [&] { return DatabaseService::instance().getConversation("Default", chatId).value_or(QVariantMap()); };
+        const QVariantMap before = stored();
+        const auto back = qScopeGuard([] { TranslationController::instance()->changeLocale("en_US"); });
+        for (const char *code : {"de_DE", "ja_JP", "pt_BR"}) {
+            QVERIFY(TranslationController::instance()->changeLocale(code));
+            const QString said = text("aichatpage.chatbox.interrupted");
+            QVERIFY2(said != "Answer interrupted" && !said.startsWith("aichatpage."), code);
+            QVERIFY2(waitUntil([&] { return bool(withText(said)); }), code);
+            QVERIFY(!withText("Answer interrupted"));
+        }
+        QCOMPARE(stored(), before);
     }
 
     void searchThenRestartFindsEverything()
