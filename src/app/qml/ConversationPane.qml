@@ -61,13 +61,13 @@ Rectangle {
             Label {
                 anchors.centerIn: parent
                 visible: !workspace.hasChat
-                text: "Select or create a chat to start"
+                text: t("aichatpage.select_chat")
                 color: colors.onSurfaceVariant
             }
             Label {
                 anchors.centerIn: parent
                 visible: workspace.hasChat && workspace.messageCount === 0
-                text: "No messages in this chat yet"
+                text: t("aichatpage.no_messages")
                 color: colors.onSurfaceVariant
             }
             ListView {
@@ -93,7 +93,7 @@ Rectangle {
                     if (event.key === Qt.Key_Home) { currentIndex = 0; positionViewAtBeginning() }
                     else if (event.key === Qt.Key_End) { currentIndex = count - 1; showEnd() }
                     else if (event.matches(StandardKey.Copy) && currentIndex >= 0) {
-                        AppShell.copyText(workspace.messageContent(currentIndex)); pane.snack("Message copied to clipboard")
+                        AppShell.copyText(workspace.messageContent(currentIndex)); pane.snack(t("aichatpage.chatbox.copied"))
                     } else if (event.key === Qt.Key_Delete && currentIndex >= 0 && !workspace.busy) {
                         workspace.deleteMessagePair(currentIndex)
                     } else return
@@ -110,7 +110,7 @@ Rectangle {
                         if (inside) messages.hoveredIndex = index
                         else if (messages.hoveredIndex === index) messages.hoveredIndex = -1
                     }
-                    onCopyRequested: (text) => { AppShell.copyText(text); pane.snack("Message copied to clipboard") }
+                    onCopyRequested: (text) => { AppShell.copyText(text); pane.snack(t("aichatpage.chatbox.copied")) }
                     onDeleteRequested: workspace.deleteMessagePair(index)
                 }
                 Connections {
@@ -230,7 +230,7 @@ Rectangle {
                     Label {
                         anchors.centerIn: parent
                         visible: workspace.models.length === 0
-                        text: "Loading models..."
+                        text: t("aichatpage.loading_models")
                         color: colors.onSurfaceVariant
                     }
                     ComboBox {

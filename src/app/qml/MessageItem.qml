@@ -70,7 +70,7 @@ Item {
                     anchors.centerIn: parent
                     spacing: 4
                     BusyIndicator { Layout.preferredWidth: 12; Layout.preferredHeight: 12; padding: 0; running: item.typing }
-                    Label { text: "Typing..."; font.pixelSize: 11; color: colors.onPrimaryContainer }
+                    Label { text: t("aichatpage.chatbox.typing"); font.pixelSize: 11; color: colors.onPrimaryContainer }
                 }
             }
         }

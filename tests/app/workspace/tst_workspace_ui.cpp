@@ -933,6 +933,10 @@ private Q_SLOTS:
                 if (!dark || !dir.isEmpty()) {
                     QTest::qWait(50);
                     QVERIFY2(truncated().isEmpty(), qPrintable(code + " main: " + truncated().join(" | ")));
+                    // the empty chat's text is in the language shown
+                    QVERIFY2(withText(text("aichatpage.no_messages")), qPrintable(code));
+                    if (code != "en_US")
+                        QVERIFY2(!withText("No messages in this chat yet"), qPrintable(code));
                     if (!dir.isEmpty()) {
                         QTest::qWait(300);
                         QVERIFY(m_window->grabWindow().save(QString("%1/%2_%3_main.png").arg(dir, code, dark ? "dark" : "light")));
