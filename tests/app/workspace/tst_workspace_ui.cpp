@@ -14,6 +14,7 @@
 #include "test_support.h"
 #include "theme/theme_controller.h"
 #include "theme/translation_controller.h"
+#include "workspace/notes_tree_model.h"
 #include "workspace/workspace_controller.h"
 
 #include <QAccessible>
@@ -648,6 +649,58 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return treeRow("Holidays") == nullptr; }));
         QVERIFY(!treeRow("Travel plans"));
         QVERIFY_THROWS_EXCEPTION(QuorlinError, note(chatId));
+    }
+
+    // A long sidebar scrolled to its end stays there, with its selection, when a row above
+    // the shown ones goes and when one comes.
+    void treeKeepsItsPlaceWhenRowsChange()
+    {
+        for (int i = 0; i < 40; ++i) {
+            Note n;
+            n.title = QString("Chat %1").arg(i, 2, 10, QChar('0'));
+            n.content = "";
+            n.tags = "";
+            n.createdAt = n.updatedAt = LocalTime::now();
+            DatabaseService::instance().insertNote("Default", n);
+        }
+        restart();
+        if (QTest::currentTestFailed())
+            return;
+        WorkspaceController *ws = workspace();
+        NotesTreeModel *rows = ws->notesModel();
+        QVERIFY(waitUntil([&] { return rows->rowCount() == 41; }));
+        // the view laid out after a change, as drawn
+        const auto drawn = [&] {
+            QSignalSpy frame(m_window, &QQuickWindow::frameSwapped);
+            m_window->requestUpdate();
+            return frame.wait();
+        };
+        const auto titleAt = [&](int row) { return rows->data(rows->index(row, 0), NotesTreeModel::TitleRole).toString(); };
+        const auto idAt = [&](int row) { return rows->data(rows->index(row, 0), NotesTreeModel::NoteIdRole).toString(); };
+        const QString lastTitle = titleAt(40);
+        ws->selectNoteById(idAt(39));
+        const QString selected = ws->selectedNoteId();
+        QQuickItem *tree = named("notesTree");
+        QVERIFY(QMetaObject::invokeMethod(tree, "positionViewAtEnd"));
+        QVERIFY(waitUntil([&] { return tree->property("atYEnd").toBool() && treeRow(lastTitle); }));
+        QVERIFY(!treeRow(titleAt(0)));
+
+        // a row far above goes
+        ws->deleteNote(idAt(0));
+        QVERIFY(waitUntil([&] { return rows->rowCount() == 40; }));
+        QVERIFY(drawn());
+        QVERIFY2(treeRow(lastTitle), "the list jumped away from its end");
+        QVERIFY(tree->property("atYEnd").toBool());
+        QCOMPARE(ws->selectedNoteId(), selected);
+        QCOMPARE(tree->property("currentIndex").toInt(), rows->rowOf(selected));
+
+        // a folder comes at the top
+        ws->createFolder("Archive", "0");
+        QVERIFY(waitUntil([&] { return rows->rowCount() == 41 && rows->rowOf(selected) >= 0; }));
+        QVERIFY(drawn());
+        QVERIFY2(treeRow(lastTitle), "the list jumped away from its end");
+        QCOMPARE(ws->selectedNoteId(), selected);
+        QCOMPARE(tree->property("currentIndex").toInt(), rows->rowOf(selected));
     }
 
     // A chat of many messages, reopened after a restart, shows its last message.
