@@ -271,7 +271,7 @@ private Q_SLOTS:
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->start());
         m_server->setHandler([this](const FakeRequest &r) {
-            if (r.path.startsWith("/v1/chat/completions")) {
+            if (r.path.endsWith("/chat/completions")) { // at whatever address the model was given
                 FakeResponse res = FakeResponse::stream({});
                 res.chunks = m_answer;
                 return res;
@@ -740,7 +740,6 @@ private Q_SLOTS:
     // Saving the model in use with another address: the very next question goes there.
     void editedModelAddressUsedAtOnce()
     {
-        QSKIP("not passing yet: the request goes to the new address, but the answer's view is not found shown");
         WorkspaceController *ws = workspace();
         ModelsPageController page;
         page.loadAllModels();
