@@ -123,6 +123,12 @@ Rectangle {
             }
             delegate: Item {
                 id: row
+                // A row kept for reuse after its note went is only left undrawn by the view:
+                // hidden, it is out of the accessibility tree too, where it would still be read.
+                property bool pooled: false
+                visible: !pooled
+                ListView.onPooled: pooled = true
+                ListView.onReused: pooled = false
                 Accessible.role: Accessible.TreeItem
                 Accessible.name: displayTitle
                 Accessible.description: isFolder ? t("aichatpage.folder") : t("aichatpage.chat")

@@ -61,13 +61,13 @@ Rectangle {
             Label {
                 anchors.centerIn: parent
                 visible: !workspace.hasChat
-                text: "Select or create a chat to start"
+                text: t("aichatpage.select_chat")
                 color: colors.onSurfaceVariant
             }
             Label {
                 anchors.centerIn: parent
                 visible: workspace.hasChat && workspace.messageCount === 0
-                text: "No messages in this chat yet"
+                text: t("aichatpage.no_messages")
                 color: colors.onSurfaceVariant
             }
             ListView {
@@ -92,13 +92,13 @@ Rectangle {
                 onActiveFocusChanged: if (activeFocus && (currentIndex < 0 || currentIndex >= count)) currentIndex = count - 1
                 Keys.onPressed: (event) => {
                     if (event.key === Qt.Key_Home) { currentIndex = 0; positionViewAtBeginning() }
-                    else if (event.key === Qt.Key_End) { currentIndex = count - 1; positionViewAtEnd() }
+                    else if (event.key === Qt.Key_End) { currentIndex = count - 1; showEnd() }
                     else if (event.matches(StandardKey.SelectAll)) workspace.allMessagesSelected = true
                     else if (event.key === Qt.Key_Escape && workspace.allMessagesSelected) workspace.allMessagesSelected = false
                     else if (event.matches(StandardKey.Copy) && workspace.allMessagesSelected) {
-                        AppShell.copyText(workspace.allMessagesText()); pane.snack("Message copied to clipboard")
+                        AppShell.copyText(workspace.allMessagesText()); pane.snack(t("aichatpage.chatbox.copied"))
                     } else if (event.matches(StandardKey.Copy) && currentIndex >= 0) {
-                        AppShell.copyText(workspace.messageContent(currentIndex)); pane.snack("Message copied to clipboard")
+                        AppShell.copyText(workspace.messageContent(currentIndex)); pane.snack(t("aichatpage.chatbox.copied"))
                     } else if (event.key === Qt.Key_Delete && currentIndex >= 0 && !workspace.busy) {
                         workspace.deleteMessagePair(currentIndex)
                     } else return
@@ -118,7 +118,7 @@ Rectangle {
                         if (inside) messages.hoveredIndex = index
                         else if (messages.hoveredIndex === index) messages.hoveredIndex = -1
                     }
-                    onCopyRequested: (text) => { AppShell.copyText(text); pane.snack("Message copied to clipboard") }
+                    onCopyRequested: (text) => { AppShell.copyText(text); pane.snack(t("aichatpage.chatbox.copied")) }
                     onDeleteRequested: workspace.deleteMessagePair(index)
                 }
                 Connections {
@@ -126,23 +126,28 @@ Rectangle {
                     // at most once a frame while an answer streams: the timer is started,
                     // never pushed back, so the view keeps up with the stream
                     function onScrollToEndRequested() { if (!scrollTimer.running) scrollTimer.start() }
-                    function onConversationOpened() { messages.stickToEnd = true; stickTimer.restart(); messages.positionViewAtEnd() }
+                    function onConversationOpened() { messages.stickToEnd = true; stickTimer.restart(); messages.showEnd() }
                 }
                 // A chat opens on its end. Its messages take their heights as they are built,
                 // so the view follows the end until it settles or the user scrolls.
                 property bool stickToEnd: true
-                Component.onCompleted: { stickTimer.restart(); positionViewAtEnd() }
-                onVisibleChanged: if (visible && stickToEnd) { stickTimer.restart(); positionViewAtEnd() }
+                // The contentY that shows the last message above the bottom margin.
+                function endY() { return Math.max(originY - topMargin, originY + contentHeight + bottomMargin - height) }
+                // positionViewAtEnd builds the last delegates (their heights make the content's
+                // real end known) but stops short of the bottom margin: the rest is added here.
+                function showEnd() { positionViewAtEnd(); contentY = endY() }
+                Component.onCompleted: { stickTimer.restart(); showEnd() }
+                onVisibleChanged: if (visible && stickToEnd) { stickTimer.restart(); showEnd() }
                 onCountChanged: if (stickToEnd) stickTimer.restart()
                 // while the heights still change (messages being laid out) the end is kept
-                onContentHeightChanged: if (stickToEnd) { stickTimer.restart(); Qt.callLater(messages.positionViewAtEnd) }
+                onContentHeightChanged: if (stickToEnd) { stickTimer.restart(); Qt.callLater(messages.showEnd) }
                 onMovementStarted: stickToEnd = false
                 Timer { id: stickTimer; interval: 1000; onTriggered: messages.stickToEnd = false }
                 Timer {
                     id: scrollTimer
                     interval: 16
                     onTriggered: {
-                        const end = Math.max(messages.originY, messages.contentHeight - messages.height + messages.originY + messages.bottomMargin)
+                        const end = messages.endY()
                         if (scrollAnim.running || Math.abs(end - messages.contentY) < messages.height / 2) {
                             // a growing answer: follow its end in place rather than start
                             // the animation again for every few lines
@@ -185,8 +190,13 @@ Rectangle {
                             border.width: input.activeFocus ? 2 : 1
                             border.color: input.activeFocus ? colors.primary : colors.outline
                         }
-                        // Tab leaves the field (it would otherwise type a tab)
-                        Keys.onTabPressed: (event) => { input.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason); event.accepted = true }
+                        // Tab and Shift+Tab leave the field (Tab would otherwise type a tab);
+                        // Shift+Tab comes as Backtab from a keyboard, as Tab with Shift from others
+                        function leave(forward) {
+                            input.nextItemInFocusChain(forward).forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                        }
+                        Keys.onTabPressed: (event) => { leave(!(event.modifiers & Qt.ShiftModifier)); event.accepted = true }
+                        Keys.onBacktabPressed: (event) => { leave(false); event.accepted = true }
                         Accessible.name: t("aichatpage.type_message")
                         Keys.onPressed: (event) => {
                             if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter) return
@@ -222,11 +232,13 @@ Rectangle {
                     Layout.preferredHeight: 40
                     radius: 8
                     color: colors.surfaceContainerLow
-                    border.color: colors.outlineVariant
+                    // the keyboard focus ring of the picker inside
+                    border.color: modelPicker.visualFocus ? colors.primary : colors.outlineVariant
+                    border.width: modelPicker.visualFocus ? 2 : 1
                     Label {
                         anchors.centerIn: parent
                         visible: workspace.models.length === 0
-                        text: "Loading models..."
+                        text: t("aichatpage.loading_models")
                         color: colors.onSurfaceVariant
                     }
                     ComboBox {
@@ -284,6 +296,7 @@ Rectangle {
                 }
                 Item { Layout.fillWidth: true }
                 IconButton {
+                    objectName: "clearButton"
                     iconName: "trash"
                     tip: t("aichatpage.clear_all_messages")
                     enabled: workspace.hasChat && !workspace.busy

@@ -80,7 +80,7 @@ Item {
                     anchors.centerIn: parent
                     spacing: 4
                     BusyIndicator { Layout.preferredWidth: 12; Layout.preferredHeight: 12; padding: 0; running: item.typing }
-                    Label { text: "Typing..."; font.pixelSize: 11; color: colors.onPrimaryContainer }
+                    Label { text: t("aichatpage.chatbox.typing"); font.pixelSize: 11; color: colors.onPrimaryContainer }
                 }
             }
         }
@@ -108,7 +108,7 @@ Item {
             Label {
                 id: interruptedLabel
                 anchors.centerIn: parent
-                text: "Answer interrupted"
+                text: t("aichatpage.chatbox.interrupted")
                 color: colors.onErrorContainer
             }
         }
@@ -148,8 +148,10 @@ Item {
                     id: actions
                     anchors.centerIn: parent
                     spacing: 0
-                    IconButton { iconName: "copy"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.copymessage"); onClicked: item.copyRequested(item.content) }
-                    IconButton { iconName: "trash"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tint: colors.error; tip: t("aichatpage.chatbox.delete"); onClicked: item.deleteRequested() }
+                    // for the pointer: the keyboard copies and deletes the list's current
+                    // message with Ctrl+C and Delete, and Tab goes on to the input
+                    IconButton { focusPolicy: Qt.NoFocus; iconName: "copy"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.copymessage"); onClicked: item.copyRequested(item.content) }
+                    IconButton { focusPolicy: Qt.NoFocus; iconName: "trash"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tint: colors.error; tip: t("aichatpage.chatbox.delete"); onClicked: item.deleteRequested() }
                 }
             }
         }

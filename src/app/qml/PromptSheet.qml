@@ -16,6 +16,8 @@ Popup {
     x: 0
     y: parent ? parent.height - height : 0
     modal: true
+    // the keys go to the sheet while it is open: Escape closes it, Tab walks its controls
+    focus: true
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     Overlay.modal: Scrim {}

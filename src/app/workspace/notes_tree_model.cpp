@@ -96,25 +96,29 @@ void NotesTreeModel::rebuild(const QList<Note> &roots, const QSet<QString> &expa
             && a.note.title == b.note.title && a.note.isFolder == b.note.isFolder
             && a.note.parentId == b.note.parentId;
     };
-    QList<int> changed;
-    for (qsizetype i = 0; i < head; ++i)
-        if (!sameRow(m_rows.at(i), rows.at(i)))
-            changed.append(int(i));
-    for (qsizetype t = 0; t < tail; ++t)
-        if (!sameRow(m_rows.at(oldSize - 1 - t), rows.at(newSize - 1 - t)))
-            changed.append(int(newSize - 1 - t));
-
-    if (head + tail < oldSize || head + tail < newSize) {
-        // Rows came or went: the view is rebuilt from the new list. Removing and inserting
-        // ranges left a deleted folder's row on screen.
-        beginResetModel();
-        m_rows = rows;
-        endResetModel();
-        return;
+    // The rows between the unchanged head and tail are replaced: the old ones removed,
+    // the new ones inserted, so the view keeps its place and its current row.
+    const qsizetype gone = oldSize - head - tail;
+    const qsizetype added = newSize - head - tail;
+    if (gone > 0) {
+        beginRemoveRows(QModelIndex(), int(head), int(head + gone - 1));
+        m_rows.remove(head, gone);
+        endRemoveRows();
     }
-    for (int row : std::as_const(changed)) {
-        m_rows[row] = rows.at(row);
-        Q_EMIT dataChanged(index(row), index(row));
+    if (added > 0) {
+        beginInsertRows(QModelIndex(), int(head), int(head + added - 1));
+        for (qsizetype i = 0; i < added; ++i)
+            m_rows.insert(head + i, rows.at(head + i));
+        endInsertRows();
+    }
+    // rows kept in place whose look changed (title, level, opened, selected)
+    for (qsizetype i = 0; i < newSize; ++i) {
+        if (i >= head && i < head + added)
+            continue;
+        const bool same = sameRow(m_rows.at(i), rows.at(i));
+        m_rows[i] = rows.at(i); // the same note, perhaps with a newer date
+        if (!same)
+            Q_EMIT dataChanged(index(int(i)), index(int(i)));
     }
 }
 

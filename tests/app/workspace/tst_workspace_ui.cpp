@@ -14,6 +14,7 @@
 #include "test_support.h"
 #include "theme/theme_controller.h"
 #include "theme/translation_controller.h"
+#include "workspace/notes_tree_model.h"
 #include "workspace/workspace_controller.h"
 
 #include <QAccessible>
@@ -233,6 +234,21 @@ class TestWorkspaceUi : public QObject {
         qWarning().noquote() << "focus went:" << path.join(" > ");
         return false;
     }
+    // The modal dialogs below `root` that are not open (menus, tooltips and drop-down lists
+    // are not dialogs).
+    static QList<QObject *> closedDialogsBelow(QObject *root)
+    {
+        return QuickItems::all(root, [](QObject *o) {
+            return o->inherits("QQuickPopup") && !o->inherits("QQuickMenu") && o->property("modal").toBool()
+                && !o->property("visible").toBool();
+        });
+    }
+    static QString describe(QObject *dialog)
+    {
+        const QString title = dialog->property("title").toString();
+        return QString::fromLatin1(dialog->metaObject()->className()).section("_QML", 0, 0) + " " + dialog->objectName()
+            + (title.isEmpty() ? QString() : " \"" + title + "\"");
+    }
     QObject *openPopupNamed(const QString &name) const
     {
         const auto hits = all([&](QObject *o) { return o->inherits("QQuickPopup") && o->property("opened").toBool() && o->objectName() == name; });
@@ -255,7 +271,7 @@ private Q_SLOTS:
         m_server = std::make_unique<FakeHttpServer>();
         QVERIFY(m_server->start());
         m_server->setHandler([this](const FakeRequest &r) {
-            if (r.path.startsWith("/v1/chat/completions")) {
+            if (r.path.endsWith("/chat/completions")) { // at whatever address the model was given
                 FakeResponse res = FakeResponse::stream({});
                 res.chunks = m_answer;
                 return res;
@@ -536,6 +552,19 @@ private Q_SLOTS:
         for (const FakeRequest &r : m_server->requests())
             asked += r.path.startsWith("/v1/chat/completions");
         QCOMPARE(asked, 1);
+
+        // said in the language shown; the stored turn stays as it was
+        const auto stored = [&] { return DatabaseService::instance().getConversation("Default", chatId).value_or(QVariantMap()); };
+        const QVariantMap before = stored();
+        const auto back = qScopeGuard([] { TranslationController::instance()->changeLocale("en_US"); });
+        for (const char *code : {"de_DE", "ja_JP", "pt_BR"}) {
+            QVERIFY(TranslationController::instance()->changeLocale(code));
+            const QString said = text("aichatpage.chatbox.interrupted");
+            QVERIFY2(said != "Answer interrupted" && !said.startsWith("aichatpage."), code);
+            QVERIFY2(waitUntil([&] { return bool(withText(said)); }), code);
+            QVERIFY(!withText("Answer interrupted"));
+        }
+        QCOMPARE(stored(), before);
     }
 
     void searchThenRestartFindsEverything()
@@ -652,10 +681,61 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(QuorlinError, note(chatId));
     }
 
+    // A long sidebar scrolled to its end stays there, with its selection, when a row above
+    // the shown ones goes and when one comes.
+    void treeKeepsItsPlaceWhenRowsChange()
+    {
+        for (int i = 0; i < 40; ++i) {
+            Note n;
+            n.title = QString("Chat %1").arg(i, 2, 10, QChar('0'));
+            n.content = "";
+            n.tags = "";
+            n.createdAt = n.updatedAt = LocalTime::now();
+            DatabaseService::instance().insertNote("Default", n);
+        }
+        restart();
+        if (QTest::currentTestFailed())
+            return;
+        WorkspaceController *ws = workspace();
+        NotesTreeModel *rows = ws->notesModel();
+        QVERIFY(waitUntil([&] { return rows->rowCount() == 41; }));
+        // the view laid out after a change, as drawn
+        const auto drawn = [&] {
+            QSignalSpy frame(m_window, &QQuickWindow::frameSwapped);
+            m_window->requestUpdate();
+            return frame.wait();
+        };
+        const auto titleAt = [&](int row) { return rows->data(rows->index(row, 0), NotesTreeModel::TitleRole).toString(); };
+        const auto idAt = [&](int row) { return rows->data(rows->index(row, 0), NotesTreeModel::NoteIdRole).toString(); };
+        const QString lastTitle = titleAt(40);
+        ws->selectNoteById(idAt(39));
+        const QString selected = ws->selectedNoteId();
+        QQuickItem *tree = named("notesTree");
+        QVERIFY(QMetaObject::invokeMethod(tree, "positionViewAtEnd"));
+        QVERIFY(waitUntil([&] { return tree->property("atYEnd").toBool() && treeRow(lastTitle); }));
+        QVERIFY(!treeRow(titleAt(0)));
+
+        // a row far above goes
+        ws->deleteNote(idAt(0));
+        QVERIFY(waitUntil([&] { return rows->rowCount() == 40; }));
+        QVERIFY(drawn());
+        QVERIFY2(treeRow(lastTitle), "the list jumped away from its end");
+        QVERIFY(tree->property("atYEnd").toBool());
+        QCOMPARE(ws->selectedNoteId(), selected);
+        QCOMPARE(tree->property("currentIndex").toInt(), rows->rowOf(selected));
+
+        // a folder comes at the top
+        ws->createFolder("Archive", "0");
+        QVERIFY(waitUntil([&] { return rows->rowCount() == 41 && rows->rowOf(selected) >= 0; }));
+        QVERIFY(drawn());
+        QVERIFY2(treeRow(lastTitle), "the list jumped away from its end");
+        QCOMPARE(ws->selectedNoteId(), selected);
+        QCOMPARE(tree->property("currentIndex").toInt(), rows->rowOf(selected));
+    }
+
     // A chat of many messages, reopened after a restart, shows its last message.
     void restoredChatShowsItsEnd()
     {
-        QSKIP("not passing yet: the restored list is not at its end when checked");
         WorkspaceController *ws = workspace();
         QList<ChatMessage> long_;
         for (int i = 0; i < 30; ++i)
@@ -663,20 +743,33 @@ private Q_SLOTS:
                   << ChatMessage::make("assistant", QString("Answer %1\n\nwith a second paragraph").arg(i));
         const QString chatId = ws->selectedNoteId();
         DatabaseService::instance().saveConversation("Default", chatId, "local-1", ConversationCodec::encode(long_));
+        DatabaseService::instance().updateNoteTitle("Default", chatId, "Thirty questions");
         restart();
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(workspace()->selectedNoteId(), chatId);
         QQuickItem *list = named("messageList");
-        QVERIFY(waitUntil([&] { return list->property("count").toInt() == 60 && shown(list); }));
-        QVERIFY(waitUntil([&] { return list->property("atYEnd").toBool(); }));
-        QVERIFY(waitUntil([&] { return shownMessages().contains("Answer 29\n\nwith a second paragraph"); }));
+        const auto atItsEnd = [&] {
+            QVERIFY(waitUntil([&] { return list->property("count").toInt() == 60 && shown(list); }));
+            QVERIFY(waitUntil([&] { return list->property("atYEnd").toBool(); }));
+            QVERIFY(waitUntil([&] { return shownMessages().contains("Answer 29\n\nwith a second paragraph"); }));
+        };
+        atItsEnd();
+        if (QTest::currentTestFailed())
+            return;
+
+        // and again when it is opened by a click from another chat
+        click(named("newChatButton"));
+        QVERIFY(waitUntil([&] { return workspace()->selectedNoteId() != chatId && workspace()->messageCount() == 0; }));
+        QVERIFY(waitUntil([&] { return treeRow("Thirty questions") != nullptr; }));
+        click(treeRow("Thirty questions"));
+        QVERIFY(waitUntil([&] { return workspace()->selectedNoteId() == chatId; }));
+        atItsEnd();
     }
 
     // Saving the model in use with another address: the very next question goes there.
     void editedModelAddressUsedAtOnce()
     {
-        QSKIP("not passing yet: the request goes to the new address, but the answer's view is not found shown");
         WorkspaceController *ws = workspace();
         ModelsPageController page;
         page.loadAllModels();
@@ -702,13 +795,32 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return bool(treeRow("Default")); }));
         expectAllNamed("main window");
 
-        // the settings window, tab by tab
-        for (int tab = 0; tab < 5; ++tab) {
+        // the settings window, tab by tab, and every dialog of each page (sign-in, model
+        // editor, base-URL example, confirmations...), each closed again by Escape
+        const auto openSettingsTab = [&](int tab) {
             AppShell::instance()->openSettings(tab);
             QVERIFY(waitUntil([&] { return openPopupNamed("settingsDialog") && named("settingsPageLoader")->property("status").toInt() == 1; }));
+        };
+        QStringList dialogsSeen;
+        for (int tab = 0; tab < 5; ++tab) {
+            openSettingsTab(tab);
             QTest::qWait(300);
             expectAllNamed(qPrintable(QString("settings tab %1").arg(tab)));
+            QObject *page = qvariant_cast<QObject *>(named("settingsPageLoader")->property("item"));
+            QVERIFY(page);
+            for (QObject *dialog : closedDialogsBelow(page)) {
+                const QString what = QString("settings tab %1: %2").arg(tab).arg(describe(dialog));
+                dialogsSeen << what;
+                QVERIFY(QMetaObject::invokeMethod(dialog, "open"));
+                QVERIFY2(waitUntil([&] { return dialog->property("opened").toBool(); }), qPrintable(what));
+                expectAllNamed(qPrintable(what));
+                QTest::keyClick(m_window, Qt::Key_Escape);
+                QVERIFY2(waitUntil([&] { return !dialog->property("visible").toBool(); }), qPrintable(what + " stays open on Escape"));
+                if (!openPopupNamed("settingsDialog"))
+                    openSettingsTab(tab);
+            }
         }
+        QVERIFY2(dialogsSeen.size() >= 8, qPrintable(dialogsSeen.join("; ")));
         QTest::keyClick(m_window, Qt::Key_Escape); // Escape closes it
         QVERIFY(noPopupOpen());
 
@@ -746,19 +858,78 @@ private Q_SLOTS:
         expectAllNamed("new-folder dialog");
         QTest::keyClick(m_window, Qt::Key_Escape);
         QVERIFY(noPopupOpen());
-        QSKIP("not passing yet: the prompt sheet does not close on Escape; every control named up to here");
         click(named("promptsButton"));
         QVERIFY(waitUntil([&] { return named("addPromptButton") && shown(named("addPromptButton")); }));
         QTest::qWait(300);
         expectAllNamed("prompt sheet");
         QTest::keyClick(m_window, Qt::Key_Escape);
         QVERIFY(noPopupOpen());
+
+        // with a question and its answer on screen, every dialog of the main window (the
+        // picture viewer of each message among them)
+        m_answer = {{delta("Noted."), 0}, {"data: [DONE]\n\n", 0}};
+        click(named("messageInput"));
+        typeText("Remember this");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !workspace()->busy() && workspace()->messageCount() == 2; }));
+        QStringList mainDialogs;
+        for (QObject *dialog : closedDialogsBelow(named("homeLoader"))) {
+            const QString what = describe(dialog);
+            mainDialogs << what;
+            QVERIFY(QMetaObject::invokeMethod(dialog, "open"));
+            QVERIFY2(waitUntil([&] { return dialog->property("opened").toBool(); }), qPrintable(what));
+            expectAllNamed(qPrintable(what));
+            QTest::keyClick(m_window, Qt::Key_Escape);
+            QVERIFY2(waitUntil([&] { return !dialog->property("visible").toBool(); }), qPrintable(what + " stays open on Escape"));
+        }
+        QVERIFY2(mainDialogs.filter("ImageViewer").size() == 2, qPrintable(mainDialogs.join("; ")));
+    }
+
+    // Tab walks the main window's controls in reading order and Shift+Tab walks them back;
+    // each control shows that it has the focus.
+    void tabWalksTheControlsInOrder()
+    {
+        WorkspaceController *ws = workspace();
+        m_answer = {{delta("Yes."), 0}, {"data: [DONE]\n\n", 0}};
+        click(named("messageInput"));
+        typeText("Ready?");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
+
+        const QStringList order{"newFolderButton", "newChatButton", "searchField", "notesTree", "messageList",
+                                "messageInput", "sendButton", "modelPicker", "promptsButton", "clearButton"};
+        // Shift+Tab comes as Backtab from a keyboard, as Tab with Shift from other sources
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_unknown}) {
+            const bool backwards = key != Qt::Key_Tab;
+            const QStringList expected = backwards ? QStringList(order.rbegin(), order.rend()) : order;
+            QQuickItem *start = named(qPrintable(expected.first()));
+            QVERIFY(start);
+            start->forceActiveFocus(Qt::TabFocusReason);
+            QStringList reached{expected.first()}, path;
+            for (int i = 0; i < 30 && reached.size() < expected.size(); ++i) {
+                QTest::keyClick(m_window, key == Qt::Key_Backtab ? key : Qt::Key_Tab, backwards ? Qt::ShiftModifier : Qt::NoModifier);
+                QQuickItem *now = m_window->activeFocusItem();
+                QVERIFY(now);
+                // a list's focus rests on its current row: the list is what was reached
+                while (now->parentItem() && !expected.contains(now->objectName()) && !now->property("visualFocus").isValid())
+                    now = now->parentItem();
+                path << QString::fromLatin1(now->metaObject()->className()) + "/" + now->objectName();
+                if (!expected.contains(now->objectName()) || reached.contains(now->objectName()))
+                    continue;
+                reached << now->objectName();
+                // the focus ring: a control's visual focus, a list's current row
+                if (now->property("visualFocus").isValid())
+                    QVERIFY2(now->property("visualFocus").toBool(), qPrintable(now->objectName()));
+                if (now->inherits("QQuickListView"))
+                    QVERIFY2(now->property("currentItem").value<QQuickItem *>(), qPrintable(now->objectName()));
+            }
+            QVERIFY2(reached == expected, qPrintable(path.join(" > ")));
+        }
     }
 
     // One whole chat with the keyboard only: new chat, type, send, read, copy, rename, delete.
     void wholeChatWithKeysOnly()
     {
-        QSKIP("not passing yet: Shift+Tab from the message input moves forward to the send button");
         WorkspaceController *ws = workspace();
         QAccessible::setActive(true);
         const auto off = qScopeGuard([] { QAccessible::setActive(false); });
@@ -844,6 +1015,10 @@ private Q_SLOTS:
                 if (!dark || !dir.isEmpty()) {
                     QTest::qWait(50);
                     QVERIFY2(truncated().isEmpty(), qPrintable(code + " main: " + truncated().join(" | ")));
+                    // the empty chat's text is in the language shown
+                    QVERIFY2(withText(text("aichatpage.no_messages")), qPrintable(code));
+                    if (code != "en_US")
+                        QVERIFY2(!withText("No messages in this chat yet"), qPrintable(code));
                     if (!dir.isEmpty()) {
                         QTest::qWait(300);
                         QVERIFY(m_window->grabWindow().save(QString("%1/%2_%3_main.png").arg(dir, code, dark ? "dark" : "light")));

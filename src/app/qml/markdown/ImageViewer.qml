@@ -15,6 +15,9 @@ Popup {
     height: parent ? parent.height : 0
     padding: 0
     modal: true
+    // it takes the keys while open, so Escape closes it
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     background: Rectangle { color: Qt.rgba(0, 0, 0, 0.3) }
 
     contentItem: Item {
@@ -45,6 +48,7 @@ Popup {
             anchors.bottomMargin: 24
             width: 40; height: 40
             text: "\u2715"
+            Accessible.name: { TranslationController.revision; return TranslationController.translate("common.actions.close") }
             palette.buttonText: "grey"
             background: Rectangle { radius: 20; color: Qt.rgba(1, 1, 1, 0.2) }
             onClicked: viewer.close()

@@ -80,7 +80,8 @@ Popup {
                             objectName: "settingsTab" + index
                             width: 44; height: 44; radius: 6
                             color: selected ? colors.primaryContainer : "transparent"
-                            Behavior on color { ColorAnimation { duration: 300 } }
+                            // a change of tab fades; opening on a tab shows it at once
+                            Behavior on color { enabled: dlg.opened; ColorAnimation { duration: 300 } }
                             IconButton {
                                 anchors.centerIn: parent
                                 icon.source: "../icons/" + dlg.tabIcons[parent.index] + ".svg"
