@@ -10,10 +10,12 @@
 // LM Studio 1234, llama.cpp 8080), all at once with a short time-out, and reports what
 // answers. Both work on the event loop and never block it.
 #include <QList>
+#include <QMetaType>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -112,3 +114,4 @@ private:
     int m_generation = 0;
     QList<Found> m_found;
 };
+Q_DECLARE_METATYPE(DiscoveryResult)
