@@ -28,11 +28,6 @@ using Json = nlohmann::ordered_json;
 namespace CliCommands {
 namespace {
 
-// Bad input: reported on one line, exit status 2, nothing written.
-struct InputError {
-    QString text;
-};
-
 std::string utf8(const QString &s)
 {
     return s.toStdString();
@@ -47,7 +42,8 @@ QString oneLine(QString text)
     return text;
 }
 
-// Parses the options of one subcommand; false when --help was answered.
+} // namespace
+
 bool parse(QCommandLineParser &parser, const QStringList &arguments, const QString &usage,
            const QString &description)
 {
@@ -69,6 +65,8 @@ bool parse(QCommandLineParser &parser, const QStringList &arguments, const QStri
     }
     return true;
 }
+
+namespace {
 
 const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print JSON."));
 const QCommandLineOption notebookOption({QStringLiteral("b"), QStringLiteral("notebook")},
@@ -303,13 +301,25 @@ int notebooks(const QStringList &arguments)
     return Ok;
 }
 
-int models(const QStringList &arguments)
+int listModels(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.addOption(jsonOption);
-    if (!parse(parser, arguments, QStringLiteral("Usage: quorlin-cli models [--json]"),
-               QStringLiteral("Lists the enabled models: id, name and provider kind, tab-separated.")))
+    if (!parse(parser, arguments,
+               QStringLiteral("Usage: quorlin-cli models [list] [--json]\n"
+                              "       quorlin-cli models add|remove|enable|disable|discover|refresh ..."),
+               QStringLiteral("Lists the enabled models: id, name and provider kind, tab-separated.\n\n"
+                              "  add        add a custom model (the key read from standard input)\n"
+                              "  remove     delete a custom model\n"
+                              "  enable     offer a model\n"
+                              "  disable    stop offering a model\n"
+                              "  discover   list the models a server offers\n"
+                              "  refresh    download the configuration and model list now\n\n"
+                              "Run quorlin-cli models SUBCOMMAND --help for its options.")))
         return Ok;
+    if (!parser.positionalArguments().isEmpty())
+        throw InputError{QStringLiteral("Unknown models command: ") + parser.positionalArguments().first()};
+    ensureModelList();
     const QList<AIModel> list = ModelCatalogue::getAllEnabledModels();
     if (parser.isSet(jsonOption)) {
         Json arr = Json::array();
@@ -456,6 +466,7 @@ int ask(const QStringList &arguments)
         if (note->isFolderRow())
             throw InputError{QStringLiteral("Not a chat: ") + parser.value(noteOption)};
     }
+    ensureModelList();
     const QList<AIModel> enabled = ModelCatalogue::getAllEnabledModels();
     std::optional<AIModel> model;
     if (parser.isSet(modelOption)) {
@@ -616,7 +627,8 @@ int run(const QStringList &arguments)
         "  ask [question...]   ask a question in a new note or, with --note ID, the next turn of a note\n"
         "  notes               list a notebook's notes tree, or search it with --search TEXT\n"
         "  show ID             print a note's conversation as Markdown, or --json\n"
-        "  models              list the enabled models\n"
+        "  models              list the enabled models; add, remove, enable, disable, discover and\n"
+        "                      refresh them (quorlin-cli models --help)\n"
         "  notebooks           list the notebooks\n"
         "\n"
         "Run quorlin-cli COMMAND --help for a command's options.\n");

@@ -1,5 +1,6 @@
 #include "settings/models_page_controller.h"
 
+#include "catalogue/custom_model_form.h"
 #include "catalogue/model_catalogue.h"
 #include "catalogue/model_type.h"
 #include "common/quorlin_error.h"
@@ -7,9 +8,7 @@
 #include "settings/settings_keys.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QUrl>
-#include <cmath>
 
 ModelListModel::ModelListModel(EnabledLookup enabled, QObject *parent)
     : QAbstractListModel(parent), m_enabled(std::move(enabled))
@@ -87,50 +86,12 @@ void ModelListModel::refreshEnabled()
 
 namespace {
 
-const QList<ModelType> &offeredKinds()
+CustomModelForm::Fields formFields(const QVariantMap &fields)
 {
-    static const QList<ModelType> kinds{ModelType::openai, ModelType::qwen, ModelType::claude,
-                                        ModelType::gemini, ModelType::deepseek};
-    return kinds;
-}
-
-std::optional<ModelType> kindOf(const QString &name)
-{
-    for (ModelType t : ModelTypes::all())
-        if (ModelTypes::name(t) == name)
-            return t;
-    return std::nullopt;
-}
-
-const QString kTemperatureError = QStringLiteral("settings.ai_models.model_info.temperature_error");
-const QString kMaxTokensError = QStringLiteral("settings.ai_models.model_info.max_tokens_error");
-const QString kRequired = QStringLiteral("common.errors.required");
-
-// A real number as a person types it: optional sign, digits with an optional fraction,
-// optional exponent. Words such as "nan" or "inf" are not numbers here.
-std::optional<double> parseReal(const QString &text)
-{
-    static const QRegularExpression re(
-        QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?\\s*$"));
-    if (!re.match(text).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        return std::nullopt;
-    return v;
-}
-
-std::optional<qint64> parseInteger(const QString &text)
-{
-    static const QRegularExpression re(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
-    if (!re.match(text).hasMatch())
-        return std::nullopt;
-    bool ok = false;
-    const qint64 v = text.trimmed().toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return v;
+    CustomModelForm::Fields out;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        out.insert(it.key(), it.value().toString());
+    return out;
 }
 
 } // namespace
@@ -146,7 +107,7 @@ ModelsPageController::ModelsPageController(QObject *parent)
 QStringList ModelsPageController::providerKinds() const
 {
     QStringList out;
-    for (ModelType t : offeredKinds())
+    for (ModelType t : CustomModelForm::pageKinds())
         out.append(ModelTypes::name(t));
     return out;
 }
@@ -244,52 +205,21 @@ QVariantMap ModelsPageController::dialogFields(const QString &mode, int row) con
 QVariantMap ModelsPageController::validateFields(const QVariantMap &fields)
 {
     QVariantMap errors;
-    const auto text = [&](const char *name) { return fields.value(QLatin1String(name)).toString(); };
-    if (text("productName").isEmpty())
-        errors["productName"] = QStringLiteral("settings.ai_models.model_info.display_name_error");
-    if (text("modelId").isEmpty())
-        errors["modelId"] = QStringLiteral("settings.ai_models.model_info.model_name_error");
-    const QString url = text("baseUrl");
-    if (url.isEmpty() || !QUrl(url, QUrl::StrictMode).isValid())
-        errors["baseUrl"] = QStringLiteral("settings.ai_models.model_info.base_url_error");
-    if (text("apiKey").isEmpty())
-        errors["apiKey"] = QStringLiteral("settings.ai_models.model_info.api_key_error");
-
-    const QString temp = text("temperature");
-    if (temp.isEmpty()) {
-        errors["temperature"] = kRequired;
-    } else {
-        const auto v = parseReal(temp);
-        if (!v || *v < 0 || *v > 1)
-            errors["temperature"] = kTemperatureError;
-    }
-    const QString tokens = text("maxTokens");
-    if (tokens.isEmpty()) {
-        errors["maxTokens"] = kRequired;
-    } else {
-        const auto v = parseInteger(tokens);
-        if (!v || *v < 1)
-            errors["maxTokens"] = kMaxTokensError;
-    }
-    if (!kindOf(text("type")) || !offeredKinds().contains(*kindOf(text("type"))))
-        errors["type"] = QStringLiteral("settings.ai_models.model_info.api_provider_error");
+    const CustomModelForm::Errors found = CustomModelForm::validate(formFields(fields));
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        errors.insert(it.key(), it.value());
     return errors;
 }
 
 QString ModelsPageController::newId() const
 {
-    // Two saves within one millisecond would otherwise share an id.
-    qint64 ms = m_clock();
-    const auto taken = [this](const QString &id) {
+    return CustomModelForm::newId(m_clock(), [this](const QString &id) {
         for (const auto *list : {&m_default.models(), &m_custom.models()})
             for (const AIModel &m : *list)
                 if (m.id() == id)
                     return true;
         return false;
-    };
-    while (taken(QStringLiteral("custom_") + QString::number(ms)))
-        ++ms;
-    return QStringLiteral("custom_") + QString::number(ms);
+    });
 }
 
 QVariantMap ModelsPageController::saveModel(const QString &mode, int row, const QVariantMap &fields)
@@ -302,10 +232,7 @@ QVariantMap ModelsPageController::saveModel(const QString &mode, int row, const 
     if (edit && (row < 0 || row >= m_custom.rowCount()))
         return errors; // the edited model is gone: nothing to replace
     const QString id = edit ? m_custom.models().at(row).id() : newId();
-    const auto text = [&](const char *name) { return fields.value(QLatin1String(name)).toString(); };
-    const AIModel model(id, text("productName"), text("modelId"), text("baseUrl"),
-                        QStringLiteral("Custom"), text("apiKey"), *parseReal(text("temperature")),
-                        *parseInteger(text("maxTokens")), *kindOf(text("type")));
+    const AIModel model = CustomModelForm::build(id, formFields(fields));
     if (edit) {
         m_custom.replaceAt(row, model);
     } else {

@@ -48,7 +48,8 @@ TextStreamPtr NetworkService::postStream(const QUrl &url, const QString &apiKey,
     TextPieceStream *s = stream.get();
 
     QNetworkRequest request(url);
-    request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
+    if (!apiKey.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
     request.setRawHeader("Content-Type", "application/json; charset=utf-8");
     request.setRawHeader("Accept", "text/event-stream");
     HttpStreamCall::Options options;

@@ -243,7 +243,9 @@ OrderedJson OpenAiClient::buildBody(const QString &text, const ChatHistory &hist
 TextStreamPtr OpenAiClient::chatStream(const QString &text, const ChatHistory &history, const Request &request)
 {
     QNetworkRequest req(endpoint());
-    req.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
+    // a local server without a key gets no Authorization header at all
+    if (!m_apiKey.isEmpty())
+        req.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
     req.setRawHeader("Content-Type", "application/json");
     req.setRawHeader("Accept", "text/event-stream");
     for (const auto &h : m_headers)
@@ -308,7 +310,8 @@ OrderedJson AnthropicClient::buildBody(const QString &text, const ChatHistory &h
 TextStreamPtr AnthropicClient::chatStream(const QString &text, const ChatHistory &history, const Request &request)
 {
     QNetworkRequest req(endpoint());
-    req.setRawHeader("x-api-key", m_apiKey.toUtf8());
+    if (!m_apiKey.isEmpty())
+        req.setRawHeader("x-api-key", m_apiKey.toUtf8());
     req.setRawHeader("anthropic-version", ApiVersion);
     req.setRawHeader("Content-Type", "application/json");
     req.setRawHeader("Accept", "text/event-stream");
@@ -391,7 +394,8 @@ OrderedJson GeminiClient::buildBody(const QString &text, const ChatHistory &hist
 TextStreamPtr GeminiClient::chatStream(const QString &text, const ChatHistory &history, const Request &request)
 {
     QNetworkRequest req(endpoint());
-    req.setRawHeader("x-goog-api-key", m_apiKey.toUtf8());
+    if (!m_apiKey.isEmpty())
+        req.setRawHeader("x-goog-api-key", m_apiKey.toUtf8());
     req.setRawHeader("Content-Type", "application/json");
     req.setRawHeader("Accept", "text/event-stream");
     return post(req, buildBody(text, history, request), [](const SseEvent &event) {

@@ -77,7 +77,8 @@ TextStreamPtr QwenService::chatStream(const QString &text, const ChatHistory &hi
     TextStreamPtr stream = TextPieceStream::create();
     TextPieceStream *s = stream.get();
     QNetworkRequest request{QUrl(requestUrl())};
-    request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
+    if (!m_apiKey.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + m_apiKey.toUtf8());
     request.setRawHeader("Content-Type", "application/json");
     request.setRawHeader("Accept", "text/event-stream");
     request.setRawHeader("Cache-Control", "no-cache");

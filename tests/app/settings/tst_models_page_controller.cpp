@@ -18,7 +18,7 @@
 namespace {
 QVariantMap validFields()
 {
-    return {{"productName", "Local"}, {"modelId", "llama3"}, {"baseUrl", "http://127.0.0.1:8080/v1"},
+    return {{"productName", "Local"}, {"modelId", "llama3"}, {"baseUrl", "https://api.example.com/v1"},
             {"apiKey", "sk-test"}, {"temperature", "0.7"}, {"maxTokens", "409600"}, {"type", "openai"}};
 }
 
@@ -82,6 +82,31 @@ private Q_SLOTS:
         QTest::newRow("tokens empty") << "maxTokens" << "" << "common.errors.required";
         QTest::newRow("kind cloudflare") << "type" << "cloudflare" << "settings.ai_models.model_info.api_provider_error";
         QTest::newRow("kind deepseek") << "type" << "deepseek" << "";
+    }
+    // A server on this machine or the user's own network usually takes no key.
+    void keyMayBeEmptyOnlyForALocalServer_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("keyless");
+        QTest::newRow("loopback") << "http://127.0.0.1:8080/v1" << true;
+        QTest::newRow("localhost") << "http://localhost:11434/v1" << true;
+        QTest::newRow("private network") << "http://192.168.1.20:1234/v1" << true;
+        QTest::newRow("ipv6 loopback") << "http://[::1]:8080/v1" << true;
+        QTest::newRow("mdns name") << "http://studio.local:1234/v1" << true;
+        QTest::newRow("public host") << "https://api.example.com/v1" << false;
+        QTest::newRow("public address") << "http://8.8.8.8/v1" << false;
+        QTest::newRow("look-alike name") << "http://localhost.example.com/v1" << false;
+        QTest::newRow("relative") << "api/v1" << false;
+    }
+    void keyMayBeEmptyOnlyForALocalServer()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, keyless);
+        QVariantMap f = validFields();
+        f["baseUrl"] = url;
+        f["apiKey"] = QString();
+        const QVariantMap errors = ModelsPageController::validateFields(f);
+        QCOMPARE(errors.isEmpty(), keyless);
     }
     void validation()
     {

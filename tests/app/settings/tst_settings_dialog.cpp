@@ -1,4 +1,5 @@
 #include "catalogue/model_catalogue.h"
+#include "fake_http_server.h"
 #include "quick_items.h"
 #include "settings/app_setting.h"
 #include "settings/settings_keys.h"
@@ -203,6 +204,55 @@ private Q_SLOTS:
         QCOMPARE(stored.first().productName(), QString("Local"));
         QCOMPARE(stored.first().type(), ModelType::claude);
         QCOMPARE(item("customModelList")->property("count").toInt(), 1);
+    }
+
+    // A local server's model added in two clicks: "Find models", then the pick; no key.
+    void addLocalModelByFindingIt()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        server.setHandler([](const FakeRequest &r) {
+            if (r.path == "/api/tags")
+                return FakeResponse::json(200, R"({"models":[{"name":"llama3.2:3b"},{"name":"qwen3:8b"}]})");
+            return FakeResponse::json(404, "{}");
+        });
+        openAt(1);
+        QVERIFY(waitUntil([&] { return item("addModelButton") != nullptr; }));
+        QMetaObject::invokeMethod(item("addModelButton"), "clicked");
+        auto *dlg = item("modelDialog");
+        QVERIFY(waitUntil([&] { return dlg->property("opened").toBool(); }));
+        item("urlField")->setProperty("text", server.baseUrl());
+        QMetaObject::invokeMethod(item("findModelsButton"), "clicked");
+        auto *combo = item("foundModelsCombo");
+        QVERIFY(waitUntil([&] { return combo->property("visible").toBool(); }));
+        QCOMPARE(combo->property("count").toInt(), 2);
+        const QString shots = qEnvironmentVariable("QUORLIN_SCREENSHOT_DIR");
+        if (!shots.isEmpty()) {
+            auto *window = qobject_cast<QQuickItem *>(dlg) ? qobject_cast<QQuickItem *>(dlg)->window() : nullptr;
+            if (!window)
+                window = qobject_cast<QQuickWindow *>(root.get());
+            if (window)
+                window->grabWindow().save(shots + QStringLiteral("/find_models.png"));
+        }
+        QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, 1));
+        QCOMPARE(item("modelIdField")->property("text").toString(), QString("qwen3:8b"));
+        QCOMPARE(item("urlField")->property("text").toString(), server.baseUrl() + "/v1");
+        QMetaObject::invokeMethod(item("confirmModelButton"), "clicked");
+        QVERIFY(waitUntil([&] { return !dlg->property("visible").toBool(); }));
+        const auto stored = ModelCatalogue::getCustomModels();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first().productName(), QString("qwen3:8b"));
+        QCOMPARE(stored.first().apiKey(), QString());
+        QVERIFY(!server.requests().first().headers.contains("authorization"));
+
+        // a server that is not running is said so under the button
+        QMetaObject::invokeMethod(item("addModelButton"), "clicked");
+        QVERIFY(waitUntil([&] { return dlg->property("opened").toBool(); }));
+        item("urlField")->setProperty("text", "http://127.0.0.1:9/v1");
+        QMetaObject::invokeMethod(item("findModelsButton"), "clicked");
+        QVERIFY(waitUntil([&] { return !item("discovery")->property("errorText").toString().isEmpty(); }));
+        QCOMPARE(item("discovery")->property("errorText").toString(),
+                 QString("No server answers at http://127.0.0.1:9/v1. Is it running?"));
     }
 };
 

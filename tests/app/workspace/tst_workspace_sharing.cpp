@@ -50,6 +50,9 @@ class TestWorkspaceSharing : public QObject {
         env.insert(QStringLiteral("HOME"), m_home->path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_home->path() + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->path() + QStringLiteral("/config"));
+        // the maker's services on a closed loopback port: a configuration pass goes nowhere
+        env.insert(QStringLiteral("QUORLIN_DEFAULTS"), QStringLiteral(QUORLIN_TEST_DATA_DIR "/config/loopback_defaults.json"));
+        env.insert(QStringLiteral("QUORLIN_SECRET_STORE"), QStringLiteral("none"));
         p.setProcessEnvironment(env);
         p.start(QStringLiteral(QUORLIN_CLI_PATH), args);
         p.closeWriteChannel();

@@ -61,6 +61,11 @@ private Q_SLOTS:
     void killedMidAnswerKeepsTheTurn();
     void unreadableConversationIsNotReplaced();
     void answerThatCannotBeStoredFails();
+    void addedModelAnswersAndRemovedModelIsRefused();
+    void enableAndDisableFollowThePageRules();
+    void discoverListsAServersModels();
+    void firstCommandFetchesTheModelList();
+    void offlineGoesOnWithTheBuiltInList();
 
 private:
     Result run(const QStringList &args, const std::optional<QByteArray> &input = std::nullopt,
@@ -72,6 +77,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<FakeHttpServer> m_server;
+    bool m_verbose = false;
 };
 
 void TestCli::init()
@@ -87,6 +93,10 @@ void TestCli::init()
                         QStringLiteral("Maker"), QStringLiteral("sk-test"), 0.5, 512, ModelType::openai);
     QVERIFY(AppSetting::setUserStringConfig(SettingsKeys::KeyCustomModels, ModelCatalogue::encodeModels({model})));
     QVERIFY(AppSetting::setUserStringConfig(SettingsKeys::ModelId, ModelId));
+    // a model list downloaded before: commands run no configuration pass first
+    QVERIFY(AppSetting::setUserStringConfig(SettingsKeys::KeyDefaultModels,
+                                            ModelCatalogue::encodeModels(ModelCatalogue::builtInModels())));
+    m_verbose = false;
     DatabaseService::instance().reset();
     DatabaseService::instance().initialize(folder());
     DatabaseService::instance().createLocalNotebook(QStringLiteral("Default"));
@@ -141,6 +151,10 @@ Result TestCli::run(const QStringList &args, const std::optional<QByteArray> &in
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_home->path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->path() + QStringLiteral("/config"));
     env.remove(QStringLiteral("QUORLIN_CLI_VERBOSE"));
+    if (m_verbose)
+        env.insert(QStringLiteral("QUORLIN_CLI_VERBOSE"), QStringLiteral("1"));
+    // the maker's services on a closed loopback port: a configuration pass goes nowhere
+    env.insert(QStringLiteral("QUORLIN_DEFAULTS"), QStringLiteral(QUORLIN_TEST_DATA_DIR "/config/loopback_defaults.json"));
     env.insert(QStringLiteral("QUORLIN_SECRET_STORE"), QStringLiteral("none")); // never the user's keyring
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(QUORLIN_CLI_PATH), args);
@@ -389,6 +403,36 @@ void TestCli::badInputWritesNothing_data()
     QTest::newRow("unknown option") << QStringList{"notes", "--colour"} << QByteArray() << 2
                                     << "quorlin-cli: Unknown option 'colour'.\n";
     QTest::newRow("unknown command") << QStringList{"chat"} << QByteArray() << 2 << "quorlin-cli: Unknown command: chat\n";
+    QTest::newRow("model without a name")
+        << QStringList{"models", "add", "--provider", "openai", "--base-url", "https://api.example.com/v1", "--model", "m"}
+        << QByteArray() << 2 << "quorlin-cli: --name: Please enter a display name.\n";
+    QTest::newRow("model of a kind not offered")
+        << QStringList{"models", "add", "--name", "N", "--provider", "cloudflare", "--base-url", "https://x.example", "--model", "m"}
+        << QByteArray() << 2 << "quorlin-cli: --provider: Choose one of the offered providers.\n";
+    QTest::newRow("model temperature out of range")
+        << QStringList{"models", "add", "--name", "N", "--provider", "openai", "--base-url", "https://x.example",
+                       "--model", "m", "--temperature", "1.01", "--key-stdin"}
+        << QByteArray("sk-x\n") << 2 << "quorlin-cli: --temperature: Enter a number from 0 to 1.\n";
+    QTest::newRow("model max tokens not whole")
+        << QStringList{"models", "add", "--name", "N", "--provider", "openai", "--base-url", "https://x.example",
+                       "--model", "m", "--max-tokens", "4.5", "--key-stdin"}
+        << QByteArray("sk-x\n") << 2 << "quorlin-cli: --max-tokens: Enter a whole number of at least 1.\n";
+    QTest::newRow("remote model without a key")
+        << QStringList{"models", "add", "--name", "N", "--provider", "openai", "--base-url", "https://x.example", "--model", "m"}
+        << QByteArray() << 2 << "quorlin-cli: --key-stdin: Please enter the API key.\n";
+    QTest::newRow("key given as an argument")
+        << QStringList{"models", "add", "--name", "N", "--provider", "openai", "--base-url", "https://x.example",
+                       "--model", "m", "--key", "sk-visible"}
+        << QByteArray() << 2 << "quorlin-cli: Unknown option 'key'.\n";
+    QTest::newRow("model name taken") << QStringList{"models", "add", "--name", "Fake Model", "--provider", "openai",
+                                                     "--base-url", "http://127.0.0.1:1/v1", "--model", "m"}
+                                      << QByteArray() << 2 << "quorlin-cli: A model named Fake Model exists already\n";
+    QTest::newRow("remove unknown model") << QStringList{"models", "remove", "Nope"} << QByteArray() << 2
+                                          << "quorlin-cli: Unknown model: Nope\n";
+    QTest::newRow("remove a default model") << QStringList{"models", "remove", "Solar Pro 4"} << QByteArray() << 2
+                                            << "quorlin-cli: Solar Pro 4 is a default model: it can be disabled, not removed\n";
+    QTest::newRow("unknown models command") << QStringList{"models", "rename"} << QByteArray() << 2
+                                            << "quorlin-cli: Unknown models command: rename\n";
     QTest::newRow("damaged notebook") << QStringList{"ask", "--notebook", "Broken", "hi"} << QByteArray() << 1
                                       << "quorlin-cli: Cannot open notebook \"Broken\":";
     QTest::newRow("damaged notebook listed") << QStringList{"notes", "--notebook", "Broken"} << QByteArray() << 1
@@ -612,6 +656,171 @@ void TestCli::answerThatCannotBeStoredFails()
     QCOMPARE(r.err, QStringLiteral("quorlin-cli: The answer could not be stored: The note was deleted elsewhere\n"));
     QVERIFY(!DatabaseService::instance().noteExists(QStringLiteral("Default"), id));
     QVERIFY(stored(id).isEmpty());
+}
+
+// Adding a model runs the same rules and store as the models page: the key comes from
+// standard input only, is sent to the provider and is never written in the clear or logged.
+void TestCli::addedModelAnswersAndRemovedModelIsRefused()
+{
+    const QByteArray key("sk-cli-secret-4711");
+    m_server->setHandler([](const FakeRequest &) { return FakeResponse::stream({openAiStream({"Local answer."})}); });
+    m_verbose = true; // every log line the command writes reaches standard error
+    const Result added = run({QStringLiteral("models"), QStringLiteral("add"), QStringLiteral("--name"), QStringLiteral("My Local"),
+                              QStringLiteral("--provider"), QStringLiteral("openai"), QStringLiteral("--base-url"),
+                              m_server->baseUrl() + QStringLiteral("/v1"), QStringLiteral("--model"), QStringLiteral("qwen3:8b"),
+                              QStringLiteral("--temperature"), QStringLiteral("0.2"), QStringLiteral("--max-tokens"),
+                              QStringLiteral("2048"), QStringLiteral("--key-stdin")},
+                             key + "\n");
+    QCOMPARE(added.code, 0);
+    const QString id = added.out.trimmed();
+    QVERIFY2(id.startsWith(QLatin1String("custom_")), qPrintable(added.out + added.err));
+    QVERIFY(!added.err.contains(QString::fromLatin1(key)));
+
+    // the app reads the same record
+    AppSetting::setStoreFile(m_home->path() + QStringLiteral("/config/quorlin/settings.json"));
+    const QList<AIModel> customs = ModelCatalogue::getCustomModels();
+    QCOMPARE(customs.size(), 2);
+    const AIModel &m = customs.last();
+    QCOMPARE(m.id(), id);
+    QCOMPARE(m.productName(), QStringLiteral("My Local"));
+    QCOMPARE(m.publisher(), QStringLiteral("Custom"));
+    QCOMPARE(m.apiKey(), QString::fromLatin1(key));
+    QCOMPARE(m.temperature(), 0.2);
+    QCOMPARE(m.maxTokens(), 2048);
+    QVERIFY(AppSetting::getUserBoolConfig(id, false));
+
+    const Result listed = run({QStringLiteral("models")});
+    QVERIFY2(listed.out.contains(id + QStringLiteral("\tMy Local\topenai\n")), qPrintable(listed.out));
+
+    const Result asked = run({QStringLiteral("ask"), QStringLiteral("--model"), id, QStringLiteral("Hello?")});
+    QCOMPARE(asked.code, 0);
+    QCOMPARE(asked.out, QStringLiteral("Local answer.\n"));
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests().at(0).path, QByteArray("/v1/chat/completions"));
+    QCOMPARE(m_server->requests().at(0).header("authorization"), "Bearer " + key);
+    QVERIFY(!asked.err.contains(QString::fromLatin1(key)));
+    m_verbose = false;
+
+    const Result removed = run({QStringLiteral("models"), QStringLiteral("remove"), QStringLiteral("My Local")});
+    QCOMPARE(removed.code, 0);
+    const Result refused = run({QStringLiteral("ask"), QStringLiteral("--model"), id, QStringLiteral("Again?")});
+    QCOMPARE(refused.code, 2);
+    QCOMPARE(refused.err, QStringLiteral("quorlin-cli: Unknown model: ") + id + QLatin1Char('\n'));
+    QCOMPARE(m_server->requests().size(), 1);
+
+    // nothing in the home folder holds the key in the clear
+    const auto files = snapshot();
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QVERIFY2(!it.value().contains(key), qPrintable(it.key()));
+}
+
+// A local server needs no key: the model is added without one and asked without an
+// Authorization header.
+void TestCli::enableAndDisableFollowThePageRules()
+{
+    m_server->setHandler([](const FakeRequest &) { return FakeResponse::stream({openAiStream({"ok"})}); });
+    const Result added = run({QStringLiteral("models"), QStringLiteral("add"), QStringLiteral("--name"), QStringLiteral("Keyless"),
+                              QStringLiteral("--provider"), QStringLiteral("openai"), QStringLiteral("--base-url"),
+                              m_server->baseUrl(), QStringLiteral("--model"), QStringLiteral("llama")});
+    QCOMPARE(added.code, 0);
+    const QString id = added.out.trimmed();
+    const Result asked = run({QStringLiteral("ask"), QStringLiteral("--model"), QStringLiteral("Keyless"), QStringLiteral("hi")});
+    QCOMPARE(asked.code, 2); // ask takes ids, not names
+    QCOMPARE(run({QStringLiteral("ask"), QStringLiteral("--model"), id, QStringLiteral("hi")}).code, 0);
+    QVERIFY(!m_server->requests().last().headers.contains("authorization"));
+
+    // disabled by name: no longer offered; enabled again by id
+    QCOMPARE(run({QStringLiteral("models"), QStringLiteral("disable"), QStringLiteral("Keyless")}).code, 0);
+    QVERIFY(!run({QStringLiteral("models")}).out.contains(id));
+    QCOMPARE(run({QStringLiteral("models"), QStringLiteral("enable"), id}).code, 0);
+    QVERIFY(run({QStringLiteral("models")}).out.contains(id));
+
+    // with one model left enabled it cannot be disabled or removed
+    AppSetting::setStoreFile(m_home->path() + QStringLiteral("/config/quorlin/settings.json"));
+    for (const AIModel &m : ModelCatalogue::getAllModels())
+        if (m.id() != id)
+            AppSetting::setUserBoolConfig(m.id(), false);
+    const Result last = run({QStringLiteral("models"), QStringLiteral("disable"), id});
+    QCOMPARE(last.code, 2);
+    QCOMPARE(last.err, QStringLiteral("quorlin-cli: At least one model stays enabled: enable another one first\n"));
+    QCOMPARE(run({QStringLiteral("models"), QStringLiteral("remove"), id}).code, 2);
+    QCOMPARE(run({QStringLiteral("models"), QStringLiteral("--json")}).out.count(QStringLiteral("\"id\"")), 1);
+}
+
+void TestCli::discoverListsAServersModels()
+{
+    m_server->setHandler([](const FakeRequest &r) {
+        if (r.path == "/api/tags")
+            return FakeResponse::json(200, R"({"models":[{"name":"llama3.2:3b"},{"name":"qwen3:8b"}]})");
+        return FakeResponse::json(404, R"({"error":"not found"})");
+    });
+    const Result r = run({QStringLiteral("models"), QStringLiteral("discover"), m_server->baseUrl()});
+    QCOMPARE(r.code, 0);
+    QCOMPARE(r.out, QStringLiteral("llama3.2:3b\nqwen3:8b\n"));
+    QCOMPARE(r.err, QStringLiteral("quorlin-cli: Base URL: ") + m_server->baseUrl() + QStringLiteral("/v1\n"));
+
+    const Result none = run({QStringLiteral("models"), QStringLiteral("discover"), QStringLiteral("http://127.0.0.1:9/v1")});
+    QCOMPARE(none.code, 1);
+    QCOMPARE(none.err, QStringLiteral("quorlin-cli: No server answers at http://127.0.0.1:9/v1. Is it running?\n"));
+}
+
+// Without a downloaded list, the first command runs the app's configuration pass; refresh
+// runs one on demand and prints its status lines.
+void TestCli::firstCommandFetchesTheModelList()
+{
+    AppSetting::setStoreFile(m_home->path() + QStringLiteral("/config/quorlin/settings.json"));
+    AppSetting::removeConfig(SettingsKeys::KeyDefaultModels);
+    const QString base = m_server->baseUrl();
+    for (const QString &key : {SettingsKeys::DownCfgUrl, SettingsKeys::DownCfgUrlBackup})
+        AppSetting::setUserStringConfig(key, base + QStringLiteral("/cfg.json"));
+    for (const QString &key : {SettingsKeys::DownModelsUrl, SettingsKeys::BackupModelsUrl})
+        AppSetting::setUserStringConfig(key, base + QStringLiteral("/models.json"));
+    m_server->setHandler([](const FakeRequest &r) {
+        if (r.path == "/cfg.json")
+            return FakeResponse::json(200, R"({"status":1,"configs":[{"name":"modelsVersion","value":7}]})");
+        if (r.path == "/models.json")
+            return FakeResponse::json(200, R"({"status":1,"models":[{"id":"Served One","productName":"Served One",)"
+                                           R"("modelId":"s/one","baseUrl":"https://or.example/api/v1","publisher":"Maker",)"
+                                           R"("apiKey":"key","temperature":0.7,"maxTokens":1000,"type":"ModelType.openrouter"}]})");
+        return FakeResponse::json(404, "{}");
+    });
+    const Result listed = run({QStringLiteral("models")});
+    QCOMPARE(listed.code, 0);
+    QCOMPARE(listed.err, QString());
+    QVERIFY2(listed.out.startsWith(QStringLiteral("Served One\tServed One\topenrouter\n")), qPrintable(listed.out));
+    QVERIFY(!listed.out.contains(QStringLiteral("Solar Pro 4")));
+    const int requests = int(m_server->requests().size());
+    QCOMPARE(requests, 2);
+
+    // once stored, no pass runs before a command
+    QCOMPARE(run({QStringLiteral("models")}).code, 0);
+    QCOMPARE(m_server->requests().size(), requests);
+
+    const Result refreshed = run({QStringLiteral("models"), QStringLiteral("refresh")});
+    QCOMPARE(refreshed.code, 0);
+    QVERIFY2(refreshed.out.contains(QStringLiteral("Downloading config...\n")), qPrintable(refreshed.out));
+    QCOMPARE(m_server->requests().last().path, QByteArray("/cfg.json"));
+}
+
+void TestCli::offlineGoesOnWithTheBuiltInList()
+{
+    AppSetting::setStoreFile(m_home->path() + QStringLiteral("/config/quorlin/settings.json"));
+    AppSetting::removeConfig(SettingsKeys::KeyDefaultModels);
+    m_server->setHandler([](const FakeRequest &) { return FakeResponse::stream({openAiStream({"Still here."})}); });
+    // the configuration addresses are those of the loopback defaults: nothing listens there
+    const Result asked = run({QStringLiteral("ask"), QStringLiteral("Offline?")});
+    QCOMPARE(asked.code, 0);
+    QCOMPARE(asked.out, QStringLiteral("Still here.\n"));
+    QCOMPARE(asked.err, QStringLiteral("quorlin-cli: No model list could be downloaded (offline?): going on with the "
+                                       "built-in list\n"));
+    const Result listed = run({QStringLiteral("models")});
+    QCOMPARE(listed.code, 0);
+    QVERIFY(listed.out.contains(QStringLiteral("Solar Pro 4\tSolar Pro 4\topenrouter\n")));
+    QCOMPARE(listed.err.count(QLatin1Char('\n')), 1);
+
+    const Result refreshed = run({QStringLiteral("models"), QStringLiteral("refresh")});
+    QCOMPARE(refreshed.code, 1);
+    QVERIFY(refreshed.out.contains(QStringLiteral("Error downloading config: ")));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

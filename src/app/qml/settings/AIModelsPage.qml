@@ -13,6 +13,7 @@ Item {
     function t(key) { TranslationController.revision; return TranslationController.translate(key) }
 
     ModelsPageController { id: models }
+    ModelDiscoveryController { id: discovery; objectName: "discovery" }
     Component.onCompleted: models.loadAllModels()
 
     component ModelCard: Rectangle {
@@ -104,12 +105,58 @@ Item {
 
             ColumnLayout {
                 spacing: 12
-                AppButton {
-                    kind: "filled"
-                    objectName: "addModelButton"
-                    icon.source: "../icons/add.svg"
-                    text: t("settings.ai_models.add_model")
-                    onClicked: modelDialog.openFor("add", -1)
+                RowLayout {
+                    spacing: 8
+                    AppButton {
+                        kind: "filled"
+                        objectName: "addModelButton"
+                        icon.source: "../icons/add.svg"
+                        text: t("settings.ai_models.add_model")
+                        onClicked: modelDialog.openFor("add", -1)
+                    }
+                    AppButton {
+                        kind: "dialog"
+                        objectName: "scanLocalButton"
+                        enabled: !discovery.scanning
+                        text: t("settings.ai_models.discovery.scan_local")
+                        onClicked: discovery.scanLocalServers()
+                    }
+                    BusyIndicator { running: discovery.scanning; visible: running; implicitWidth: 32; implicitHeight: 32 }
+                }
+                // What the search for local servers found: picking a model opens the dialog on it.
+                Label {
+                    visible: discovery.scanned && !discovery.scanning && discovery.servers.length === 0
+                    text: t("settings.ai_models.discovery.none_found")
+                    color: ThemeController.colors.onSurfaceVariant
+                }
+                Repeater {
+                    model: discovery.servers
+                    delegate: ColumnLayout {
+                        id: serverBlock
+                        required property var modelData
+                        readonly property string serverUrl: modelData.baseUrl
+                        Layout.fillWidth: true
+                        spacing: 4
+                        Label {
+                            text: TranslationController.translateParams("settings.ai_models.discovery.found_server",
+                                                                        { name: modelData.name, url: modelData.baseUrl })
+                            textFormat: Text.PlainText
+                            color: ThemeController.colors.onSurface
+                        }
+                        Flow {
+                            Layout.fillWidth: true
+                            spacing: 6
+                            Repeater {
+                                model: modelData.models
+                                delegate: AppButton {
+                                    required property string modelData
+                                    kind: "dialog"
+                                    text: modelData
+                                    onClicked: modelDialog.openPrefilled(serverBlock.serverUrl, modelData)
+                                }
+                            }
+                        }
+                    }
                 }
                 ListView {
                     objectName: "customModelList"
@@ -190,7 +237,15 @@ Item {
             tempField.text = f.temperature
             tokensField.text = f.maxTokens
             selectedType = f.type
+            discovery.clear()
             open()
+        }
+        // A new model of a server found on this machine: its address and model, no key.
+        function openPrefilled(url, modelName) {
+            openFor("add", -1)
+            urlField.text = url
+            modelIdField.text = modelName
+            nameField.text = modelName
         }
         function fields() {
             return { productName: nameField.text, modelId: modelIdField.text, baseUrl: urlField.text,
@@ -257,6 +312,42 @@ Item {
                         tip: t("settings.ai_models.model_info.url_info.title")
                         onClicked: urlInfoDialog.open()
                     }
+                }
+            }
+            // Asks the server at the base URL for its models and offers them to pick.
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                AppButton {
+                    kind: "dialog"
+                    objectName: "findModelsButton"
+                    enabled: urlField.text.length > 0 && !discovery.busy
+                    text: t("settings.ai_models.discovery.find_models")
+                    onClicked: discovery.findModels(urlField.text, keyField.text)
+                }
+                BusyIndicator { running: discovery.busy; visible: running; implicitWidth: 28; implicitHeight: 28 }
+                ComboBox {
+                    id: foundCombo
+                    objectName: "foundModelsCombo"
+                    Layout.fillWidth: true
+                    visible: discovery.models.length > 0
+                    model: discovery.models
+                    displayText: t("settings.ai_models.discovery.pick_model")
+                    Accessible.name: t("settings.ai_models.discovery.pick_model")
+                    onActivated: (i) => {
+                        modelIdField.text = discovery.models[i]
+                        urlField.text = discovery.chatBaseUrl
+                        if (nameField.text.length === 0) nameField.text = discovery.models[i]
+                    }
+                }
+                Label {
+                    Layout.fillWidth: true
+                    visible: discovery.errorText.length > 0
+                    text: discovery.errorText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: ThemeController.colors.error
+                    font.pixelSize: 12
                 }
             }
             FieldBlock {
