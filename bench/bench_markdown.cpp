@@ -57,6 +57,23 @@ void BM_CmarkGfmBare(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * utf8.size());
 }
 
+// Parses `utf8` with bare cmark-gfm and the same extensions; nanoseconds taken.
+qint64 bareCmarkNs(const QByteArray &utf8)
+{
+    cmark_gfm_core_extensions_ensure_registered();
+    const char *names[] = {"table", "strikethrough", "autolink", "tasklist"};
+    QElapsedTimer t;
+    t.start();
+    cmark_parser *p = cmark_parser_new(CMARK_OPT_FOOTNOTES);
+    for (const char *n : names)
+        cmark_parser_attach_syntax_extension(p, cmark_find_syntax_extension(n));
+    cmark_parser_feed(p, utf8.constData(), size_t(utf8.size()));
+    cmark_node *doc = cmark_parser_finish(p);
+    cmark_node_free(doc);
+    cmark_parser_free(p);
+    return t.nsecsElapsed();
+}
+
 void BM_ParseAndSpanTree(benchmark::State &state)
 {
     const QString text = answer();
@@ -73,37 +90,10 @@ void BM_ParseAndSpanTree(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * text.toUtf8().size());
     // Baseline in the same process, interleaved: bare cmark-gfm on the same text.
     const QByteArray utf8 = text.toUtf8();
-    const char *names[] = {"table", "strikethrough", "autolink", "tasklist"};
     qint64 base = 0;
-    for (int i = 0; i < int(state.iterations()); ++i) {
-        t.start();
-        cmark_parser *p = cmark_parser_new(CMARK_OPT_FOOTNOTES);
-        for (const char *n : names)
-            cmark_parser_attach_syntax_extension(p, cmark_find_syntax_extension(n));
-        cmark_parser_feed(p, utf8.constData(), size_t(utf8.size()));
-        cmark_node *doc = cmark_parser_finish(p);
-        cmark_node_free(doc);
-        cmark_parser_free(p);
-        base += t.nsecsElapsed();
-    }
+    for (int i = 0; i < int(state.iterations()); ++i)
+        base += bareCmarkNs(utf8);
     state.counters["speed_vs_cmark"] = double(base) / double(ns); // >= 0.5 wanted
-}
-
-// Parses `utf8` with bare cmark-gfm and the same extensions; nanoseconds taken.
-qint64 bareCmarkNs(const QByteArray &utf8)
-{
-    cmark_gfm_core_extensions_ensure_registered();
-    const char *names[] = {"table", "strikethrough", "autolink", "tasklist"};
-    QElapsedTimer t;
-    t.start();
-    cmark_parser *p = cmark_parser_new(CMARK_OPT_FOOTNOTES);
-    for (const char *n : names)
-        cmark_parser_attach_syntax_extension(p, cmark_find_syntax_extension(n));
-    cmark_parser_feed(p, utf8.constData(), size_t(utf8.size()));
-    cmark_node *doc = cmark_parser_finish(p);
-    cmark_node_free(doc);
-    cmark_parser_free(p);
-    return t.nsecsElapsed();
 }
 
 // About 400 KB of answer made of small 3x3 tables, against bare cmark-gfm on ordinary text of

@@ -19,6 +19,7 @@
 #include "fake_http_server.h"
 #include "markdown/markdown_view_item.h"
 #include "ratio_reporter.h"
+#include "window_bench.h"
 #include "settings/app_setting.h"
 #include "settings/models_page_controller.h"
 #include "store/conversation_codec.h"
@@ -53,54 +54,13 @@
 Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
 
 namespace {
+using namespace WindowBench;
+
 constexpr int kAnswerChars = 51824;
 constexpr int kPieceChars = 4;     // characters in one streamed piece
 constexpr int kPiecesPerChunk = 4; // pieces the server sends together
 constexpr int kChunkDelayMs = 2;   // pause before each chunk
 constexpr int kRestSeconds = 10;
-
-double processCpu()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double residentMb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> f = statm.readAll().split(' ');
-    return f.size() > 1 ? f.at(1).toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
-
-// Turns the event loop until `done` holds or `ms` pass, looking every 50 ms (no spinning: the CPU
-// measured around it is the window's).
-bool runUntil(const std::function<bool()> &done, int ms)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    look.start(50);
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
-}
-
-bool nextFrame(QQuickWindow *window)
-{
-    QEventLoop loop;
-    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, [&loop] { loop.exit(1); });
-    window->requestUpdate();
-    return loop.exec() == 0;
-}
 
 // The answer: the stored sample answers (headings, lists, code, tables, formulas) one after
 // another up to kAnswerChars characters, cut into pieces of kPieceChars.
@@ -189,36 +149,13 @@ Home &home()
     return h;
 }
 
-struct Window {
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QQuickWindow *window = nullptr;
-    bool load(const QUrl &url, const QByteArray &qml = {})
-    {
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        if (qml.isEmpty())
-            engine->load(url);
-        else
-            engine->loadData(qml, url);
-        window = engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
-        return window && nextFrame(window);
-    }
-};
-
-bool usable(QQuickWindow *window)
-{
-    const auto *ws = window->findChild<WorkspaceController *>();
-    const auto *input = window->findChild<QQuickItem *>(QStringLiteral("messageInput"));
-    return ws && !ws->isLoading() && input && input->isVisible() && input->isEnabled();
-}
-
 // The main window over home(), usable.
 bool loadQuorlin(Window &w)
 {
     home();
     if (!w.load(QUrl(QStringLiteral("qrc:/Quorlin/qml/Main.qml"))))
         return false;
-    return runUntil([&] { return usable(w.window); }, 30000) && nextFrame(w.window);
+    return waitCalmly([&] { return workspaceUsable(w.window); }, 30000) && waitForFrame(w.window);
 }
 
 // Figures of one stream and the rest after it.
@@ -239,7 +176,7 @@ struct StreamRun {
         // the CPU spent when half the answer has arrived, looked at 20 times a second
         QObject::connect(&halfway, &QTimer::timeout, [this] {
             if (arrivedChars() >= kAnswerChars / 2) {
-                cpuHalf = processCpu();
+                cpuHalf = cpuSeconds();
                 halfway.stop();
             }
         });
@@ -251,7 +188,7 @@ struct StreamRun {
                 shownAt = clock.nsecsElapsed();
         });
         rss0 = residentMb();
-        cpu0 = processCpu();
+        cpu0 = cpuSeconds();
         clock.start();
     }
     ~StreamRun() { QObject::disconnect(frameCount); }
@@ -259,14 +196,14 @@ struct StreamRun {
     {
         if (endedAt < 0) {
             endedAt = clock.nsecsElapsed();
-            cpuEnd = processCpu();
+            cpuEnd = cpuSeconds();
         }
     }
     void report(benchmark::State &state)
     {
-        runUntil([&] { return endedAt >= 0; }, 600000);
-        runUntil([&] { return shownAt >= 0; }, 60000);
-        const double cpu = processCpu() - cpu0;
+        waitCalmly([&] { return endedAt >= 0; }, 600000);
+        waitCalmly([&] { return shownAt >= 0; }, 60000);
+        const double cpu = cpuSeconds() - cpu0;
         const double rssAtEnd = residentMb() - rss0;
         const int streamFrames = frames;
         const double firstHalf = cpuHalf - cpu0, secondHalf = cpuEnd - cpuHalf;
@@ -278,13 +215,13 @@ struct StreamRun {
             sinceFrame.restart();
             ++restFrames;
         });
-        runUntil([&] { return sinceFrame.elapsed() > 1000; }, 20000);
+        waitCalmly([&] { return sinceFrame.elapsed() > 1000; }, 20000);
         restFrames = 0;
-        const double restCpu0 = processCpu();
+        const double restCpu0 = cpuSeconds();
         QElapsedTimer rest;
         rest.start();
-        runUntil([] { return false; }, kRestSeconds * 1000);
-        const double restCpuPct = 100.0 * (processCpu() - restCpu0) / (rest.nsecsElapsed() / 1e9);
+        waitCalmly([] { return false; }, kRestSeconds * 1000);
+        const double restCpuPct = 100.0 * (cpuSeconds() - restCpu0) / (rest.nsecsElapsed() / 1e9);
         const double rssAtRest = residentMb() - rss0;
 
         state.SetIterationTime(cpu);
@@ -355,14 +292,14 @@ void BM_Stream_Quorlin(benchmark::State &state)
     const QString modelId = ModelCatalogue::getCustomModels().first().id();
     ws->selectNoteById(h.smallChat);
     // the workspace lists the new model once it has read the catalogue again
-    const bool listed = runUntil([&] {
+    const bool listed = waitCalmly([&] {
         const QVariantList models = ws->modelsList();
         return std::any_of(models.begin(), models.end(),
                            [&](const QVariant &m) { return m.toMap().value("id").toString() == modelId; });
     }, 30000);
     ws->pickModel(modelId);
     // the start-up's own model choice (after its configuration requests fail) comes first
-    runUntil([] { return false; }, 2000);
+    waitCalmly([] { return false; }, 2000);
     ws->pickModel(modelId);
     if (!listed || ws->selectedModelId() != modelId) {
         state.SkipWithError("the local model could not be picked");
@@ -370,7 +307,7 @@ void BM_Stream_Quorlin(benchmark::State &state)
     }
     if (auto *input = w.window->findChild<QQuickItem *>(QStringLiteral("messageInput")))
         input->forceActiveFocus();
-    nextFrame(w.window);
+    waitForFrame(w.window);
 
     for (auto _ : state) {
         // the view of the answer: the message view holding the longest text
@@ -472,8 +409,8 @@ void openChat(benchmark::State &state, bool twenty)
     double longestBlockMs = 0;
     for (auto _ : state) {
         ws->selectNoteById(h.folder);
-        nextFrame(w.window);
-        runUntil([] { return false; }, 300);
+        waitForFrame(w.window);
+        waitCalmly([] { return false; }, 300);
         QElapsedTimer sinceTick;
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, [&] {
@@ -485,10 +422,10 @@ void openChat(benchmark::State &state, bool twenty)
         sinceTick.start();
         tick.start(5);
         ws->selectNoteById(twenty ? h.chat20 : h.smallChat);
-        nextFrame(w.window);
+        waitForFrame(w.window);
         state.SetIterationTime(t.nsecsElapsed() / 1e9);
         // the rest of the opening (delegates built after the first frame) still counts as blocking
-        runUntil([] { return false; }, 500);
+        waitCalmly([] { return false; }, 500);
         tick.stop();
     }
     state.counters["longest_block_ms"] = longestBlockMs;
@@ -518,7 +455,7 @@ int windowChild(QGuiApplication &app, const QString &which, bool rest)
                 return;
             }
             told = true;
-            std::printf("usable %.4f %.1f\n", processCpu(), residentMb());
+            std::printf("usable %.4f %.1f\n", cpuSeconds(), residentMb());
             std::fflush(stdout);
             if (!rest) {
                 QCoreApplication::exit(0);

@@ -2,18 +2,16 @@
 // in the same run: a sidebar folder of 10,000 notes (beside the bare store query), a chat of
 // 2,000 messages (beside decoding it, and on screen beside a chat of two), start-up to the
 // first frame and to a usable workspace (beside a minimal Qt Quick window, wall and CPU
-// time), and a 50 KB answer streamed over HTTP into the real window, then left on screen
-// (beside a minimal window taking the same pieces into one plain TextEdit): CPU time, frames
-// drawn, time from the stream's end to the frame that shows it, memory, and the frames and
-// CPU of a quiet period afterwards; a chat of 20 long mixed answers (code, tables, formulas) on
-// screen beside a chat of two short messages, and frames while scrolling it.
-// Run under xvfb-run (software OpenGL) to see the costs of drawing.
+// time), and a chat of 20 long mixed answers (code, tables, formulas) on screen beside a chat
+// of two short messages, and frames while scrolling it. The streamed answer on screen is
+// measured by bench_screen. Run under xvfb-run (software OpenGL) to see the costs of drawing.
 #include "../tests/core/chat/fake_providers.h"
 #include "catalogue/model_catalogue.h"
 #include "common/install_defaults.h"
 #include "fake_http_server.h"
 #include "settings/models_page_controller.h"
 #include "ratio_reporter.h"
+#include "window_bench.h"
 #include "settings/app_setting.h"
 #include "store/conversation_codec.h"
 #include "store/database_service.h"
@@ -47,6 +45,8 @@
 Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
 
 namespace {
+using namespace WindowBench;
+
 constexpr int kNotes = 10000;
 constexpr int kMessages = 2000;
 
@@ -124,70 +124,6 @@ Fixture &fixture()
     return f;
 }
 
-// CPU time of the whole process (all threads: the render thread and the GL rasteriser's).
-double cpuSeconds()
-{
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double residentMb()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
-}
-
-// Runs the event loop until `done` holds, looking 20 times a second: unlike the tests'
-// waitUntil it does not spin, so the CPU measured around it is the window's.
-bool waitCalmly(const std::function<bool()> &done, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer look;
-    look.setInterval(50);
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    look.start();
-    if (!done())
-        loop.exec();
-    return done();
-}
-
-// Runs the event loop until the window has shown its next frame.
-bool waitForFrame(QQuickWindow *window)
-{
-    QEventLoop loop;
-    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, [&loop] { loop.exit(1); });
-    window->requestUpdate();
-    return loop.exec() == 0;
-}
-
-// A window from QML text or a file; reports its time from engine creation to the first frame.
-struct Window {
-    std::unique_ptr<QQmlApplicationEngine> engine;
-    QQuickWindow *window = nullptr;
-    bool load(const QUrl &url, const QByteArray &data = {})
-    {
-        engine = std::make_unique<QQmlApplicationEngine>();
-        engine->addImportPath(QStringLiteral("qrc:/"));
-        if (data.isEmpty())
-            engine->load(url);
-        else
-            engine->loadData(data, url);
-        if (engine->rootObjects().isEmpty())
-            return false;
-        window = qobject_cast<QQuickWindow *>(engine->rootObjects().first());
-        return window && waitForFrame(window);
-    }
-};
-
 // Start-up as the user sees it: a new process of this program that shows one window and
 // ends at its first frame ("--first-frame=quorlin" the main window over the fixture's
 // store, "--first-frame=controls" a Material window with one label, "--first-frame=minimal"
@@ -196,13 +132,6 @@ struct Window {
 // With `usable` the quorlin child waits on until the workspace is usable: the loading
 // screen gone, the message input shown and enabled, and a frame drawn with it. The child's
 // line carries its CPU time ("frame <seconds>").
-bool workspaceUsable(QQuickWindow *window)
-{
-    const auto *ws = window->findChild<WorkspaceController *>();
-    const auto *input = window->findChild<QQuickItem *>(QStringLiteral("messageInput"));
-    return ws && !ws->isLoading() && input && input->isVisible() && input->isEnabled();
-}
-
 int firstFrameChild(QGuiApplication &app, const QString &which, bool usable)
 {
     QStandardPaths::setTestModeEnabled(true);
@@ -277,236 +206,6 @@ void BM_FirstFrameCpu_MinimalWindow(benchmark::State &state) { firstFrame(state,
 void BM_Usable_Quorlin(benchmark::State &state) { firstFrame(state, "quorlin", true); }
 void BM_UsableCpu_Quorlin(benchmark::State &state) { firstFrame(state, "quorlin", true, true); }
 
-// ---- a 50 KB answer streamed into the window
-
-constexpr int kPieces = 12956;
-constexpr int kPiecesPerChunk = 4;
-constexpr int kChunkDelayMs = 2;
-
-// Markdown with what answers carry (headings, emphasis, code spans and blocks, lists,
-// tables, inline math), cut into pieces of four characters.
-QStringList answerPieces()
-{
-    static QStringList pieces;
-    if (!pieces.isEmpty())
-        return pieces;
-    QString text;
-    for (int n = 0; text.size() < kPieces * 4; ++n)
-        text += QStringLiteral("## Part %1\n\nA paragraph with **bold**, *emphasis*, `a span of code` and "
-                               "a formula $E = mc^2$ in its text, long enough to wrap on screen.\n\n"
-                               "```cpp\nint scaled(int x)\n{\n    return x * %1; // scale\n}\n```\n\n"
-                               "| key | value |\n|---|---|\n| a | %1 |\n| b | two |\n\n"
-                               "- first item\n- second item with `code`\n\n")
-                    .arg(n);
-    text.truncate(kPieces * 4);
-    for (int i = 0; i < kPieces; ++i)
-        pieces << text.mid(i * 4, 4);
-    return pieces;
-}
-
-// The stream as the server sends it: its events grouped kPiecesPerChunk to a chunk.
-QList<QByteArray> answerChunks()
-{
-    const QList<QByteArray> events = FakeProviders::openAiStream(answerPieces()).split('\n');
-    QList<QByteArray> chunks;
-    QByteArray chunk;
-    int inChunk = 0;
-    for (const QByteArray &line : events) {
-        chunk += line + '\n';
-        if (line.isEmpty() && ++inChunk == kPiecesPerChunk * 2) { // an event ends with an empty line
-            chunks << chunk;
-            chunk.clear();
-            inChunk = 0;
-        }
-    }
-    if (!chunk.isEmpty())
-        chunks << chunk;
-    return chunks;
-}
-
-struct StreamFigures {
-    double cpu = 0, wall = 0, behindMs = 0, rssGrowthMb = 0;
-    int frames = 0;
-    double quietFrames = 0, quietCpuPercent = 0;
-};
-
-// Counts the frames of a stream and times the first frame after its end.
-struct FrameClock {
-    QQuickWindow *window;
-    QElapsedTimer t;
-    qint64 endedAt = -1, shownAt = -1;
-    QMetaObject::Connection connection;
-    FrameClock(QQuickWindow *w, StreamFigures &fig) : window(w)
-    {
-        t.start();
-        connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this, &fig] {
-            ++fig.frames;
-            if (endedAt >= 0 && shownAt < 0)
-                shownAt = t.nsecsElapsed();
-        });
-    }
-    ~FrameClock() { QObject::disconnect(connection); }
-    void ended()
-    {
-        if (endedAt < 0)
-            endedAt = t.nsecsElapsed();
-    }
-    // the end is drawn when the first frame after it is swapped
-    void finish(StreamFigures &fig)
-    {
-        if (shownAt < 0)
-            waitForFrame(window);
-        fig.behindMs = (shownAt - endedAt) / 1e6;
-        fig.wall = t.nsecsElapsed() / 1e9;
-        QObject::disconnect(connection);
-    }
-};
-
-// With the view still: waits until no frame has come for a second (at most 15 s), then
-// counts frames and CPU over three seconds.
-void measureQuiet(QQuickWindow *window, StreamFigures &fig)
-{
-    QElapsedTimer sinceFrame;
-    sinceFrame.start();
-    int frames = 0;
-    QMetaObject::Connection c = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        sinceFrame.restart();
-        ++frames;
-    });
-    waitCalmly([&] { return sinceFrame.elapsed() > 1000; }, 15000);
-    frames = 0;
-    const double cpu0 = cpuSeconds();
-    QElapsedTimer quiet;
-    quiet.start();
-    waitCalmly([] { return false; }, 3000);
-    fig.quietFrames = frames;
-    fig.quietCpuPercent = 100.0 * (cpuSeconds() - cpu0) / (quiet.nsecsElapsed() / 1e9);
-    QObject::disconnect(c);
-}
-
-void reportStream(benchmark::State &state, const StreamFigures &fig)
-{
-    state.SetIterationTime(fig.cpu);
-    state.counters["wall_s"] = fig.wall;
-    state.counters["frames"] = fig.frames;
-    state.counters["behind_ms"] = fig.behindMs;
-    state.counters["rss_growth_MB"] = fig.rssGrowthMb;
-    state.counters["KB_per_char"] = fig.rssGrowthMb * 1024.0 / double(kPieces * 4);
-    state.counters["quiet_frames_3s"] = fig.quietFrames;
-    state.counters["quiet_cpu_pct"] = fig.quietCpuPercent;
-}
-
-// The real window: a custom OpenAI-compatible model on a local server streams the answer
-// into the selected chat, the message input keeping the focus.
-void BM_Stream_Quorlin(benchmark::State &state)
-{
-    Fixture &f = fixture();
-    FakeHttpServer server;
-    if (!server.start()) {
-        state.SkipWithError("no local server");
-        return;
-    }
-    const QList<QByteArray> chunks = answerChunks();
-    server.setHandler([&chunks](const FakeRequest &) { return FakeResponse::stream(chunks, kChunkDelayMs); });
-    Window w;
-    if (!w.load(QUrl("qrc:/Quorlin/qml/Main.qml"))) {
-        state.SkipWithError("window did not load");
-        return;
-    }
-    auto *ws = w.window->findChild<WorkspaceController *>();
-    waitUntil([&] { return workspaceUsable(w.window); }, 30000);
-    ModelsPageController page;
-    page.loadAllModels();
-    const QVariantMap fields{{"productName", "Local"}, {"modelId", "local-1"},
-                             {"baseUrl", server.baseUrl() + "/v1"}, {"apiKey", "sk-local"},
-                             {"temperature", "0.7"}, {"maxTokens", "1024"}, {"type", "openai"}};
-    if (!page.saveModel("add", -1, fields).isEmpty()) {
-        state.SkipWithError("the custom model was not saved");
-        return;
-    }
-    const QString modelId = ModelCatalogue::getCustomModels().first().id();
-    waitUntil([&] {
-        for (const QVariant &v : ws->modelsList())
-            if (v.toMap().value("id").toString() == modelId)
-                return true;
-        return false;
-    });
-    ws->pickModel(modelId);
-    ws->selectNoteById(f.smallChatId);
-    if (auto *input = w.window->findChild<QQuickItem *>(QStringLiteral("messageInput")))
-        input->forceActiveFocus();
-    waitForFrame(w.window);
-
-    for (auto _ : state) {
-        StreamFigures fig;
-        FrameClock clock(w.window, fig);
-        const double rss0 = residentMb();
-        const double cpu0 = cpuSeconds();
-        QObject::connect(ws, &WorkspaceController::conversationChanged, w.window, [&] {
-            if (!ws->busy() && ws->messageCount() > 2)
-                clock.ended();
-        });
-        ws->sendMessage(QStringLiteral("Write the long answer"));
-        waitCalmly([&] { return clock.endedAt >= 0; }, 300000);
-        clock.finish(fig);
-        QObject::disconnect(ws, &WorkspaceController::conversationChanged, w.window, nullptr);
-        fig.cpu = cpuSeconds() - cpu0;
-        fig.rssGrowthMb = residentMb() - rss0;
-        // what arrived, beside the kPieces * 4 characters sent
-        state.counters["answer_chars"] = double(ws->messageContent(ws->messageCount() - 1).size());
-        measureQuiet(w.window, fig);
-        reportStream(state, fig);
-    }
-    page.loadAllModels();
-    page.deleteCustomModel(0);
-}
-
-// Baseline: a minimal Qt Quick window; the same pieces, paced as the server sends them, are
-// appended to one plain TextEdit that follows its end.
-void BM_Stream_PlainTextEdit(benchmark::State &state)
-{
-    Window w;
-    if (!w.load(QUrl("qrc:/bench_plain.qml"),
-                "import QtQuick\nWindow { width: 1140; height: 800; visible: true; color: \"white\"\n"
-                "  Flickable { id: view; anchors.fill: parent; contentHeight: edit.height; clip: true\n"
-                "    contentY: Math.max(0, contentHeight - height)\n"
-                "    TextEdit { id: edit; objectName: \"edit\"; width: view.width; wrapMode: TextEdit.Wrap;\n"
-                "      textFormat: TextEdit.PlainText; focus: true; font.pixelSize: 16 } } }")) {
-        state.SkipWithError("window did not load");
-        return;
-    }
-    QQuickItem *edit = w.window->findChild<QQuickItem *>(QStringLiteral("edit"));
-    const QStringList pieces = answerPieces();
-    for (auto _ : state) {
-        StreamFigures fig;
-        QMetaObject::invokeMethod(edit, "clear");
-        FrameClock clock(w.window, fig);
-        const double rss0 = residentMb();
-        const double cpu0 = cpuSeconds();
-        int next = 0;
-        QTimer pace;
-        pace.setInterval(kChunkDelayMs);
-        QObject::connect(&pace, &QTimer::timeout, edit, [&] {
-            for (int i = 0; i < kPiecesPerChunk && next < pieces.size(); ++i, ++next)
-                QMetaObject::invokeMethod(edit, "insert", Q_ARG(int, edit->property("length").toInt()),
-                                          Q_ARG(QString, pieces.at(next)));
-            if (next >= pieces.size()) {
-                pace.stop();
-                clock.ended();
-            }
-        });
-        pace.start();
-        waitCalmly([&] { return clock.endedAt >= 0; }, 300000);
-        clock.finish(fig);
-        fig.cpu = cpuSeconds() - cpu0;
-        fig.rssGrowthMb = residentMb() - rss0;
-        measureQuiet(w.window, fig);
-        reportStream(state, fig);
-    }
-}
-
-// The longest time the UI thread stayed away from its event loop: a precise timer that should
-// fire every millisecond, and the longest gap between two of its ticks.
 struct BlockWatch {
     QTimer tick;
     QElapsedTimer clock;
@@ -713,8 +412,6 @@ BENCHMARK(BM_FirstFrame_Quorlin)->UseManualTime()->Iterations(10)->Unit(benchmar
 BENCHMARK(BM_FirstFrameCpu_MinimalWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Usable_Quorlin)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UsableCpu_Quorlin)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Stream_PlainTextEdit)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Stream_Quorlin)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatOnScreen_Small)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatOnScreen_Big)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatOnScreen_LongAnswers)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

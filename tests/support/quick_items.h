@@ -4,10 +4,12 @@
 // Header only: for the tests of the app layer, which link Qt Quick.
 #include <QList>
 #include <QObject>
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSet>
 #include <functional>
+#include <memory>
 
 namespace QuickItems {
 using Predicate = std::function<bool(QObject *)>;
@@ -43,5 +45,14 @@ inline QObject *named(QObject *root, const QString &name)
 {
     const QList<QObject *> hits = all(root, [&](QObject *o) { return o->objectName() == name; });
     return hits.isEmpty() ? nullptr : hits.first();
+}
+
+// The program's main window, loaded into a new engine kept in `engine`; null when it did not load.
+inline QQuickWindow *loadMainWindow(std::unique_ptr<QQmlApplicationEngine> &engine)
+{
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->load(QUrl(QStringLiteral("qrc:/Quorlin/qml/Main.qml")));
+    return engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine->rootObjects().first());
 }
 } // namespace QuickItems

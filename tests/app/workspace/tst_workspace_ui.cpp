@@ -154,11 +154,7 @@ class TestWorkspaceUi : public QObject {
     // The main window as the program opens it, ready once the loading screen has gone.
     void openWindow()
     {
-        m_engine = std::make_unique<QQmlApplicationEngine>();
-        m_engine->addImportPath(QStringLiteral("qrc:/"));
-        m_engine->load(QUrl(QStringLiteral("qrc:/Quorlin/qml/Main.qml")));
-        QVERIFY(!m_engine->rootObjects().isEmpty());
-        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        m_window = QuickItems::loadMainWindow(m_engine);
         QVERIFY(m_window);
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
         m_window->requestActivate(); // shortcuts need the active window
