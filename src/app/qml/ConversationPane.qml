@@ -112,6 +112,10 @@ Rectangle {
                     }
                     onCopyRequested: (text) => { AppShell.copyText(text); pane.snack("Message copied to clipboard") }
                     onDeleteRequested: workspace.deleteMessagePair(index)
+                    canRegenerate: !isUser && index === messages.count - 1 && index === workspace.lastAnswerRow()
+                    onRegenerateRequested: workspace.regenerate(index)
+                    onEditRequested: (text) => workspace.editQuestion(index, text)
+                    onAlternativeRequested: (delta) => workspace.switchAlternative(index, delta)
                 }
                 Connections {
                     target: workspace
