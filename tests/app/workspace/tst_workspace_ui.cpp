@@ -439,6 +439,95 @@ private Q_SLOTS:
 
     // A whole answer with the kinds of Markdown a model writes, in light and dark. With
     // QUORLIN_SCREENSHOT_DIR set the frames are saved there.
+    // The model's thinking folded above the answer, the usage line on hover, then the answer
+    // asked again, the alternatives switched and the question edited, all by clicks.
+    void regenerateSwitchAndEdit()
+    {
+        WorkspaceController *ws = workspace();
+        m_window->resize(1400, 900);
+        auto answerWith = [this](const QString &thought, const QString &text) {
+            const QJsonObject think{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"reasoning_content", thought}}}}}}};
+            m_answer = {{"data: " + QJsonDocument(think).toJson(QJsonDocument::Compact) + "\n\n", 0},
+                        {delta(text), 50},
+                        {R"(data: {"choices":[],"usage":{"prompt_tokens":11,"completion_tokens":42,"total_tokens":53}})" "\n\n", 0},
+                        {"data: [DONE]\n\n", 0}};
+        };
+        answerWith("The user asks for a colour. Blue is calm.", "Blue.");
+        click(named("messageInput"));
+        typeText("Pick a colour");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
+        QCOMPARE(ws->messageContent(1), QString("Blue."));
+        // the thinking is folded to one line; a click opens it
+        QQuickItem *toggle = named("reasoningToggle");
+        QVERIFY(waitUntil([&] { return toggle && shown(toggle); }));
+        QVERIFY(!shown(named("reasoningText")));
+        click(toggle);
+        QVERIFY(waitUntil([&] { return shown(named("reasoningText")); }));
+        QCOMPARE(named("reasoningText")->property("text").toString(), QString("The user asks for a colour. Blue is calm."));
+        // the usage line shows while the pointer is over the answer
+        QVERIFY(waitUntil([&] { return bool(named("usageLine")); }));
+        QTest::mouseMove(m_window, named("usageLine")->parentItem()->mapToScene(QPointF(60, 10)).toPoint());
+        QVERIFY(waitUntil([&] { return shown(named("usageLine")); }));
+        QVERIFY(named("usageLine")->property("text").toString().contains("42 tokens out"));
+        for (bool dark : {false, true}) {
+            if (ThemeController::instance()->isDarkMode() != dark)
+                ThemeController::instance()->toggleTheme();
+            shoot(dark ? "reasoning_dark" : "reasoning_light");
+        }
+        ThemeController::instance()->toggleTheme();
+
+        // Ctrl+R asks again; the earlier answer stays as 1/2
+        answerWith("Maybe green this time.", "Green.");
+        QTest::keyClick(m_window, Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageContent(1) == "Green."; }));
+        QVERIFY(waitUntil([&] { return named("alternativeLabel") && named("alternativeLabel")->property("text").toString() == "2/2"; }));
+        // the button on the last answer does the same
+        answerWith("Red is bold.", "Red.");
+        QVERIFY(waitUntil([&] { return bool(named("regenerateButton")); }));
+        QTest::mouseMove(m_window, named("alternativeSwitcher")->mapToScene(QPointF(10, 10)).toPoint());
+        QVERIFY(waitUntil([&] { return shown(named("regenerateButton")); }));
+        click(named("regenerateButton"));
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageContent(1) == "Red."; }));
+        QVERIFY(waitUntil([&] { return named("alternativeLabel")->property("text").toString() == "3/3"; }));
+        click(named("previousAlternative"));
+        QVERIFY(waitUntil([&] { return ws->messageContent(1) == "Green."; }));
+        QCOMPARE(named("alternativeLabel")->property("text").toString(), QString("2/3"));
+        for (bool dark : {false, true}) {
+            if (ThemeController::instance()->isDarkMode() != dark)
+                ThemeController::instance()->toggleTheme();
+            shoot(dark ? "alternatives_dark" : "alternatives_light");
+        }
+        ThemeController::instance()->toggleTheme();
+        // the alternative shown is what the store holds as the conversation
+        const auto stored = DatabaseService::instance().getConversation("Default", ws->selectedNoteId());
+        QVERIFY(QJsonDocument::fromJson(stored->value("messages").toString().toUtf8()).array().at(1).toObject()["content"].toString() == "Green.");
+
+        // editing the question sends the new text as another version of it
+        answerWith("Yellow fits.", "Yellow.");
+        QQuickItem *edit = nullptr;
+        QVERIFY(waitUntil([&] {
+            const auto hits = all([](QObject *o) { return o->objectName() == "editButton"; });
+            for (QObject *o : hits)
+                if (o->property("visible").toBool() || qobject_cast<QQuickItem *>(o)->isVisible())
+                    edit = qobject_cast<QQuickItem *>(o);
+            return edit != nullptr || !hits.isEmpty();
+        }));
+        if (!edit)
+            edit = qobject_cast<QQuickItem *>(all([](QObject *o) { return o->objectName() == "editButton"; }).first());
+        QTest::mouseMove(m_window, edit->parentItem()->mapToScene(QPointF(5, 5)).toPoint());
+        QVERIFY(waitUntil([&] { return shown(edit); }));
+        click(edit);
+        QQuickItem *area = named("editArea");
+        QVERIFY(waitUntil([&] { return area && shown(area) && area->hasActiveFocus(); }));
+        area->setProperty("text", "Pick a warm colour");
+        click(named("editSend"));
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageContent(0) == "Pick a warm colour" && ws->messageContent(1) == "Yellow."; }));
+        QVERIFY(ws->messagesModel()->data(ws->messagesModel()->index(0), MessagesModel::AlternativeCountRole).toInt() == 2);
+        ws->switchAlternative(0, -1);
+        QVERIFY(waitUntil([&] { return ws->messageContent(0) == "Pick a colour" && ws->messageContent(1) == "Green."; }));
+    }
+
     void conversationFollowsTheTheme()
     {
         WorkspaceController *ws = workspace();
