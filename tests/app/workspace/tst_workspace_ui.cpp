@@ -459,17 +459,20 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
         QCOMPARE(ws->messageContent(1), QString("Blue."));
         // the thinking is folded to one line; a click opens it
-        QQuickItem *toggle = named("reasoningToggle");
-        QVERIFY(waitUntil([&] { return toggle && shown(toggle); }));
-        QVERIFY(!shown(named("reasoningText")));
-        click(toggle);
-        QVERIFY(waitUntil([&] { return shown(named("reasoningText")); }));
-        QCOMPARE(named("reasoningText")->property("text").toString(), QString("The user asks for a colour. Blue is calm."));
+        // (each delegate has these items; the question's stay hidden)
+        auto shownNamed = [this](const QString &name) -> QQuickItem * {
+            const auto hits = all([&](QObject *o) { return o->objectName() == name && shown(o); });
+            return hits.isEmpty() ? nullptr : qobject_cast<QQuickItem *>(hits.first());
+        };
+        QVERIFY(waitUntil([&] { return shownNamed("reasoningToggle") != nullptr; }));
+        QVERIFY(!shownNamed("reasoningText"));
+        click(shownNamed("reasoningToggle"));
+        QVERIFY(waitUntil([&] { return shownNamed("reasoningText") != nullptr; }));
+        QCOMPARE(shownNamed("reasoningText")->property("text").toString(), QString("The user asks for a colour. Blue is calm."));
         // the usage line shows while the pointer is over the answer
-        QVERIFY(waitUntil([&] { return bool(named("usageLine")); }));
-        QTest::mouseMove(m_window, named("usageLine")->parentItem()->mapToScene(QPointF(60, 10)).toPoint());
-        QVERIFY(waitUntil([&] { return shown(named("usageLine")); }));
-        QVERIFY(named("usageLine")->property("text").toString().contains("42 tokens out"));
+        QTest::mouseMove(m_window, shownNamed("reasoningToggle")->mapToScene(QPointF(5, 30)).toPoint());
+        QVERIFY(waitUntil([&] { return shownNamed("usageLine") != nullptr; }));
+        QVERIFY(shownNamed("usageLine")->property("text").toString().contains("42 tokens out"));
         for (bool dark : {false, true}) {
             if (ThemeController::instance()->isDarkMode() != dark)
                 ThemeController::instance()->toggleTheme();
@@ -481,18 +484,17 @@ private Q_SLOTS:
         answerWith("Maybe green this time.", "Green.");
         QTest::keyClick(m_window, Qt::Key_R, Qt::ControlModifier);
         QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageContent(1) == "Green."; }));
-        QVERIFY(waitUntil([&] { return named("alternativeLabel") && named("alternativeLabel")->property("text").toString() == "2/2"; }));
+        QVERIFY(waitUntil([&] { return shownNamed("alternativeLabel") && shownNamed("alternativeLabel")->property("text").toString() == "2/2"; }));
         // the button on the last answer does the same
         answerWith("Red is bold.", "Red.");
-        QVERIFY(waitUntil([&] { return bool(named("regenerateButton")); }));
-        QTest::mouseMove(m_window, named("alternativeSwitcher")->mapToScene(QPointF(10, 10)).toPoint());
-        QVERIFY(waitUntil([&] { return shown(named("regenerateButton")); }));
-        click(named("regenerateButton"));
+        QTest::mouseMove(m_window, shownNamed("alternativeSwitcher")->mapToScene(QPointF(10, 10)).toPoint());
+        QVERIFY(waitUntil([&] { return shownNamed("regenerateButton") != nullptr; }));
+        click(shownNamed("regenerateButton"));
         QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageContent(1) == "Red."; }));
-        QVERIFY(waitUntil([&] { return named("alternativeLabel")->property("text").toString() == "3/3"; }));
-        click(named("previousAlternative"));
+        QVERIFY(waitUntil([&] { return shownNamed("alternativeLabel") && shownNamed("alternativeLabel")->property("text").toString() == "3/3"; }));
+        click(shownNamed("previousAlternative"));
         QVERIFY(waitUntil([&] { return ws->messageContent(1) == "Green."; }));
-        QCOMPARE(named("alternativeLabel")->property("text").toString(), QString("2/3"));
+        QVERIFY(waitUntil([&] { return shownNamed("alternativeLabel") && shownNamed("alternativeLabel")->property("text").toString() == "2/3"; }));
         for (bool dark : {false, true}) {
             if (ThemeController::instance()->isDarkMode() != dark)
                 ThemeController::instance()->toggleTheme();
@@ -505,23 +507,17 @@ private Q_SLOTS:
 
         // editing the question sends the new text as another version of it
         answerWith("Yellow fits.", "Yellow.");
-        QQuickItem *edit = nullptr;
-        QVERIFY(waitUntil([&] {
-            const auto hits = all([](QObject *o) { return o->objectName() == "editButton"; });
-            for (QObject *o : hits)
-                if (o->property("visible").toBool() || qobject_cast<QQuickItem *>(o)->isVisible())
-                    edit = qobject_cast<QQuickItem *>(o);
-            return edit != nullptr || !hits.isEmpty();
-        }));
-        if (!edit)
-            edit = qobject_cast<QQuickItem *>(all([](QObject *o) { return o->objectName() == "editButton"; }).first());
-        QTest::mouseMove(m_window, edit->parentItem()->mapToScene(QPointF(5, 5)).toPoint());
-        QVERIFY(waitUntil([&] { return shown(edit); }));
+        // the question's actions show while the pointer is over it
+        const auto questions = all([](QObject *o) { return o->objectName() == "editButton"; });
+        QVERIFY(!questions.isEmpty());
+        QQuickItem *edit = qobject_cast<QQuickItem *>(questions.first());
+        QTest::mouseMove(m_window, edit->parentItem()->parentItem()->parentItem()->mapToScene(QPointF(40, -30)).toPoint());
+        QVERIFY(waitUntil([&] { return shownNamed("editButton") != nullptr; }));
+        edit = shownNamed("editButton");
         click(edit);
-        QQuickItem *area = named("editArea");
-        QVERIFY(waitUntil([&] { return area && shown(area) && area->hasActiveFocus(); }));
-        area->setProperty("text", "Pick a warm colour");
-        click(named("editSend"));
+        QVERIFY(waitUntil([&] { return shownNamed("editArea") && shownNamed("editArea")->hasActiveFocus(); }));
+        shownNamed("editArea")->setProperty("text", "Pick a warm colour");
+        click(shownNamed("editSend"));
         QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageContent(0) == "Pick a warm colour" && ws->messageContent(1) == "Yellow."; }));
         QVERIFY(ws->messagesModel()->data(ws->messagesModel()->index(0), MessagesModel::AlternativeCountRole).toInt() == 2);
         ws->switchAlternative(0, -1);
