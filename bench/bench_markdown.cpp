@@ -89,6 +89,53 @@ void BM_ParseAndSpanTree(benchmark::State &state)
     state.counters["speed_vs_cmark"] = double(base) / double(ns); // >= 0.5 wanted
 }
 
+// Parses `utf8` with bare cmark-gfm and the same extensions; nanoseconds taken.
+qint64 bareCmarkNs(const QByteArray &utf8)
+{
+    cmark_gfm_core_extensions_ensure_registered();
+    const char *names[] = {"table", "strikethrough", "autolink", "tasklist"};
+    QElapsedTimer t;
+    t.start();
+    cmark_parser *p = cmark_parser_new(CMARK_OPT_FOOTNOTES);
+    for (const char *n : names)
+        cmark_parser_attach_syntax_extension(p, cmark_find_syntax_extension(n));
+    cmark_parser_feed(p, utf8.constData(), size_t(utf8.size()));
+    cmark_node *doc = cmark_parser_finish(p);
+    cmark_node_free(doc);
+    cmark_parser_free(p);
+    return t.nsecsElapsed();
+}
+
+// About 400 KB of answer made of small 3x3 tables, against bare cmark-gfm on ordinary text of
+// the same size (the reference answer repeated).
+void BM_ManySmallTables(benchmark::State &state)
+{
+    QString tables;
+    for (int i = 0; tables.size() < 400 * 1024; ++i)
+        tables += QStringLiteral("| a%1 | b | c |\n|---|---|---|\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |\n\n").arg(i);
+    QString normal;
+    while (normal.size() < tables.size())
+        normal += answer();
+    normal.truncate(tables.size());
+    const MarkdownConfig config = MarkdownConfig::conversationConfig();
+    const MarkdownGenerator gen;
+    QElapsedTimer t;
+    qint64 ns = 0, bareTables = 0, bareNormal = 0;
+    for (auto _ : state) {
+        t.start();
+        auto roots = gen.buildRoots(tables, config);
+        benchmark::DoNotOptimize(roots.data());
+        ns += t.nsecsElapsed();
+        bareTables += bareCmarkNs(tables.toUtf8());
+        bareNormal += bareCmarkNs(normal.toUtf8());
+    }
+    const double n = double(state.iterations());
+    state.counters["ours_ms"] = double(ns) / n / 1e6;
+    state.counters["bare_cmark_tables_ms"] = double(bareTables) / n / 1e6;
+    state.counters["bare_cmark_normal_ms"] = double(bareNormal) / n / 1e6;
+    state.counters["vs_bare_cmark_normal_x"] = double(ns) / double(bareNormal);
+}
+
 QList<int> pieceEnds(int size, int piece)
 {
     QList<int> ends;
@@ -190,6 +237,7 @@ void BM_ViewStreaming(benchmark::State &state)
 
 BENCHMARK(BM_CmarkGfmBare)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseAndSpanTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManySmallTables)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_StreamFullRebuild)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_StreamIncremental)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ViewStreaming)->Unit(benchmark::kMillisecond)->Iterations(1);

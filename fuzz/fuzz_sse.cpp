@@ -2,9 +2,9 @@
 // decoded as UTF-8, split into events, and each event's data read as JSON with the depth
 // limit, its error object printed the bounded way.
 #include "chat/sse_reader.h"
-#include "chat/utf8_chunks.h"
 #include "common/bounded_json.h"
 #include "store/conversation_codec.h"
+#include "support/network_pieces.h"
 
 #include <QLoggingCategory>
 #include <cstddef>
@@ -19,12 +19,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0)
-        return 0;
-    // the first byte chooses the piece size, so events and characters split anywhere
-    const size_t step = 1 + data[0] % 64;
-    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
-    Utf8Chunks decoder(Utf8Chunks::Malformed::Replace);
     SseReader reader([](const SseEvent &event) {
         const QByteArray utf8 = event.data.toUtf8();
         if (auto json = BoundedJson::tryParse<OrderedJson>(std::string_view(utf8.constData(), size_t(utf8.size())))) {
@@ -33,10 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         return event.data != QLatin1String("[STOP]");
     });
-    bool going = true;
-    for (qsizetype at = 0; going && at < bytes.size(); at += qsizetype(step))
-        going = reader.feed(decoder.feed(bytes.mid(at, qsizetype(step))));
-    if (going && reader.feed(decoder.finish()))
+    if (feedNetworkPieces(data, size, [&reader](const QString &text) { return reader.feed(text); }))
         reader.finish();
     return 0;
 }

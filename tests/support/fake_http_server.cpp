@@ -18,6 +18,16 @@ FakeResponse FakeResponse::text(int status, const QByteArray &body, const QByteA
     return r;
 }
 
+FakeResponse FakeResponse::flood(const QByteArray &prefix, qint64 totalBytes, const QByteArray &contentType)
+{
+    const qsizetype piece = 64 * 1024;
+    const QByteArray spaces(piece, ' '); // shared by every chunk
+    QList<QByteArray> pieces{prefix};
+    for (qint64 sent = prefix.size(); sent < totalBytes; sent += piece)
+        pieces.append(spaces);
+    return stream(pieces, 1, contentType);
+}
+
 FakeResponse FakeResponse::stream(const QList<QByteArray> &pieces, int delayMs, const QByteArray &contentType)
 {
     FakeResponse r;

@@ -40,6 +40,10 @@ struct FakeResponse {
     // Server-sent events: each element is sent as its own chunk.
     static FakeResponse stream(const QList<QByteArray> &pieces, int delayMs = 0,
                                const QByteArray &contentType = "text/event-stream");
+    // A 200 answer that starts with `prefix` and goes on with spaces up to `totalBytes`,
+    // sent in 64 KB chunks a millisecond apart: as good as endless for a client with a cap.
+    static FakeResponse flood(const QByteArray &prefix, qint64 totalBytes,
+                              const QByteArray &contentType = "application/json");
 };
 
 class FakeHttpServer : public QObject {

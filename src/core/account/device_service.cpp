@@ -76,7 +76,8 @@ QFuture<QString> DeviceService::lookupIp(const QString &url)
     request.setRawHeader("Accept", "application/json");
     if (m_timeoutMs > 0)
         request.setTransferTimeout(m_timeoutMs);
-    return sendHttp(m_nam, request, "GET").then(this, [](const HttpReply &r) {
+    // an address lookup answers a few dozen bytes
+    return sendHttp(m_nam, request, "GET", {}, 64 * 1024).then(this, [](const HttpReply &r) {
         if (r.transportFailed())
             throw QuorlinError(r.errorString);
         if (r.status != 200)

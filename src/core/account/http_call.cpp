@@ -1,5 +1,6 @@
 #include "http_call.h"
 
+#include "common/capped_body.h"
 #include "common/quorlin_error.h"
 #include "common/safe_redirects.h"
 
@@ -18,7 +19,7 @@ bool HttpReply::transportFailed() const
 }
 
 QFuture<HttpReply> sendHttp(QNetworkAccessManager *nam, const QNetworkRequest &request,
-                            const QByteArray &verb, const QByteArray &body)
+                            const QByteArray &verb, const QByteArray &body, qint64 maxAnswerBytes)
 {
     auto promise = std::make_shared<QPromise<HttpReply>>();
     promise->start();
@@ -28,9 +29,10 @@ QFuture<HttpReply> sendHttp(QNetworkAccessManager *nam, const QNetworkRequest &r
     QNetworkReply *reply = verb == "GET" && body.isEmpty()
         ? nam->get(req)
         : nam->sendCustomRequest(req, verb, body);
+    const auto answer = CappedBody::attach(reply, maxAnswerBytes);
     auto refused = std::make_shared<QString>();
     SafeRedirects::watch(reply, [refused](const QString &message) { *refused = message; });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [promise, reply, refused] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [promise, reply, refused, answer] {
         HttpReply r;
         r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         r.error = reply->error();
@@ -39,7 +41,12 @@ QFuture<HttpReply> sendHttp(QNetworkAccessManager *nam, const QNetworkRequest &r
             r.status = 0; // no answer from the backend itself
             r.error = QNetworkReply::OperationCanceledError;
         }
-        r.body = reply->readAll();
+        r.body = answer->take(reply);
+        if (answer->tooLarge()) {
+            r.status = 0; // what arrived is no answer
+            r.error = QNetworkReply::OperationCanceledError;
+            r.errorString = answer->message();
+        }
         reply->deleteLater();
         promise->addResult(std::move(r));
         promise->finish();

@@ -26,9 +26,15 @@ struct HttpReply {
     bool transportFailed() const;
 };
 
-// Sends `verb` with `body` (nothing for GET). The reply is owned and deleted here.
+// Largest answer an account call reads; the backend's answers are small JSON documents.
+inline constexpr qint64 MaxHttpAnswerBytes = 1024 * 1024;
+
+// Sends `verb` with `body` (nothing for GET). The reply is owned and deleted here. An
+// answer longer than `maxAnswerBytes` is cut off: the transfer stops and the reply reads
+// as a transport failure saying so.
 QFuture<HttpReply> sendHttp(QNetworkAccessManager *nam, const QNetworkRequest &request,
-                            const QByteArray &verb, const QByteArray &body = {});
+                            const QByteArray &verb, const QByteArray &body = {},
+                            qint64 maxAnswerBytes = MaxHttpAnswerBytes);
 
 template <typename T>
 QFuture<T> failedFuture(std::exception_ptr error)

@@ -5,6 +5,7 @@
 #include "catalogue/model_catalogue.h"
 #include "catalogue/remote_config_policy.h"
 #include "common/bounded_json.h"
+#include "common/capped_body.h"
 #include "common/quorlin_error.h"
 #include "settings/app_setting.h"
 #include "settings/settings_keys.h"
@@ -312,9 +313,15 @@ void BackgroundService::get(const QString &url, HttpHandler handler)
     request.setRawHeader("Accept", "application/json");
     request.setTransferTimeout(m_options.requestTimeoutMs);
     QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [reply, handler = std::move(handler)]() {
+    const auto body = CappedBody::attach(reply, m_options.maxBodyBytes);
+    connect(reply, &QNetworkReply::finished, this, [reply, body, handler = std::move(handler)]() {
         reply->deleteLater();
         HttpResult result;
+        if (body->tooLarge()) {
+            result.transportError = body->message();
+            handler(result);
+            return;
+        }
         const QNetworkReply::NetworkError error = reply->error();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         // Content (4xx) and server (5xx) errors still carry an answer; anything else is a
@@ -330,7 +337,9 @@ void BackgroundService::get(const QString &url, HttpHandler handler)
             result.status = status.toInt();
         } else {
             result.status = status.toInt();
-            result.body = reply->readAll();
+            result.body = body->take(reply);
+            if (body->tooLarge())
+                result.transportError = body->message();
         }
         handler(result);
     });

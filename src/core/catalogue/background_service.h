@@ -30,6 +30,9 @@ public:
         int configIntervalMs = 1800 * 1000;    // configuration pass
         int userStatusIntervalMs = 600 * 1000; // status tick
         int requestTimeoutMs = 30 * 1000;      // per download, without progress
+        // Largest configuration or model-list document; a bigger one is cut off and
+        // counts as a failed download (the stored state stays).
+        qint64 maxBodyBytes = 4 * 1024 * 1024;
     };
 
     explicit BackgroundService(QObject *parent = nullptr);

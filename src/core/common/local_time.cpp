@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 namespace {
 constexpr qint64 kUsPerDay = 86400LL * 1000000LL;
+// Days (about 290,000 years either side of 1970) whose microseconds still fit in 64 bits with
+// room for the time of day.
+constexpr qint64 kMaxDays = std::numeric_limits<qint64>::max() / kUsPerDay - 1;
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
 qint64 daysFromCivil(qint64 y, unsigned m, unsigned d)
@@ -38,7 +42,11 @@ qint64 floorDiv(qint64 a, qint64 b)
 
 LocalTime fromParts(const QDate &date, const QTime &time, int micros)
 {
+    if (!date.isValid() || !time.isValid())
+        return {};
     const qint64 days = daysFromCivil(date.year(), unsigned(date.month()), unsigned(date.day()));
+    if (days > kMaxDays || days < -kMaxDays)
+        return {}; // a date no clock reads (an epoch value from a damaged row): not a time
     return LocalTime::fromWallClockMicros(days * kUsPerDay + qint64(time.msecsSinceStartOfDay()) * 1000 + micros);
 }
 

@@ -8,6 +8,7 @@
 #include <cmark-gfm/node.h>
 #include <cmark-gfm/parser.h>
 
+#include <QSet>
 #include <mutex>
 
 extern "C" {
@@ -419,6 +420,12 @@ private:
     // open tags); a pair becomes an element around what lies between its tags.
     void pairInlineHtml(cmark_node *parent)
     {
+        // Each top-level block is walked on its own with the document as the parent of its
+        // first node: pairing that parent's children again for every block made a text of
+        // many blocks cost quadratic time.
+        if (m_paired.contains(parent))
+            return;
+        m_paired.insert(parent);
         std::vector<std::pair<QByteArray, cmark_node *>> openTags;
         for (cmark_node *c = cmark_node_first_child(parent); c; c = cmark_node_next(c)) {
             if (cmark_node_get_type(c) != CMARK_NODE_HTML_INLINE)
@@ -896,6 +903,7 @@ private:
     int m_maxDepth;
     int m_depth = 0;
     QHash<cmark_node *, cmark_node *> m_htmlClose; // opening inline tag -> its closing tag
+    QSet<cmark_node *> m_paired; // parents whose children were paired already
 };
 
 } // namespace

@@ -76,13 +76,14 @@ std::optional<LocalTime> parseUpdatedAt(const QVariant &value)
 {
     if (!value.isValid() || value.isNull())
         return std::nullopt;
-    if (value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int)
-        return LocalTime::fromMSecsSinceEpoch(value.toLongLong());
-    bool isNumber = false;
-    const qint64 ms = value.toString().toLongLong(&isNumber);
-    if (isNumber)
-        return LocalTime::fromMSecsSinceEpoch(ms);
-    return LocalTime::parseIso(value.toString());
+    bool isNumber = value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int;
+    const qint64 ms = isNumber ? value.toLongLong() : value.toString().toLongLong(&isNumber);
+    if (!isNumber)
+        return LocalTime::parseIso(value.toString());
+    const LocalTime t = LocalTime::fromMSecsSinceEpoch(ms);
+    if (!t.isValid())
+        return std::nullopt;
+    return t;
 }
 
 } // namespace ConversationCodec

@@ -1,5 +1,6 @@
 #include "markdown_image_loader.h"
 
+#include "common/capped_body.h"
 #include "settings/app_setting.h"
 
 #include <QBuffer>
@@ -221,32 +222,18 @@ void MarkdownImageLoader::fetch(const QString &src)
     deadline->setSingleShot(true);
     connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
     deadline->start(m_limits.deadlineMs);
-    const qint64 cap = m_limits.maxBytes;
-    auto body = std::make_shared<QByteArray>();
-    connect(reply, &QNetworkReply::readyRead, reply, [reply, body, cap] {
-        if (body->size() + reply->bytesAvailable() > cap) {
-            body->clear();
-            reply->setProperty("tooLarge", true);
-            reply->abort();
-            return;
-        }
-        body->append(reply->readAll());
-    });
+    const auto body = CappedBody::attach(reply, m_limits.maxBytes);
     const quint64 gen = m_generation;
     connect(reply, &QNetworkReply::finished, this, [this, reply, body, src, gen] {
         reply->deleteLater();
         if (gen != m_generation)
             return;
-        if (reply->error() != QNetworkReply::NoError || reply->property("tooLarge").toBool()) {
+        const QByteArray bytes = body->take(reply);
+        if (reply->error() != QNetworkReply::NoError || body->tooLarge()) {
             done(src, QImage());
             return;
         }
-        body->append(reply->readAll());
-        if (body->size() > m_limits.maxBytes) {
-            done(src, QImage());
-            return;
-        }
-        decodeLater(src, {}, *body);
+        decodeLater(src, {}, bytes);
     });
 }
 

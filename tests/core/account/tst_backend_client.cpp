@@ -468,6 +468,9 @@ private Q_SLOTS:
         QTest::newRow("malformed")
             << QVariant::fromValue(FakeResponse::json(200, "{\"is_active\": tru")) << true << 200
             << "Malformed answer from the account backend" << "" << QByteArray();
+        QTest::newRow("endless answer")
+            << QVariant::fromValue(FakeResponse::flood("[", 64 * 1024 * 1024)) << true << 0
+            << "The answer is larger than 1 MB; the transfer was stopped" << "unreachable" << QByteArray();
     }
     void rpcAnswers()
     {

@@ -30,6 +30,8 @@ FakeResponse ipAnswer(const QString &kind)
         r = FakeResponse::json(200, R"({"ip": "1.2.)");
     else if (kind == "no ip")
         r = FakeResponse::json(200, R"({"country":"NZ"})");
+    else if (kind == "endless")
+        r = FakeResponse::flood(R"({"ip":")", 64 * 1024 * 1024);
     else if (kind == "ip not text")
         r = FakeResponse::json(200, R"({"ip": 12345})");
     else
@@ -170,6 +172,17 @@ private Q_SLOTS:
         QCOMPARE(log.count("Failed to get IP from backup source: "), backupLogs);
         QVERIFY(ipRequests("/geoip") >= backupCalls && ipRequests("/geoip") <= 2 * backupCalls);
         QCOMPARE(log.lines().size(), primaryLogs + backupLogs);
+    }
+
+    void endlessLookupIsCutOff()
+    {
+        m_primary = "endless";
+        m_backup = "198.51.100.9";
+        LogCapture log;
+        auto f = m_service->getClientIp();
+        QVERIFY(finishes(f));
+        QCOMPARE(f.result(), QString("198.51.100.9"));
+        QCOMPARE(log.count("Failed to get IP from primary source: The answer is larger than 64 KB; the transfer was stopped"), 1);
     }
 
     void recordSendsEveryParameter()

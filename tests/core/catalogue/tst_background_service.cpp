@@ -308,6 +308,37 @@ private Q_SLOTS:
         }
     }
 
+    void endlessDownloadsAreCutOff_data()
+    {
+        QTest::addColumn<bool>("modelList"); // else the configuration document floods
+        QTest::newRow("configuration") << false;
+        QTest::newRow("model list") << true;
+    }
+    void endlessDownloadsAreCutOff()
+    {
+        QFETCH(bool, modelList);
+        const QString before = ModelCatalogue::encodeModels({ModelCatalogue::builtInModels().first()});
+        QVERIFY(AppSetting::setUserStringConfig(SettingsKeys::KeyDefaultModels, before));
+        QVERIFY(AppSetting::setUserIntConfig(SettingsKeys::KeyCurrentModelsVersion, 1));
+        const qint64 size = 64 * 1024 * 1024; // far past the cap
+        const auto flood = FakeResponse::flood(modelList ? R"({"status":1,"models":[)" : R"({"status":1,"configs":[)", size);
+        const auto config = FakeResponse::json(200, configDoc(R"({"name":"modelsVersion","value":2},{"name":"added","value":"yes"})"));
+        route("/cfg", modelList ? config : flood);
+        route("/cfg-backup", modelList ? config : flood);
+        route("/models", flood);
+        route("/models-backup", flood);
+
+        runPass();
+
+        const QString failure = QString(modelList ? "Error downloading models: " : "Error downloading config: ")
+            + "The answer is larger than 4 MB; the transfer was stopped";
+        QCOMPARE(m_statuses.count(failure), 2); // primary and backup
+        QCOMPARE(stored(SettingsKeys::KeyDefaultModels), before);
+        QCOMPARE(AppSetting::getUserIntConfig(SettingsKeys::KeyCurrentModelsVersion, -1), 1);
+        QCOMPARE(stored("added"), modelList ? QString("yes") : QString("<none>"));
+        QVERIFY(m_service->isInitialized());
+    }
+
     void garbageModelsAreStoredAsReceived()
     {
         route("/cfg", FakeResponse::json(200, configDoc("")));

@@ -108,6 +108,9 @@ private Q_SLOTS:
         QTest::newRow("html code") << "<code>a *b* c</code>" << "[p[code'a b c']]";
         QTest::newRow("html nested") << "<b>x <i>y</i></b>" << "[p[strong['x ',em['y']]]]";
         QTest::newRow("html unclosed") << "<b>open" << "[p['<b>open']]";
+        QTest::newRow("html pairs in several blocks")
+            << "<b>a</b>\n\n- <i>b</i>\n- c<b>\n\n| h |\n|---|\n| </b><u>d</u> |\n\n<i>e</i>"
+            << "[p[strong['a']]] | [ul[li0/0[em['b']],li1/0['c<b>']]] | [table[thead[tr[th['h']]],tbody[tr[td['</b>',u['d']]]]]] | [p[em['e']]]";
         QTest::newRow("html other tags") << "see <img src=x onerror=alert(1)> <a href=\"javascript:x\">a</a>"
                                          << "[p['see <img src=x onerror=alert(1)> <a href=\"javascript:x\">a</a>']]";
         QTest::newRow("html script block") << "<script>alert(1)</script>" << "['<script>alert(1)</script>']";

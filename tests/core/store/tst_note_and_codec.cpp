@@ -90,6 +90,9 @@ private Q_SLOTS:
         QCOMPARE(ConversationCodec::parseUpdatedAt("2025-03-14T09:26:53.589")->toIso(), QString("2025-03-14T09:26:53.589"));
         QVERIFY(!ConversationCodec::parseUpdatedAt(QVariant()).has_value());
         QVERIFY(!ConversationCodec::parseUpdatedAt("soon").has_value());
+        // epoch values far outside any calendar (a damaged row) are no time, not an overflow
+        QVERIFY(!ConversationCodec::parseUpdatedAt(QVariant(qlonglong(333333333333322222LL))).has_value());
+        QVERIFY(!ConversationCodec::parseUpdatedAt("-333333333333322222").has_value());
     }
 };
 
