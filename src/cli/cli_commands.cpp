@@ -6,6 +6,7 @@
 #include "catalogue/model_catalogue.h"
 #include "chat/chat_process.h"
 #include "common/bounded_json.h"
+#include "export/chat_markdown.h"
 #include "common/local_time.h"
 #include "common/quorlin_error.h"
 #include "i18n/locale_files.h"
@@ -20,6 +21,7 @@
 #include <QLocale>
 #include <QSet>
 #include <QTimer>
+#include <QSaveFile>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -616,6 +618,44 @@ int ask(const QStringList &arguments)
     return Ok;
 }
 
+// Writes a chat to a file as Markdown (the formats that need rendering are the app's).
+int exportNote(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.addOption(notebookOption);
+    const QCommandLineOption formatOption(QStringLiteral("format"), QStringLiteral("md"), QStringLiteral("format"),
+                                          QStringLiteral("md"));
+    const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("The file to write."),
+                                          QStringLiteral("file"));
+    parser.addOption(formatOption);
+    parser.addOption(outputOption);
+    parser.addPositionalArgument(QStringLiteral("id"), QStringLiteral("The note's id."));
+    if (!parse(parser, arguments, QStringLiteral("Usage: quorlin-cli export ID --format md -o FILE [--notebook ID]"),
+               QStringLiteral("Writes a note's conversation (the branch last shown) to a file.")))
+        return Ok;
+    const QStringList pos = parser.positionalArguments();
+    if (pos.size() != 1)
+        throw InputError{QStringLiteral("export takes one note id")};
+    if (parser.value(formatOption) != QLatin1String("md"))
+        throw InputError{QStringLiteral("Unknown format: ") + parser.value(formatOption)
+                         + QStringLiteral(" (the command line writes md; HTML and PDF come from the app)")};
+    if (!parser.isSet(outputOption))
+        throw InputError{QStringLiteral("export needs -o FILE")};
+    openStore();
+    const Notebook nb = resolveNotebook(parser.value(notebookOption));
+    const Note note = requireNote(nb, pos.first());
+    if (note.isFolderRow())
+        throw InputError{QStringLiteral("Not a chat: ") + pos.first()};
+    const auto row = DatabaseService::instance().getConversation(nb.id, pos.first());
+    QList<ChatMessage> messages;
+    if (row && !row->value(QStringLiteral("messages")).isNull())
+        messages = ConversationCodec::decode(row->value(QStringLiteral("messages")).toString());
+    QSaveFile file(parser.value(outputOption));
+    if (!file.open(QIODevice::WriteOnly) || file.write(ChatMarkdown::write(note.title, messages).toUtf8()) < 0 || !file.commit())
+        throw QuorlinError(QStringLiteral("Cannot write ") + parser.value(outputOption) + QStringLiteral(": ") + file.errorString());
+    return Ok;
+}
+
 int run(const QStringList &arguments)
 {
     const QString usage = QStringLiteral(
@@ -627,6 +667,7 @@ int run(const QStringList &arguments)
         "  ask [question...]   ask a question in a new note or, with --note ID, the next turn of a note\n"
         "  notes               list a notebook's notes tree, or search it with --search TEXT\n"
         "  show ID             print a note's conversation as Markdown, or --json\n"
+        "  export ID           write a note's conversation to a file (--format md -o FILE)\n"
         "  models              list the enabled models; add, remove, enable, disable, discover and\n"
         "                      refresh them (quorlin-cli models --help)\n"
         "  notebooks           list the notebooks\n"
@@ -653,6 +694,8 @@ int run(const QStringList &arguments)
             return notes(args);
         if (command == QLatin1String("show"))
             return show(args);
+        if (command == QLatin1String("export"))
+            return exportNote(args);
         if (command == QLatin1String("models"))
             return models(args);
         if (command == QLatin1String("notebooks"))

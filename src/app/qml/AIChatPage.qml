@@ -39,6 +39,8 @@ Item {
         sequence: StandardKey.New; enabled: !workspace.isLoading
         onActivated: { workspace.createNewNote(); if (area.item) area.item.focusInput() }
     }
+    // the last answer asked again, the earlier one kept as an alternative
+    Shortcut { sequence: "Ctrl+R"; enabled: !workspace.isLoading && !workspace.busy; onActivated: workspace.regenerateLast() }
     Shortcut { sequence: StandardKey.Find; enabled: !workspace.isLoading; onActivated: if (area.item) area.item.focusSearch() }
     // One shortcut for both sequences (two Shortcuts on one key would be ambiguous and neither
     // would fire); where Preferences is Ctrl+, too, the key counts twice, which also opens them.

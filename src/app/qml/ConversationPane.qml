@@ -120,6 +120,10 @@ Rectangle {
                     }
                     onCopyRequested: (text) => { AppShell.copyText(text); pane.snack(t("aichatpage.chatbox.copied")) }
                     onDeleteRequested: workspace.deleteMessagePair(index)
+                    canRegenerate: !isUser && index === messages.count - 1 && index === workspace.lastAnswerRow()
+                    onRegenerateRequested: workspace.regenerate(index)
+                    onEditRequested: (text) => workspace.editQuestion(index, text)
+                    onAlternativeRequested: (delta) => workspace.switchAlternative(index, delta)
                 }
                 Connections {
                     target: workspace

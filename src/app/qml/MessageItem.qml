@@ -14,13 +14,25 @@ Item {
     required property string name
     required property bool typing
     required property bool interrupted
+    required property string reasoning
+    required property int reasoningMs
+    required property var usage
+    required property int alternative
+    required property int alternativeCount
     property bool busy: false
+    // the last answer offers to be asked again
+    property bool canRegenerate: false
+    property bool editing: false
+    property bool reasoningOpen: false
     property bool hovered: false
     property bool focusRing: false
     property bool selected: false
     signal hoverChanged(bool inside)
     signal copyRequested(string text)
     signal deleteRequested()
+    signal regenerateRequested()
+    signal editRequested(string text)
+    signal alternativeRequested(int delta)
     readonly property var colors: ThemeController.colors
     function t(key) { TranslationController.revision; return TranslationController.translate(key) }
 
@@ -84,17 +96,88 @@ Item {
                 }
             }
         }
+        // The model's reasoning: folded to one line ("Thought for N s") above the answer.
+        ColumnLayout {
+            objectName: "reasoningSection"
+            visible: item.reasoning.length > 0
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            spacing: 4
+            AbstractButton {
+                id: reasoningToggle
+                objectName: "reasoningToggle"
+                implicitWidth: toggleRow.implicitWidth + 8
+                implicitHeight: 26
+                onClicked: item.reasoningOpen = !item.reasoningOpen
+                Accessible.name: reasoningLabel.text
+                contentItem: RowLayout {
+                    id: toggleRow
+                    spacing: 4
+                    IconImage {
+                        source: item.reasoningOpen ? "icons/chevron_down.svg" : "icons/chevron_right.svg"
+                        sourceSize: Qt.size(14, 14)
+                        color: colors.onSurfaceVariant
+                    }
+                    Label {
+                        id: reasoningLabel
+                        text: { TranslationController.revision; return item.reasoningMs < 0 ? t("aichatpage.chatbox.thinking")
+                            : TranslationController.translateParams("aichatpage.chatbox.thought_for", { seconds: Math.max(1, Math.round(item.reasoningMs / 1000)) }) }
+                        color: colors.onSurfaceVariant
+                        font.italic: true
+                    }
+                }
+                background: Rectangle { radius: 6; color: reasoningToggle.hovered ? colors.surfaceContainerHigh : "transparent" }
+            }
+            Rectangle {
+                visible: item.reasoningOpen
+                Layout.fillWidth: true
+                implicitHeight: reasoningText.implicitHeight + 16
+                color: "transparent"
+                Rectangle { width: 2; height: parent.height; color: colors.outlineVariant }
+                Label {
+                    id: reasoningText
+                    objectName: "reasoningText"
+                    x: 12; y: 8
+                    width: parent.width - 12
+                    text: item.reasoning
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: colors.onSurfaceVariant
+                }
+            }
+        }
         // The text's document takes tens of milliseconds to build for a long answer: it is
         // built in the background, so a chat's first frame comes at once and each message
         // fills in when its text is ready, keeping about that height until then.
         Loader {
             id: textLoader
             objectName: "messageTextLoader"
+            visible: !item.editing
             Layout.fillWidth: true
             Layout.leftMargin: 32
             Layout.preferredHeight: status === Loader.Ready ? -1 : Math.ceil(content.length / 90) * 22
             asynchronous: true
             sourceComponent: MessageText { markdown: item.content }
+        }
+        // Editing a question: the text goes as a new alternative of it.
+        ColumnLayout {
+            visible: item.editing
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            spacing: 6
+            TextArea {
+                id: editArea
+                objectName: "editArea"
+                Layout.fillWidth: true
+                wrapMode: TextEdit.Wrap
+                Accessible.name: t("aichatpage.chatbox.edit")
+                Keys.onEscapePressed: item.editing = false
+            }
+            RowLayout {
+                spacing: 8
+                AppButton { objectName: "editSend"; text: t("aichatpage.send"); onClicked: { item.editing = false; item.editRequested(editArea.text) } }
+                AppButton { text: t("common.actions.cancel"); kind: "text"; onClicked: item.editing = false }
+            }
         }
         // An answer cut short (the program stopped while it arrived): said in the failure style.
         Rectangle {
@@ -123,12 +206,36 @@ Item {
                 GradientStop { position: 1; color: Qt.rgba(colors.primary.r, colors.primary.g, colors.primary.b, 0.2) }
             }
         }
+        // The quiet line under an answer: what it cost and how fast it came, on hover.
+        Label {
+            objectName: "usageLine"
+            Layout.leftMargin: 32
+            visible: !item.isUser && item.hovered && text.length > 0
+            text: { TranslationController.revision; return item.ListView.view ? item.ListView.view.model.usageLine(item.usage) : "" }
+            font.pixelSize: 11
+            color: colors.onSurfaceVariant
+            opacity: 0.8
+        }
         Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 28
+            // "‹ 2/3 ›": the alternatives of this message; always shown where there are some
+            RowLayout {
+                id: switcher
+                objectName: "alternativeSwitcher"
+                visible: item.alternativeCount > 1
+                x: 32
+                height: 28
+                spacing: 0
+                IconButton { objectName: "previousAlternative"; iconName: "chevron_left"; iconSize: 14; implicitHeight: 28; implicitWidth: 24; padding: 4
+                    enabled: !item.busy && item.alternative > 0; tip: t("aichatpage.chatbox.previous"); onClicked: item.alternativeRequested(-1) }
+                Label { objectName: "alternativeLabel"; text: (item.alternative + 1) + "/" + item.alternativeCount; color: colors.onSurfaceVariant; font.pixelSize: 12 }
+                IconButton { objectName: "nextAlternative"; iconName: "chevron_right"; iconSize: 14; implicitHeight: 28; implicitWidth: 24; padding: 4
+                    enabled: !item.busy && item.alternative < item.alternativeCount - 1; tip: t("aichatpage.chatbox.next"); onClicked: item.alternativeRequested(1) }
+            }
             Rectangle {
                 visible: item.hovered && !item.busy
-                x: 32
+                x: switcher.visible ? 32 + switcher.implicitWidth + 8 : 32
                 height: 28
                 width: actions.implicitWidth + 8
                 radius: 8
@@ -149,8 +256,11 @@ Item {
                     anchors.centerIn: parent
                     spacing: 0
                     // for the pointer: the keyboard copies and deletes the list's current
-                    // message with Ctrl+C and Delete, and Tab goes on to the input
+                    // message with Ctrl+C and Delete, regenerates with Ctrl+R, and Tab goes on to the input
                     IconButton { focusPolicy: Qt.NoFocus; iconName: "copy"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.copymessage"); onClicked: item.copyRequested(item.content) }
+                    IconButton { focusPolicy: Qt.NoFocus; objectName: "editButton"; visible: item.isUser; iconName: "edit"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.edit")
+                        onClicked: { editArea.text = item.content; item.editing = true; editArea.forceActiveFocus() } }
+                    IconButton { focusPolicy: Qt.NoFocus; objectName: "regenerateButton"; visible: item.canRegenerate; iconName: "refresh"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.regenerate"); onClicked: item.regenerateRequested() }
                     IconButton { focusPolicy: Qt.NoFocus; iconName: "trash"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tint: colors.error; tip: t("aichatpage.chatbox.delete"); onClicked: item.deleteRequested() }
                 }
             }

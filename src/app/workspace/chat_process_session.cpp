@@ -13,6 +13,12 @@ public:
     bool isBusy() const override { return m_process.isBusy(); }
     std::optional<LocalTime> updatedAt() const override { return m_process.updatedAt(); }
     void sendMessage(const QString &text, const AIModel &model) override { m_process.sendMessage(text, model); }
+    void regenerate(int answerIndex, const AIModel &model) override { m_process.regenerate(answerIndex, model); }
+    void editQuestion(int questionIndex, const QString &text, const AIModel &model) override
+    {
+        m_process.editQuestion(questionIndex, text, model);
+    }
+    bool showAlternative(int index, int alternative) override { return m_process.showAlternative(index, alternative); }
     void cancel() override { m_process.cancel(); }
     void deleteMessage(int index) override { m_process.deleteMessage(index); }
     void clearMessages() override { m_process.clearMessages(); }

@@ -20,6 +20,16 @@ public:
     virtual bool isBusy() const = 0;
     virtual std::optional<LocalTime> updatedAt() const = 0;
     virtual void sendMessage(const QString &text, const AIModel &model) = 0;
+    // Asks the question of the answer at `answerIndex` again; the earlier answer stays as an
+    // alternative.
+    virtual void regenerate(int answerIndex, const AIModel &model) { Q_UNUSED(answerIndex); Q_UNUSED(model); }
+    // Sends `text` as a new alternative of the question at `questionIndex`.
+    virtual void editQuestion(int questionIndex, const QString &text, const AIModel &model)
+    {
+        Q_UNUSED(questionIndex); Q_UNUSED(text); Q_UNUSED(model);
+    }
+    // Shows alternative `alternative` of the fork at `index`; false when it cannot.
+    virtual bool showAlternative(int index, int alternative) { Q_UNUSED(index); Q_UNUSED(alternative); return false; }
     virtual void cancel() = 0;
     virtual void deleteMessage(int index) = 0;
     virtual void clearMessages() = 0;

@@ -1,5 +1,33 @@
 #include "messages_model.h"
 
+#include "chat/conversation_tree.h"
+#include "i18n/translation_service.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+QString textAt(const ChatMessage &m, const char *key)
+{
+    const auto it = m.fields.find(key);
+    return it != m.fields.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
+QVariantMap usageOf(const ChatMessage &m)
+{
+    const auto it = m.fields.find(MessageKeys::Usage);
+    if (it == m.fields.end() || !it->is_object())
+        return {};
+    return QJsonDocument::fromJson(QByteArray::fromStdString(it->dump())).object().toVariantMap();
+}
+
+int reasoningMsOf(const ChatMessage &m)
+{
+    const auto it = m.fields.find(MessageKeys::ReasoningMs);
+    return it != m.fields.end() && it->is_number() ? int(it->get<double>()) : -1;
+}
+} // namespace
+
 MessagesModel::MessagesModel(QObject *parent) : QAbstractListModel(parent) {}
 
 int MessagesModel::rowCount(const QModelIndex &parent) const
@@ -43,6 +71,16 @@ QVariant MessagesModel::data(const QModelIndex &index, int role) const
         return m.has("error");
     case InterruptedRole:
         return m.has("unfinished") && m.role() != QLatin1String("user");
+    case ReasoningRole:
+        return textAt(m, MessageKeys::Reasoning);
+    case ReasoningMsRole:
+        return reasoningMsOf(m);
+    case UsageRole:
+        return usageOf(m);
+    case AlternativeRole:
+        return ConversationTree::forkAt(m_messages, index.row()).shown;
+    case AlternativeCountRole:
+        return ConversationTree::forkAt(m_messages, index.row()).count;
     default:
         return {};
     }
@@ -52,7 +90,8 @@ QHash<int, QByteArray> MessagesModel::roleNames() const
 {
     return {{RoleRole, "role"},     {ContentRole, "content"}, {IsUserRole, "isUser"},
             {NameRole, "name"},     {TypingRole, "typing"},   {IsErrorRole, "isError"},
-            {InterruptedRole, "interrupted"}};
+            {InterruptedRole, "interrupted"}, {ReasoningRole, "reasoning"}, {ReasoningMsRole, "reasoningMs"},
+            {UsageRole, "usage"}, {AlternativeRole, "alternative"}, {AlternativeCountRole, "alternativeCount"}};
 }
 
 QString MessagesModel::contentAt(int row) const
@@ -131,6 +170,12 @@ void MessagesModel::updateLast(const ChatMessage &message)
         roles << ContentRole << Qt::DisplayRole;
     if (nameFor(last, m_fallback) != nameFor(message, m_fallback))
         roles << NameRole;
+    if (textAt(last, MessageKeys::Reasoning) != textAt(message, MessageKeys::Reasoning))
+        roles << ReasoningRole;
+    if (reasoningMsOf(last) != reasoningMsOf(message))
+        roles << ReasoningMsRole;
+    if (last.has(MessageKeys::Usage) != message.has(MessageKeys::Usage))
+        roles << UsageRole;
     if (last.has("error") != message.has("error"))
         roles << IsErrorRole;
     if (last.has("unfinished") != message.has("unfinished") || last.role() != message.role())
@@ -138,4 +183,25 @@ void MessagesModel::updateLast(const ChatMessage &message)
     last = message;
     if (!roles.isEmpty())
         Q_EMIT dataChanged(index(row), index(row), roles);
+}
+
+QString MessagesModel::usageLine(const QVariantMap &usage)
+{
+    const TranslationService *tr = TranslationService::instance();
+    QStringList parts;
+    auto add = [&](const char *key, const QString &param, const QString &value) {
+        parts.append(tr->translateParams(QLatin1String(key), {{param, value}}));
+    };
+    const QLocale locale;
+    if (usage.contains(QStringLiteral("inputTokens")))
+        add("aichatpage.usage.input", QStringLiteral("count"), locale.toString(usage.value(QStringLiteral("inputTokens")).toLongLong()));
+    if (usage.contains(QStringLiteral("outputTokens")))
+        add("aichatpage.usage.output", QStringLiteral("count"), locale.toString(usage.value(QStringLiteral("outputTokens")).toLongLong()));
+    if (usage.contains(QStringLiteral("firstTokenMs")))
+        add("aichatpage.usage.first_token", QStringLiteral("seconds"),
+            locale.toString(usage.value(QStringLiteral("firstTokenMs")).toDouble() / 1000.0, 'f', 2));
+    if (usage.contains(QStringLiteral("tokensPerSecond")))
+        add("aichatpage.usage.speed", QStringLiteral("speed"),
+            locale.toString(usage.value(QStringLiteral("tokensPerSecond")).toDouble(), 'f', 1));
+    return parts.join(QStringLiteral(" · "));
 }

@@ -17,6 +17,11 @@ public:
         TypingRole,   // last answer while the chat is busy
         IsErrorRole,
         InterruptedRole, // an answer cut short (its writer stopped before it ended)
+        ReasoningRole,   // the model's thinking ("" when none)
+        ReasoningMsRole, // how long it thought, -1 while it still thinks or when unknown
+        UsageRole,       // token counts and speed (map; empty when none)
+        AlternativeRole, // which alternative is shown here (0-based)
+        AlternativeCountRole, // how many there are (1: none)
     };
 
     explicit MessagesModel(QObject *parent = nullptr);
@@ -37,6 +42,9 @@ public:
     QString contentAt(int row) const;
 
     static QString nameFor(const ChatMessage &m, const QString &fallbackModelName);
+    // The quiet line under an answer: token counts, time to the first token and speed, in the
+    // current language ("" when the map holds nothing).
+    Q_INVOKABLE static QString usageLine(const QVariantMap &usage);
 
 private:
     QList<ChatMessage> m_messages;

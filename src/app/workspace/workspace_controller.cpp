@@ -1083,9 +1083,20 @@ void WorkspaceController::sendMessage(const QString &text)
 {
     if (text.trimmed().isEmpty())
         return;
+    ChatSession *process = readyToAsk();
+    if (!process)
+        return;
+    Q_EMIT clearInputRequested();
+    process->sendMessage(text, *m_selectedModel);
+    refreshConversation();
+}
+
+// The chat of the selected note with a model to ask, or null (logged) when one is missing.
+ChatSession *WorkspaceController::readyToAsk()
+{
     if (!m_selectedNote || !m_selectedNote->id) {
         debugLine(QStringLiteral("Cannot send message: No valid note selected"));
-        return;
+        return nullptr;
     }
     if (!m_selectedModel) {
         debugLine(QStringLiteral("Cannot send message: No model selected"));
@@ -1095,16 +1106,62 @@ void WorkspaceController::sendMessage(const QString &text)
             Q_EMIT modelsChanged();
         }
         if (!m_selectedModel)
-            return;
+            return nullptr;
     }
     if (notebookIdFor(*m_selectedNote).isEmpty()) {
         debugLine(QStringLiteral("Cannot send message: No valid notebook ID"));
-        return;
+        return nullptr;
     }
-    ChatSession *process = ensureProcess(*m_selectedNote);
-    Q_EMIT clearInputRequested();
-    process->sendMessage(text, *m_selectedModel);
-    refreshConversation();
+    return ensureProcess(*m_selectedNote);
+}
+
+int WorkspaceController::lastAnswerRow() const
+{
+    ChatSession *p = hasChat() ? chatProcess(selectedNoteId()) : nullptr;
+    if (!p)
+        return -1;
+    const QList<ChatMessage> messages = p->messages();
+    const int last = int(messages.size()) - 1;
+    return last >= 1 && messages.at(last).role() == QLatin1String("assistant")
+            && messages.at(last - 1).role() == QLatin1String("user")
+        ? last
+        : -1;
+}
+
+void WorkspaceController::regenerate(int index)
+{
+    if (busy() || index < 0)
+        return;
+    if (ChatSession *process = readyToAsk()) {
+        process->regenerate(index, *m_selectedModel);
+        refreshConversation();
+    }
+}
+
+void WorkspaceController::regenerateLast()
+{
+    regenerate(lastAnswerRow());
+}
+
+void WorkspaceController::editQuestion(int index, const QString &text)
+{
+    if (busy() || text.trimmed().isEmpty())
+        return;
+    if (ChatSession *process = readyToAsk()) {
+        process->editQuestion(index, text, *m_selectedModel);
+        refreshConversation();
+    }
+}
+
+void WorkspaceController::switchAlternative(int index, int delta)
+{
+    ChatSession *p = hasChat() ? chatProcess(selectedNoteId()) : nullptr;
+    if (!p || p->isBusy())
+        return;
+    const QModelIndex row = m_messagesModel.index(index);
+    const int target = m_messagesModel.data(row, MessagesModel::AlternativeRole).toInt() + delta;
+    if (p->showAlternative(index, target))
+        refreshConversation();
 }
 
 void WorkspaceController::deleteMessagePair(int index)

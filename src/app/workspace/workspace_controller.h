@@ -134,6 +134,15 @@ public:
     Q_INVOKABLE void sendMessage(const QString &text);
     Q_INVOKABLE void sendPrompt(const QString &text) { sendMessage(text); }
     Q_INVOKABLE void deleteMessagePair(int index);
+    // Alternatives: ask the question of the answer at `index` again (the last answer for
+    // regenerateLast, Ctrl+R), send an edited question as a new alternative, and step
+    // through the alternatives of the message at `index` by `delta`.
+    Q_INVOKABLE void regenerate(int index);
+    Q_INVOKABLE void regenerateLast();
+    Q_INVOKABLE void editQuestion(int index, const QString &text);
+    Q_INVOKABLE void switchAlternative(int index, int delta);
+    // The row of the last answer (a question answered last), -1 when there is none.
+    Q_INVOKABLE int lastAnswerRow() const;
     Q_INVOKABLE void clearAllMessages();
     Q_INVOKABLE QString messageContent(int index) const { return m_messagesModel.contentAt(index); }
     bool allMessagesSelected() const { return m_allMessagesSelected; }
@@ -194,6 +203,7 @@ private:
     std::optional<Note> findRow(const QString &id) const;
     QString notebookIdFor(const Note &note) const;
     ChatSession *ensureProcess(const Note &note);
+    ChatSession *readyToAsk();
     void showError(const QString &body);
     QString tr(const QString &key) const;
     QString trError(const QString &key, const QString &error) const;

@@ -34,6 +34,15 @@ TextStreamPtr limit(TextStreamPtr source, qsizetype maxChars)
         s->cancel();
         o->deliverEnd();
     });
+    // the reasoning has a limit of its own: past it, more thinking is left out, the answer goes on
+    auto thought = std::make_shared<qsizetype>(0);
+    QObject::connect(s, &TextPieceStream::reasoning, o, [o, thought, maxChars](const QString &text) {
+        if (*thought + text.size() > maxChars)
+            return;
+        *thought += text.size();
+        o->deliverReasoning(text);
+    });
+    QObject::connect(s, &TextPieceStream::usage, o, &TextPieceStream::deliverUsage);
     QObject::connect(s, &TextPieceStream::ended, o, [o]() { o->deliverEnd(); });
     QObject::connect(s, &TextPieceStream::failed, o, [o](const QString &message) { o->deliverFailure(message); });
     o->adopt(std::move(source));

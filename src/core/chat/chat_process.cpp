@@ -2,6 +2,7 @@
 
 #include "catalogue/model_catalogue.h"
 #include "chat/chat_log.h"
+#include "chat/conversation_tree.h"
 #include "common/common_util.h"
 #include "common/quorlin_error.h"
 #include "settings/app_setting.h"
@@ -86,16 +87,21 @@ void ChatProcess::_loadMessages()
         const auto row = store.getConversation(m_notebookId, m_noteId);
         if (row)
             m_storedBase = row->value(QStringLiteral("messages")).toString();
-        if (row && row->contains(QStringLiteral("messages")) && !row->value(QStringLiteral("messages")).isNull()) {
-            const QVariant modelId = row->value(QStringLiteral("model_id"));
-            if (modelId.isValid() && !modelId.isNull())
-                m_modelId = modelId.toString();
-            readStored(*row);
-        }
+        if (row && row->contains(QStringLiteral("messages")) && !row->value(QStringLiteral("messages")).isNull())
+            takeRow(*row);
     } catch (const std::exception &e) {
         logLine(QStringLiteral("加载消息时出错: ") + failureOf(e));
     }
     update(false, m_modelId);
+}
+
+// A stored row: its model (when it names one), then its messages.
+void ChatProcess::takeRow(const QVariantMap &row)
+{
+    const QVariant modelId = row.value(QStringLiteral("model_id"));
+    if (modelId.isValid() && !modelId.isNull())
+        m_modelId = modelId.toString();
+    readStored(row);
 }
 
 // The row's messages as this chat shows them (role, content and the unfinished mark). A row
@@ -142,12 +148,8 @@ bool ChatProcess::refreshFromStore()
         m_storedBase = now;
         m_messages.clear();
         m_lastAnswerIndex = -1;
-        if (row) {
-            const QVariant modelId = row->value(QStringLiteral("model_id"));
-            if (modelId.isValid() && !modelId.isNull())
-                m_modelId = modelId.toString();
-            readStored(*row);
-        }
+        if (row)
+            takeRow(*row);
     } catch (const std::exception &e) {
         logLine(QStringLiteral("加载消息时出错: ") + failureOf(e));
     }
@@ -156,9 +158,17 @@ bool ChatProcess::refreshFromStore()
 
 ChatHistory ChatProcess::_getFilteredMessages() const
 {
+    return historyBefore(int(m_messages.size()));
+}
+
+// Role and content of the messages before `end` that have both; the reasoning, the token
+// counts and the hidden alternatives are never sent.
+ChatHistory ChatProcess::historyBefore(int end) const
+{
     ChatHistory history;
-    history.reserve(m_messages.size());
-    for (const ChatMessage &m : m_messages) {
+    history.reserve(end);
+    for (int i = 0; i < end && i < m_messages.size(); ++i) {
+        const ChatMessage &m = m_messages.at(i);
         if (!m.has("role") || !m.has("content") || m.fields.at("role").is_null() || m.fields.at("content").is_null())
             continue;
         history.append({m.role(), m.content()});
@@ -167,6 +177,44 @@ ChatHistory ChatProcess::_getFilteredMessages() const
 }
 
 void ChatProcess::sendMessage(const QString &text, const AIModel &model)
+{
+    ask(text, model, Ask::Append, -1);
+}
+
+void ChatProcess::regenerate(int answerIndex, const AIModel &model)
+{
+    ensureInitialized();
+    if (answerIndex < 1 || answerIndex >= m_messages.size()
+        || m_messages.at(answerIndex).role() != QLatin1String("assistant")
+        || m_messages.at(answerIndex - 1).role() != QLatin1String("user"))
+        return;
+    ask(m_messages.at(answerIndex - 1).content(), model, Ask::Regenerate, answerIndex);
+}
+
+void ChatProcess::editQuestion(int questionIndex, const QString &text, const AIModel &model)
+{
+    ensureInitialized();
+    if (questionIndex < 0 || questionIndex >= m_messages.size()
+        || m_messages.at(questionIndex).role() != QLatin1String("user"))
+        return;
+    ask(text, model, Ask::Edit, questionIndex);
+}
+
+bool ChatProcess::showAlternative(int index, int alternative)
+{
+    ensureInitialized();
+    if (m_isBusy || !ConversationTree::show(m_messages, index, alternative))
+        return false;
+    if (m_lastAnswerIndex >= index)
+        m_lastAnswerIndex = -1;
+    m_updatedAt = LocalTime::now();
+    update(false, m_modelId);
+    // the branch shown is what the store holds as the conversation
+    _saveConversation();
+    return true;
+}
+
+void ChatProcess::ask(const QString &text, const AIModel &model, Ask kind, int at)
 {
     ensureInitialized();
     if (m_isBusy) {
@@ -178,21 +226,37 @@ void ChatProcess::sendMessage(const QString &text, const AIModel &model)
     const QString askedId = model.id();
 
     try {
-        const ChatHistory history = _getFilteredMessages();
+        // the history ends before the question asked
+        const int historyEnd = kind == Ask::Append ? int(m_messages.size()) : kind == Ask::Regenerate ? at - 1 : at;
+        const ChatHistory history = historyBefore(historyEnd);
 
         m_turn = CommonUtil::generateCompactUuid().toStdString();
         ChatMessage question = ChatMessage::make(QStringLiteral("user"), text);
         question.set("timestamp", nowMs());
         question.turn = m_turn;
-        m_messages.append(question);
 
         ChatMessage answer = ChatMessage::make(QStringLiteral("assistant"), QString());
         answer.set("timestamp", nowMs());
         answer.set("model", model.id().toStdString());
         answer.turn = m_turn;
-        m_messages.append(answer);
-        m_answerIndex = int(m_messages.size()) - 1;
+        switch (kind) {
+        case Ask::Append:
+            m_messages.append(question);
+            m_messages.append(answer);
+            m_answerIndex = int(m_messages.size()) - 1;
+            break;
+        case Ask::Regenerate:
+            // the earlier answer and what followed it stay as an alternative
+            ConversationTree::branch(m_messages, at, {answer});
+            m_answerIndex = at;
+            break;
+        case Ask::Edit:
+            ConversationTree::branch(m_messages, at, {question, answer});
+            m_answerIndex = at + 1;
+            break;
+        }
         m_lastAnswerIndex = m_answerIndex;
+        m_meter.start();
 
         const QString systemPrompt = AppSetting::getUserStringConfig(
             SettingsKeys::AiSystemPrompts, SettingsKeys::defaultValue(SettingsKeys::AiSystemPrompts).toString());
@@ -201,20 +265,36 @@ void ChatProcess::sendMessage(const QString &text, const AIModel &model)
         m_subscription = m_aiService.chatStream(text, history);
         TextPieceStream *stream = m_subscription.get();
         const std::string productName = model.productName().toStdString();
-        connect(stream, &TextPieceStream::piece, this, [this, askedId, productName](const QString &piece) {
+        auto appendTo = [this](const char *key, const QString &piece) {
+            // append in place: the cost of a piece does not grow with the answer
+            OrderedJson &value = m_messages[m_answerIndex].fields[key];
+            if (!value.is_string())
+                value = std::string();
+            value.get_ref<std::string &>() += piece.toStdString();
+        };
+        connect(stream, &TextPieceStream::piece, this, [this, askedId, productName, appendTo](const QString &piece) {
             if (m_answerIndex >= 0 && m_answerIndex < m_messages.size()) {
-                // append in place: the cost of a piece does not grow with the answer
+                m_meter.onAnswer();
+                appendTo("content", piece);
                 OrderedJson &fields = m_messages[m_answerIndex].fields;
-                OrderedJson &content = fields["content"];
-                if (!content.is_string())
-                    content = std::string();
-                content.get_ref<std::string &>() += piece.toStdString();
                 fields["modelName"] = productName;
+                m_meter.writeTo(fields, false);
             }
             if (!m_checkpoint.isActive())
                 m_checkpoint.start();
             update(false, askedId);
         });
+        // the model's thinking goes under its own key, never into the answer
+        connect(stream, &TextPieceStream::reasoning, this, [this, askedId, appendTo](const QString &piece) {
+            if (m_answerIndex >= 0 && m_answerIndex < m_messages.size()) {
+                m_meter.onReasoning();
+                appendTo(MessageKeys::Reasoning, piece);
+            }
+            if (!m_checkpoint.isActive())
+                m_checkpoint.start();
+            update(false, askedId);
+        });
+        connect(stream, &TextPieceStream::usage, this, [this](const TokenUsage &usage) { m_meter.onUsage(usage); });
         connect(stream, &TextPieceStream::ended, this, [this, askedId]() { onStreamEnd(askedId); });
         connect(stream, &TextPieceStream::failed, this, [this, askedId](const QString &message) {
             onStreamFailure(askedId, message);
@@ -247,6 +327,8 @@ void ChatProcess::sendMessage(const QString &text, const AIModel &model)
 
 void ChatProcess::onStreamEnd(const QString &modelId)
 {
+    if (m_answerIndex >= 0 && m_answerIndex < m_messages.size())
+        m_meter.writeTo(m_messages[m_answerIndex].fields, true);
     m_answerOpen = false;
     m_isBusy = false;
     forgetSubscription();
@@ -329,14 +411,30 @@ void ChatProcess::deleteMessage(int index)
             count = 2;
         }
     }
-    // keep the streamed answer's position right
-    for (int *at : {&m_answerIndex, &m_lastAnswerIndex}) {
-        if (*at >= first + count)
-            *at -= count;
-        else if (*at >= first)
-            *at = -1;
+    // Where the conversation forks, only the alternative shown goes (with the turns after
+    // it, which belong to it) and its neighbour is shown: an answer with alternatives loses
+    // the one shown, an edited question the version shown.
+    const int answerAt = role == QLatin1String("assistant") ? index : -1;
+    int forkAt = -1;
+    if (answerAt >= 0 && ConversationTree::forkAt(m_messages, answerAt).count > 1)
+        forkAt = answerAt;
+    else if (ConversationTree::forkAt(m_messages, first).count > 1)
+        forkAt = first;
+    if (forkAt >= 0) {
+        for (int *at : {&m_answerIndex, &m_lastAnswerIndex})
+            if (*at >= forkAt)
+                *at = -1;
+        ConversationTree::dropShown(m_messages, forkAt);
+    } else {
+        // keep the streamed answer's position right
+        for (int *at : {&m_answerIndex, &m_lastAnswerIndex}) {
+            if (*at >= first + count)
+                *at -= count;
+            else if (*at >= first)
+                *at = -1;
+        }
+        m_messages.remove(first, count);
     }
-    m_messages.remove(first, count);
     update(false, m_modelId);
     m_updatedAt = LocalTime::now();
     _saveConversation();

@@ -10,6 +10,7 @@
 // other processes wrote since this chat last read or wrote the row (ConversationMerge).
 #include "catalogue/ai_model.h"
 #include "chat/all_ai_service.h"
+#include "chat/answer_meter.h"
 #include "chat/text_stream.h"
 #include "common/local_time.h"
 #include "store/conversation_codec.h"
@@ -37,6 +38,14 @@ public:
     ~ChatProcess() override;
 
     void sendMessage(const QString &text, const AIModel &model);
+    // Asks the question before the answer at `answerIndex` again; the earlier answer (with
+    // the turns after it) stays as an alternative. Ignored while busy or for another role.
+    void regenerate(int answerIndex, const AIModel &model);
+    // Sends `text` as a new alternative of the question at `questionIndex`; the question as
+    // it was (with the turns after it) stays as an alternative.
+    void editQuestion(int questionIndex, const QString &text, const AIModel &model);
+    // Shows alternative `alternative` (0-based) of the fork at `index`; false when it cannot.
+    bool showAlternative(int index, int alternative);
     void cancel();
     void deleteMessage(int index);
     void clearMessages();
@@ -72,6 +81,10 @@ public:
     ChatHistory _getFilteredMessages() const;
 
 private:
+    enum class Ask { Append, Regenerate, Edit };
+    void ask(const QString &text, const AIModel &model, Ask kind, int at);
+    ChatHistory historyBefore(int end) const;
+    void takeRow(const QVariantMap &row);
     void _initialize();
     void _loadMessages();
     void _saveConversation();
@@ -105,6 +118,7 @@ private:
     std::string m_turn;       // token of the turn in progress (its question and answer)
     bool m_answerOpen = false; // its answer is still arriving: stored copies carry the mark
     QTimer m_checkpoint;
+    AnswerMeter m_meter;
     std::function<void(const QString &)> m_onStoreFailure;
     QString m_lastSaveFailure;
     QString m_loadFailure;

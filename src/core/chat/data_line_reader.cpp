@@ -65,6 +65,34 @@ std::optional<QString> firstChoiceContent(const OrderedJson &event)
     return textOf(*content);
 }
 
+std::optional<QString> reasoningOf(const OrderedJson &delta)
+{
+    if (!delta.is_object())
+        return std::nullopt;
+    for (const char *key : {"reasoning_content", "reasoning"}) {
+        const auto it = delta.find(key);
+        if (it != delta.end() && it->is_string() && !it->get_ref<const std::string &>().empty())
+            return textOf(*it);
+    }
+    return std::nullopt;
+}
+
+void Extras::readFrom(const OrderedJson &event)
+{
+    if (auto u = TokenUsage::fromOpenAi(event)) {
+        if (!usage)
+            usage = TokenUsage();
+        usage->takeFrom(*u);
+    }
+    const auto choices = event.find("choices");
+    if (choices == event.end() || !choices->is_array() || choices->empty() || !choices->front().is_object())
+        return;
+    const auto delta = choices->front().find("delta");
+    if (delta != choices->front().end())
+        if (auto r = reasoningOf(*delta))
+            reasoning.append(*r);
+}
+
 std::optional<QStringView> LineBuffer::next()
 {
     const qsizetype nl = m_text.indexOf(QLatin1Char('\n'), std::max(m_start, m_scanned));
@@ -107,6 +135,7 @@ void WorkersLineReader::handlePayload(QStringView payload, QStringList &out, con
 {
     try {
         const OrderedJson event = DataLines::parseObject(payload);
+        m_extras.readFrom(event);
         if (auto piece = extractStreamContent(event); piece && !piece->isEmpty())
             out.append(*piece);
     } catch (const QuorlinError &f) {
@@ -163,6 +192,7 @@ void QwenLineReader::feed(QStringView chunk, QStringList &out)
         }
         try {
             const OrderedJson event = DataLines::parseObject(*payload);
+            m_extras.readFrom(event);
             if (auto piece = contentOf(event); piece && !piece->isEmpty())
                 out.append(*piece);
         } catch (const QuorlinError &f) {

@@ -4,6 +4,7 @@
 // text at "\n", trim each line, keep only lines that start with "data: " (with the space)
 // and read the trimmed rest as the payload; they differ in what "[DONE]" does, in how a
 // payload becomes a piece and in what happens to text left at the end.
+#include "chat/token_usage.h"
 #include "store/conversation_codec.h" // OrderedJson
 
 #include <QString>
@@ -19,6 +20,29 @@ std::optional<QStringView> payloadOf(QStringView line);
 OrderedJson parseObject(QStringView payload);
 // The text of an OpenAI-style event: the first choice's delta content, if it is a text.
 std::optional<QString> firstChoiceContent(const OrderedJson &event);
+
+// The reasoning of an OpenAI-style delta object: `reasoning_content` (DeepSeek, DashScope)
+// or `reasoning` (OpenRouter and most local servers), when it is a non-empty text.
+std::optional<QString> reasoningOf(const OrderedJson &delta);
+
+// What an event carries besides the answer: the reasoning of its first choice and the
+// token counts (`usage`), collected until the reader's owner takes them.
+struct Extras {
+    QStringList reasoning;
+    std::optional<TokenUsage> usage;
+    void readFrom(const OrderedJson &event);
+    // Hands the reasoning and the usage to `deliverReasoning` / `deliverUsage`, then forgets them.
+    template<class Stream>
+    void deliverTo(Stream *stream)
+    {
+        for (const QString &r : std::as_const(reasoning))
+            stream->deliverReasoning(r);
+        reasoning.clear();
+        if (usage)
+            stream->deliverUsage(*usage);
+        usage.reset();
+    }
+};
 
 // The longest line kept waiting for its line break; a longer one fails the answer.
 inline constexpr qsizetype MaxLineChars = qsizetype(1) << 20;
@@ -60,11 +84,14 @@ public:
     void finish(QStringList &out);
     // The text piece of one event: the first choice's delta content, else `response`.
     static std::optional<QString> extractStreamContent(const OrderedJson &event);
+    // Reasoning and token counts read so far and not yet taken.
+    DataLines::Extras &extras() { return m_extras; }
 
 private:
     void handlePayload(QStringView payload, QStringList &out, const char *errorPrefix);
 
     DataLines::LineBuffer m_lines;
+    DataLines::Extras m_extras;
     bool m_done = false;
     QString m_error;
 };
@@ -77,8 +104,10 @@ public:
     static std::optional<QString> contentOf(const OrderedJson &event) { return DataLines::firstChoiceContent(event); }
     // Set when a line grew past MaxLineChars without its line break: stop reading.
     const QString &error() const { return m_error; }
+    DataLines::Extras &extras() { return m_extras; }
 
 private:
     DataLines::LineBuffer m_lines;
+    DataLines::Extras m_extras;
     QString m_error;
 };

@@ -73,6 +73,7 @@ TextStreamPtr NetworkService::postStream(const QUrl &url, const QString &apiKey,
             return;
         }
         reading->lines.finish(reading->pieces);
+        reading->lines.extras().deliverTo(s);
         deliverAll(s, reading->pieces);
         s->deliverEnd();
     };
@@ -90,6 +91,7 @@ TextStreamPtr NetworkService::postStream(const QUrl &url, const QString &apiKey,
             return;
         }
         reading->lines.feed(text, reading->pieces);
+        reading->lines.extras().deliverTo(s);
         deliverAll(s, reading->pieces);
         if (!reading->lines.error().isEmpty()) {
             call->abort();

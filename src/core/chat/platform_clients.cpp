@@ -1,6 +1,7 @@
 #include "platform_clients.h"
 
 #include "chat/chat_log.h"
+#include "chat/data_line_reader.h"
 #include "chat/http_stream_call.h"
 #include "chat/sse_reader.h"
 #include "chat/utf8_chunks.h"
@@ -87,6 +88,17 @@ void appendTurns(OrderedJson &messages, const ChatHistory &history, const QStrin
     messages.push_back(textMessage("user", text));
 }
 
+// A Gemini part that carries a thought summary rather than the answer.
+bool isThought(const OrderedJson &part)
+{
+    if (!part.is_object())
+        return false;
+    const auto thought = part.find("thought");
+    const auto text = part.find("text");
+    return thought != part.end() && thought->is_boolean() && thought->get<bool>() && text != part.end()
+        && text->is_string();
+}
+
 struct SseState {
     Utf8Chunks decoder{Utf8Chunks::Malformed::Replace};
     std::unique_ptr<SseReader> reader;
@@ -164,11 +176,18 @@ TextStreamPtr SseChatClient::post(const QNetworkRequest &request, const OrderedJ
             outcome.failure = QStringLiteral("Malformed event from the server: ")
                 + BoundedJson::clipped(QString::fromUtf8(e.what()), MaxMessageChars);
         }
+        for (const QString &p : std::as_const(outcome.reasoning)) {
+            if (!s->isOpen())
+                return false;
+            s->deliverReasoning(p);
+        }
         for (const QString &p : std::as_const(outcome.pieces)) {
             if (!s->isOpen())
                 return false;
             s->deliverPiece(p);
         }
+        if (outcome.usage && s->isOpen())
+            s->deliverUsage(*outcome.usage);
         if (!s->isOpen())
             return false;
         switch (outcome.kind) {
@@ -237,6 +256,8 @@ OrderedJson OpenAiClient::buildBody(const QString &text, const ChatHistory &hist
     body["messages"] = std::move(messages);
     body["temperature"] = request.temperature;
     body["stream"] = true;
+    // the last event then reports the answer's token counts
+    body["stream_options"] = OrderedJson{{"include_usage", true}};
     return body;
 }
 
@@ -261,6 +282,7 @@ TextStreamPtr OpenAiClient::chatStream(const QString &text, const ChatHistory &h
             return out;
         if (failedWith(*json, out))
             return out;
+        out.usage = TokenUsage::fromOpenAi(*json);
         const auto choices = json->find("choices");
         if (choices == json->end() || !choices->is_array())
             return out;
@@ -270,6 +292,8 @@ TextStreamPtr OpenAiClient::chatStream(const QString &text, const ChatHistory &h
             const auto delta = choice.find("delta");
             if (delta == choice.end() || !delta->is_object())
                 continue;
+            if (auto thought = DataLines::reasoningOf(*delta))
+                out.reasoning.append(*thought);
             const auto content = delta->find("content");
             if (content != delta->end() && content->is_string())
                 out.pieces.append(textOf(*content));
@@ -328,15 +352,16 @@ TextStreamPtr AnthropicClient::chatStream(const QString &text, const ChatHistory
             out.failure = errorMessage(*json).value_or(BoundedJson::clipped(event.data, MaxMessageChars));
         } else if (type == QLatin1String("content_block_delta")) {
             const auto delta = json->find("delta");
-            const bool textDelta = delta != json->end() && delta->is_object() && [&] {
-                const auto kind = delta->find("type");
-                return kind != delta->end() && kind->is_string() && *kind == "text_delta";
-            }();
-            if (textDelta) {
-                const auto t = delta->find("text");
+            const OrderedJson kind = delta != json->end() && delta->is_object() ? delta->value("type", OrderedJson()) : OrderedJson();
+            // text deltas are the answer, thinking deltas the reasoning; signatures are neither
+            const char *key = kind == "text_delta" ? "text" : kind == "thinking_delta" ? "thinking" : nullptr;
+            if (key) {
+                const auto t = delta->find(key);
                 if (t != delta->end() && t->is_string())
-                    out.pieces.append(textOf(*t));
+                    (kind == "text_delta" ? out.pieces : out.reasoning).append(textOf(*t));
             }
+        } else if (type == QLatin1String("message_start") || type == QLatin1String("message_delta")) {
+            out.usage = TokenUsage::fromAnthropic(*json);
         } else if (type == QLatin1String("message_stop")) {
             out.kind = EventOutcome::Kind::End;
         }
@@ -405,6 +430,7 @@ TextStreamPtr GeminiClient::chatStream(const QString &text, const ChatHistory &h
             return out;
         if (failedWith(*json, out))
             return out;
+        out.usage = TokenUsage::fromGemini(*json);
         const auto candidates = json->find("candidates");
         if (candidates == json->end() || !candidates->is_array())
             return out;
@@ -417,8 +443,12 @@ TextStreamPtr GeminiClient::chatStream(const QString &text, const ChatHistory &h
             const auto parts = content->find("parts");
             if (parts == content->end() || !parts->is_array() || parts->empty())
                 continue;
+            // thought parts are the reasoning; the answer is the last part that is not one
+            for (const auto &part : *parts)
+                if (isThought(part))
+                    out.reasoning.append(textOf(part["text"]));
             const OrderedJson &last = parts->back();
-            if (!last.is_object() || !last.contains("text"))
+            if (!last.is_object() || !last.contains("text") || isThought(last))
                 continue;
             const OrderedJson &t = last["text"];
             if (t.is_string())

@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkRequest;
@@ -47,6 +48,8 @@ protected:
     struct EventOutcome {
         enum class Kind { Continue, End, Fail } kind = Kind::Continue;
         QStringList pieces;
+        QStringList reasoning; // the model's thinking, delivered apart from the answer
+        std::optional<TokenUsage> usage;
         QString failure;
     };
     using EventHandler = std::function<EventOutcome(const SseEvent &)>;

@@ -95,6 +95,7 @@ TextStreamPtr QwenService::chatStream(const QString &text, const ChatHistory &hi
             return;
         }
         reading->lines.feed(chunk, reading->pieces);
+        reading->lines.extras().deliverTo(s);
         for (const QString &p : std::as_const(reading->pieces)) {
             if (!s->isOpen())
                 break;

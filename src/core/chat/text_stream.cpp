@@ -39,6 +39,8 @@ TextStreamPtr TextPieceStream::relay(TextStreamPtr source, Relay relay)
             relay.onPiece(text);
         o->deliverPiece(text);
     });
+    connect(s, &TextPieceStream::reasoning, o, &TextPieceStream::deliverReasoning);
+    connect(s, &TextPieceStream::usage, o, &TextPieceStream::deliverUsage);
     connect(s, &TextPieceStream::ended, o, [o, relay]() {
         if (!o->isOpen())
             return;
@@ -78,6 +80,20 @@ void TextPieceStream::deliverPiece(const QString &piece)
     if (m_state != State::Open || piece.isEmpty())
         return;
     Q_EMIT this->piece(piece);
+}
+
+void TextPieceStream::deliverReasoning(const QString &piece)
+{
+    if (m_state != State::Open || piece.isEmpty())
+        return;
+    Q_EMIT reasoning(piece);
+}
+
+void TextPieceStream::deliverUsage(const TokenUsage &usage)
+{
+    if (m_state != State::Open || usage.isEmpty())
+        return;
+    Q_EMIT this->usage(usage);
 }
 
 void TextPieceStream::deliverEnd()

@@ -4,9 +4,14 @@
 // (cancel). After that it delivers nothing more. A producer feeds it through the deliver*
 // calls and registers what cancel must stop (an HTTP request, an upstream stream).
 //
+// Besides the answer's pieces a stream may carry the model's reasoning (never part of the
+// answer) and the token counts the provider reports.
+//
 // Ownership: a stream is held through TextStreamPtr. Dropping the pointer cancels the
 // stream and deletes it on the next turn of the event loop, so a consumer may drop it from
 // inside one of its own signal handlers.
+#include "chat/token_usage.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -48,6 +53,8 @@ public:
     // Producer side; each is ignored once the stream is no longer open. Empty pieces are
     // not delivered.
     void deliverPiece(const QString &piece);
+    void deliverReasoning(const QString &piece);
+    void deliverUsage(const TokenUsage &usage);
     void deliverEnd();
     void deliverFailure(const QString &message);
     // Called once when the consumer cancels (not after an end or a failure).
@@ -57,6 +64,8 @@ public:
 
 Q_SIGNALS:
     void piece(const QString &text);
+    void reasoning(const QString &text);
+    void usage(const TokenUsage &usage);
     void ended();
     void failed(const QString &message);
 
@@ -68,3 +77,5 @@ private:
     std::function<void()> m_onCancel;
     TextStreamPtr m_source;
 };
+
+Q_DECLARE_METATYPE(TokenUsage)

@@ -22,11 +22,11 @@ QString tooDeepMessage();
 
 // Parses `text`; throws nlohmann's parse error for malformed text, and QuorlinError for a
 // document nested deeper than MaxDepth.
-template<class J>
+template<class J, int Depth = MaxDepth>
 J parse(std::string_view text)
 {
     const typename J::parser_callback_t limit = [](int depth, nlohmann::detail::parse_event_t event, J &) {
-        if (depth >= MaxDepth
+        if (depth >= Depth
             && (event == nlohmann::detail::parse_event_t::object_start
                 || event == nlohmann::detail::parse_event_t::array_start))
             throw QuorlinError(tooDeepMessage());
@@ -36,11 +36,11 @@ J parse(std::string_view text)
 }
 
 // The same without exceptions: nothing for malformed or too deep text.
-template<class J>
+template<class J, int Depth = MaxDepth>
 std::optional<J> tryParse(std::string_view text)
 {
     try {
-        return parse<J>(text);
+        return parse<J, Depth>(text);
     } catch (const std::exception &) {
         return std::nullopt;
     }

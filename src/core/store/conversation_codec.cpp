@@ -2,6 +2,7 @@
 
 #include "common/bounded_json.h"
 #include "common/quorlin_error.h"
+#include "store/conversation_merge.h"
 
 namespace {
 QString textOf(const OrderedJson &obj, const char *key)
@@ -52,16 +53,19 @@ QString encode(const QList<ChatMessage> &messages)
 QList<ChatMessage> decode(const QString &json)
 {
     const std::string text = json.toStdString();
-    const std::optional<OrderedJson> doc = BoundedJson::tryParse<OrderedJson>(text);
+    const std::optional<OrderedJson> doc = BoundedJson::tryParse<OrderedJson, ConversationMerge::MaxDepth>(text);
     if (!doc || !doc->is_array())
         throw QuorlinError(QStringLiteral("Stored conversation is not a JSON array"));
     QList<ChatMessage> list;
     for (const auto &e : *doc) {
         if (e.is_object()) {
             list.append(ChatMessage::make(textOf(e, "role"), textOf(e, "content")));
-            // an answer cut short stays marked as such
-            if (const auto it = e.find("unfinished"); it != e.end())
-                list.last().fields["unfinished"] = *it;
+            // an answer cut short stays marked as such; the reasoning, the token counts and
+            // the alternatives belong to the message as much as its text
+            for (const char *key : {"unfinished", MessageKeys::Reasoning, MessageKeys::ReasoningMs,
+                                    MessageKeys::Usage, MessageKeys::Branches})
+                if (const auto it = e.find(key); it != e.end())
+                    list.last().fields[key] = *it;
         } else
             list.append(ChatMessage::make(QString(), QString()));
     }

@@ -11,6 +11,15 @@
 
 using OrderedJson = nlohmann::ordered_json;
 
+// Keys added to messages beyond role, content, timestamp, model, modelName and error; a
+// reader that knows only those still reads the shown conversation correctly.
+namespace MessageKeys {
+inline constexpr const char *Reasoning = "reasoning";     // the model's thinking (text)
+inline constexpr const char *ReasoningMs = "reasoningMs"; // how long it thought (ms)
+inline constexpr const char *Usage = "usage";             // token counts and speed (object)
+inline constexpr const char *Branches = "branches";       // the other alternatives (object)
+} // namespace MessageKeys
+
 // A chat message: role ("user", "assistant", "system"), content, and the optional keys
 // timestamp, model, modelName, error, kept in insertion order.
 struct ChatMessage {
@@ -32,7 +41,7 @@ struct ChatMessage {
 namespace ConversationCodec {
 QString encode(const QList<ChatMessage> &messages);
 // Decodes a stored message list keeping role and content only (and the mark of an answer
-// that was cut short, "unfinished"). An element that is not an
+// that was cut short, "unfinished", and the added MessageKeys). An element that is not an
 // object reads as a message with empty role and content; a missing or null value reads "".
 // Text that is not a JSON array fails with QuorlinError.
 QList<ChatMessage> decode(const QString &json);

@@ -40,8 +40,9 @@ namespace ConversationMerge {
 // The key that marks the question and answer of a turn still arriving (its value is the
 // turn's token); an answer that keeps it after its writer is gone was cut short.
 inline constexpr const char *UnfinishedKey = "unfinished";
-// How deep a stored element may nest before the row counts as unreadable.
-inline constexpr int MaxDepth = 64;
+// How deep a stored element may nest before the row counts as unreadable: alternatives of
+// a message keep their own turns inside it, four levels for each branch within a branch.
+inline constexpr int MaxDepth = 512;
 
 // `stored`: the row's text now, none when there is no row. Fails with QuorlinError when the
 // stored text is not a readable message list (it is then left as it is).

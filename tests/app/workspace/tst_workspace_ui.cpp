@@ -481,6 +481,91 @@ private Q_SLOTS:
 
     // A whole answer with the kinds of Markdown a model writes, in light and dark. With
     // QUORLIN_SCREENSHOT_DIR set the frames are saved there.
+    // The model's thinking folded above the answer, the usage line on hover, then the answer
+    // asked again, the alternatives switched and the question edited, all by clicks.
+    void regenerateSwitchAndEdit()
+    {
+        WorkspaceController *ws = workspace();
+        m_window->resize(1400, 900);
+        auto answerWith = [this](const QString &thought, const QString &text) {
+            const QJsonObject think{{"choices", QJsonArray{QJsonObject{{"delta", QJsonObject{{"reasoning_content", thought}}}}}}};
+            m_answer = {{"data: " + QJsonDocument(think).toJson(QJsonDocument::Compact) + "\n\n", 0},
+                        {delta(text), 50},
+                        {R"(data: {"choices":[],"usage":{"prompt_tokens":11,"completion_tokens":42,"total_tokens":53}})" "\n\n", 0},
+                        {"data: [DONE]\n\n", 0}};
+        };
+        answerWith("The user asks for a colour. Blue is calm.", "Blue.");
+        click(named("messageInput"));
+        typeText("Pick a colour");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
+        QCOMPARE(ws->messageContent(1), QString("Blue."));
+        // the thinking is folded to one line; a click opens it
+        // (each delegate has these items; the question's stay hidden)
+        auto shownNamed = [this](const QString &name) -> QQuickItem * {
+            const auto hits = all([&](QObject *o) { return o->objectName() == name && shown(o); });
+            return hits.isEmpty() ? nullptr : qobject_cast<QQuickItem *>(hits.first());
+        };
+        QVERIFY(waitUntil([&] { return shownNamed("reasoningToggle") != nullptr; }));
+        QVERIFY(!shownNamed("reasoningText"));
+        click(shownNamed("reasoningToggle"));
+        QVERIFY(waitUntil([&] { return shownNamed("reasoningText") != nullptr; }));
+        QCOMPARE(shownNamed("reasoningText")->property("text").toString(), QString("The user asks for a colour. Blue is calm."));
+        // the usage line shows while the pointer is over the answer
+        QTest::mouseMove(m_window, shownNamed("reasoningToggle")->mapToScene(QPointF(5, 30)).toPoint());
+        QVERIFY(waitUntil([&] { return shownNamed("usageLine") != nullptr; }));
+        QVERIFY(shownNamed("usageLine")->property("text").toString().contains("42 tokens out"));
+        for (bool dark : {false, true}) {
+            if (ThemeController::instance()->isDarkMode() != dark)
+                ThemeController::instance()->toggleTheme();
+            shoot(dark ? "reasoning_dark" : "reasoning_light");
+        }
+        ThemeController::instance()->toggleTheme();
+
+        // Ctrl+R asks again; the earlier answer stays as 1/2
+        answerWith("Maybe green this time.", "Green.");
+        QTest::keyClick(m_window, Qt::Key_R, Qt::ControlModifier);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageContent(1) == "Green."; }));
+        QVERIFY(waitUntil([&] { return shownNamed("alternativeLabel") && shownNamed("alternativeLabel")->property("text").toString() == "2/2"; }));
+        // the button on the last answer does the same
+        answerWith("Red is bold.", "Red.");
+        QTest::mouseMove(m_window, shownNamed("alternativeSwitcher")->mapToScene(QPointF(10, 10)).toPoint());
+        QVERIFY(waitUntil([&] { return shownNamed("regenerateButton") != nullptr; }));
+        click(shownNamed("regenerateButton"));
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageContent(1) == "Red."; }));
+        QVERIFY(waitUntil([&] { return shownNamed("alternativeLabel") && shownNamed("alternativeLabel")->property("text").toString() == "3/3"; }));
+        click(shownNamed("previousAlternative"));
+        QVERIFY(waitUntil([&] { return ws->messageContent(1) == "Green."; }));
+        QVERIFY(waitUntil([&] { return shownNamed("alternativeLabel") && shownNamed("alternativeLabel")->property("text").toString() == "2/3"; }));
+        for (bool dark : {false, true}) {
+            if (ThemeController::instance()->isDarkMode() != dark)
+                ThemeController::instance()->toggleTheme();
+            shoot(dark ? "alternatives_dark" : "alternatives_light");
+        }
+        ThemeController::instance()->toggleTheme();
+        // the alternative shown is what the store holds as the conversation
+        const auto stored = DatabaseService::instance().getConversation("Default", ws->selectedNoteId());
+        QVERIFY(QJsonDocument::fromJson(stored->value("messages").toString().toUtf8()).array().at(1).toObject()["content"].toString() == "Green.");
+
+        // editing the question sends the new text as another version of it
+        answerWith("Yellow fits.", "Yellow.");
+        // the question's actions show while the pointer is over it
+        const auto questions = all([](QObject *o) { return o->objectName() == "editButton"; });
+        QVERIFY(!questions.isEmpty());
+        QQuickItem *edit = qobject_cast<QQuickItem *>(questions.first());
+        QTest::mouseMove(m_window, edit->parentItem()->parentItem()->parentItem()->mapToScene(QPointF(40, -30)).toPoint());
+        QVERIFY(waitUntil([&] { return shownNamed("editButton") != nullptr; }));
+        edit = shownNamed("editButton");
+        click(edit);
+        QVERIFY(waitUntil([&] { return shownNamed("editArea") && shownNamed("editArea")->hasActiveFocus(); }));
+        shownNamed("editArea")->setProperty("text", "Pick a warm colour");
+        click(shownNamed("editSend"));
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageContent(0) == "Pick a warm colour" && ws->messageContent(1) == "Yellow."; }));
+        QVERIFY(ws->messagesModel()->data(ws->messagesModel()->index(0), MessagesModel::AlternativeCountRole).toInt() == 2);
+        ws->switchAlternative(0, -1);
+        QVERIFY(waitUntil([&] { return ws->messageContent(0) == "Pick a colour" && ws->messageContent(1) == "Green."; }));
+    }
+
     void conversationFollowsTheTheme()
     {
         WorkspaceController *ws = workspace();

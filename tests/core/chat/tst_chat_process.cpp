@@ -27,10 +27,13 @@ AIModel openAiModel(const QString &baseUrl, const QString &id = QStringLiteral("
                    QStringLiteral("sk-1"), 0.5, 512, ModelType::openai);
 }
 
+// The stored text without what depends on the clock: timestamps, and the usage figures (token
+// counts with time to first token and speed), which tst_answer_branches checks.
 QString withoutTimestamps(QString json)
 {
     static const QRegularExpression ts(QStringLiteral("\"timestamp\":(\\d+)"));
-    return json.replace(ts, QStringLiteral("\"timestamp\":T"));
+    static const QRegularExpression usage(QStringLiteral(",\"usage\":\\{[^}]*\\}"));
+    return json.replace(ts, QStringLiteral("\"timestamp\":T")).remove(usage);
 }
 } // namespace
 

@@ -116,7 +116,7 @@ void TestPlatformClients::requestShapes()
         QCOMPARE(r.header("x-title"), QByteArray("Quorlin"));
         QCOMPARE(r.body, compact(R"({"model":"gpt-4o-mini","messages":[{"role":"user","content":"q1"},{"role":"assistant","content":"a1"},)"
                                  R"({"role":"assistant","content":"Error: boom"},{"role":"user","content":""},{"role":"user","content":"q2"}],)"
-                                 R"("temperature":0.3,"stream":true})"));
+                                 R"("temperature":0.3,"stream":true,"stream_options":{"include_usage":true}})"));
     }
     {
         AnthropicClient client(QStringLiteral("sk-a"), m_server->baseUrl() + QStringLiteral("/"));

@@ -356,7 +356,13 @@ void TestCli::cancelMidStreamLeavesWhatTheAppLeaves()
     QCOMPARE(cancelled.out, QStringLiteral("Partial\n"));
     QCOMPARE(cancelled.err, QStringLiteral("quorlin-cli: Cancelled\n"));
     // the unfinished question and answer are gone; the first turn stays
-    const QJsonArray after = QJsonDocument::fromJson(stored(noteId).toUtf8()).array();
+    QJsonArray after = QJsonDocument::fromJson(stored(noteId).toUtf8()).array();
+    // (the answer's token counts and timing are kept with it; they are not compared here)
+    for (QJsonValueRef v : after) {
+        QJsonObject o = v.toObject();
+        o.remove(QStringLiteral("usage"));
+        v = o;
+    }
     QCOMPARE(QJsonDocument(after).toJson(QJsonDocument::Compact),
              QByteArray(R"([{"content":"Hello","role":"user"},{"content":"First answer","role":"assistant"}])"));
 }
