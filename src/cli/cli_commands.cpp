@@ -380,6 +380,25 @@ int notes(const QStringList &arguments)
     return walk.damage.isEmpty() ? Ok : Failed;
 }
 
+// A chat of the notebook (by id) and its stored conversation text, "[]" while it has none.
+struct StoredChat {
+    Note note;
+    QString messages;
+};
+StoredChat requireChat(const QString &notebook, const QString &id)
+{
+    openStore();
+    const Notebook nb = resolveNotebook(notebook);
+    const Note note = requireNote(nb, id);
+    if (note.isFolderRow())
+        throw InputError{QStringLiteral("Not a chat: ") + id};
+    const auto row = DatabaseService::instance().getConversation(nb.id, id);
+    QString stored = QStringLiteral("[]");
+    if (row && !row->value(QStringLiteral("messages")).isNull())
+        stored = row->value(QStringLiteral("messages")).toString();
+    return {note, stored};
+}
+
 int show(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -392,15 +411,7 @@ int show(const QStringList &arguments)
     const QStringList pos = parser.positionalArguments();
     if (pos.size() != 1)
         throw InputError{QStringLiteral("show takes one note id")};
-    openStore();
-    const Notebook nb = resolveNotebook(parser.value(notebookOption));
-    const Note note = requireNote(nb, pos.first());
-    if (note.isFolderRow())
-        throw InputError{QStringLiteral("Not a chat: ") + pos.first()};
-    const auto row = DatabaseService::instance().getConversation(nb.id, pos.first());
-    QString stored = QStringLiteral("[]");
-    if (row && !row->value(QStringLiteral("messages")).isNull())
-        stored = row->value(QStringLiteral("messages")).toString();
+    const auto [note, stored] = requireChat(parser.value(notebookOption), pos.first());
     if (parser.isSet(jsonOption)) {
         CliIo::out(stored + QLatin1Char('\n'));
         return Ok;
@@ -641,15 +652,8 @@ int exportNote(const QStringList &arguments)
                          + QStringLiteral(" (the command line writes md; HTML and PDF come from the app)")};
     if (!parser.isSet(outputOption))
         throw InputError{QStringLiteral("export needs -o FILE")};
-    openStore();
-    const Notebook nb = resolveNotebook(parser.value(notebookOption));
-    const Note note = requireNote(nb, pos.first());
-    if (note.isFolderRow())
-        throw InputError{QStringLiteral("Not a chat: ") + pos.first()};
-    const auto row = DatabaseService::instance().getConversation(nb.id, pos.first());
-    QList<ChatMessage> messages;
-    if (row && !row->value(QStringLiteral("messages")).isNull())
-        messages = ConversationCodec::decode(row->value(QStringLiteral("messages")).toString());
+    const auto [note, stored] = requireChat(parser.value(notebookOption), pos.first());
+    const QList<ChatMessage> messages = ConversationCodec::decode(stored);
     QSaveFile file(parser.value(outputOption));
     if (!file.open(QIODevice::WriteOnly) || file.write(ChatMarkdown::write(note.title, messages).toUtf8()) < 0 || !file.commit())
         throw QuorlinError(QStringLiteral("Cannot write ") + parser.value(outputOption) + QStringLiteral(": ") + file.errorString());
