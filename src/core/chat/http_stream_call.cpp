@@ -1,5 +1,6 @@
 #include "http_stream_call.h"
 
+#include "catalogue/custom_model_form.h"
 #include "common/safe_redirects.h"
 
 #include <QNetworkAccessManager>
@@ -171,7 +172,12 @@ void HttpStreamCall::onFinished()
     if (!m_active || !m_reply)
         return;
     const QNetworkReply::NetworkError error = m_reply->error();
-    const QString errorText = m_reply->errorString();
+    QString errorText = m_reply->errorString();
+    // a refused connection to the user's own machine or network is a local server that is not
+    // started: say so, the transport's "Connection refused" means little to most people
+    if (error == QNetworkReply::ConnectionRefusedError && CustomModelForm::isLocalAddress(m_reply->url().toString()))
+        errorText = QStringLiteral("The local server at %1 is not running (connection refused)")
+                        .arg(m_reply->url().authority());
     if (m_headersSeen && !m_accepted) {
         finishRejected();
         return;

@@ -6,6 +6,7 @@
 #include "stream_probe.h"
 #include "test_support.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace FakeProviders;
@@ -80,6 +81,8 @@ private Q_SLOTS:
     void errorEvents();
     void droppedConnection_data();
     void droppedConnection();
+    void localServerNotRunning_data() { droppedConnection_data(); }
+    void localServerNotRunning();
     void stallTimesOut();
     void cancelStopsReading();
     void geminiSharedClient();
@@ -271,6 +274,23 @@ void TestPlatformClients::droppedConnection()
     QCOMPARE(p.failures, 1);
     QVERIFY(!p.failure.isEmpty());
     QCOMPARE(p.pieces, QStringList{"Hel"});
+}
+
+// A model on the user's own machine whose server is not started fails with a plain message.
+void TestPlatformClients::localServerNotRunning()
+{
+    QFETCH(Kind, kind);
+    quint16 port = 0;
+    {
+        QTcpServer closed; // bound once, then released: nothing listens there
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        port = closed.serverPort();
+    }
+    StreamProbe p(ask(kind, QStringLiteral("http://127.0.0.1:%1/v1").arg(port)));
+    QVERIFY(p.wait());
+    QCOMPARE(p.failures, 1);
+    QVERIFY2(p.failure.contains(QStringLiteral("The local server at 127.0.0.1:%1 is not running").arg(port)),
+             qPrintable(p.failure));
 }
 
 void TestPlatformClients::stallTimesOut()
