@@ -3,6 +3,7 @@
 #include "cli_io.h"
 
 #include "account/auth_service.h"
+#include "attach/attachment_files.h"
 #include "catalogue/model_catalogue.h"
 #include "chat/chat_process.h"
 #include "common/bounded_json.h"
@@ -452,13 +453,19 @@ int ask(const QStringList &arguments)
     const QCommandLineOption modelOption({QStringLiteral("m"), QStringLiteral("model")},
                                          QStringLiteral("The model's id (default: the note's model, else the app's default)."),
                                          QStringLiteral("id"));
+    const QCommandLineOption attachOption({QStringLiteral("a"), QStringLiteral("attach")},
+                                          QStringLiteral("Send this file with the question: a picture or a text file "
+                                                         "(repeatable)."),
+                                          QStringLiteral("file"));
     parser.addOption(noteOption);
     parser.addOption(modelOption);
+    parser.addOption(attachOption);
     parser.addPositionalArgument(QStringLiteral("question"),
                                  QStringLiteral("The question; read from standard input when none is given."),
                                  QStringLiteral("[question...]"));
     if (!parse(parser, arguments,
-               QStringLiteral("Usage: quorlin-cli ask [--notebook ID] [--note ID] [--model ID] [--json] [question...]"),
+               QStringLiteral("Usage: quorlin-cli ask [--notebook ID] [--note ID] [--model ID] [--attach FILE]... [--json] "
+                              "[question...]"),
                QStringLiteral("Asks a question in a new note (titled with the question once answered) or as the next "
                               "turn of a note. The answer streams to standard output; with --json one object with "
                               "the ids and the answer is printed at the end. Ctrl+C stops the answer as the app's "
@@ -467,8 +474,16 @@ int ask(const QStringList &arguments)
 
     // Everything is checked before anything is written.
     const QString question = readQuestion(parser.positionalArguments());
-    if (question.trimmed().isEmpty())
+    if (question.trimmed().isEmpty() && !parser.isSet(attachOption))
         throw InputError{QStringLiteral("Empty question")};
+    AttachmentList attachments;
+    for (const QString &path : parser.values(attachOption)) {
+        try {
+            attachments.append(AttachmentFiles::load(path));
+        } catch (const QuorlinError &e) {
+            throw InputError{e.message()};
+        }
+    }
     openStore();
     const std::optional<Notebook> found = findNotebook(parser.value(notebookOption));
     std::optional<Note> note;
@@ -502,6 +517,12 @@ int ask(const QStringList &arguments)
         model = modelWithFallback(enabled, wanted);
         if (!model)
             throw InputError{QStringLiteral("No models enabled")};
+    }
+
+    try {
+        Attachments::check(*model, attachments);
+    } catch (const QuorlinError &e) {
+        throw InputError{e.message()};
     }
 
     const Notebook nb = found ? *found : createDefaultNotebook();
@@ -575,7 +596,7 @@ int ask(const QStringList &arguments)
     });
     sent = true;
     CliIo::clearChatFailure();
-    process->sendMessage(question, *model);
+    process->sendMessage(question, *model, attachments);
     if (!finished && !cancelled)
         loop.exec();
     interrupts.release();
@@ -668,7 +689,8 @@ int run(const QStringList &arguments)
         "The command line over Quorlin's notebooks, with the app's settings and models.\n"
         "\n"
         "Commands:\n"
-        "  ask [question...]   ask a question in a new note or, with --note ID, the next turn of a note\n"
+        "  ask [question...]   ask a question in a new note or, with --note ID, the next turn of a note;\n"
+        "                      --attach FILE sends a picture or a text file with it\n"
         "  notes               list a notebook's notes tree, or search it with --search TEXT\n"
         "  show ID             print a note's conversation as Markdown, or --json\n"
         "  export ID           write a note's conversation to a file (--format md -o FILE)\n"

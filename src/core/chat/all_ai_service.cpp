@@ -114,35 +114,53 @@ void AllAIService::_initAIModel(const AIModel &model, const QString &platform, c
     ++m_builds;
 }
 
-TextStreamPtr AllAIService::chatStream(const QString &text, const ChatHistory &history)
+TextStreamPtr AllAIService::chatStream(const QString &text, const ChatHistory &history,
+                                       const AttachmentList &attachments)
 {
     if (!m_currentModel)
         return TextPieceStream::failing(QStringLiteral("AI Model not set. Please call setAIModel first."));
+    // a model without pictures still reads the text files of every turn
+    ChatHistory sent = history;
+    const bool pictures = Attachments::acceptsImages(*m_currentModel);
+    for (ChatTurn &t : sent)
+        if (!pictures)
+            t.attachments = Attachments::withoutImages(t.attachments);
+    // the text-only services take the files as text
+    auto inlined = [&sent]() {
+        for (ChatTurn &t : sent) {
+            if (!t.attachments.isEmpty())
+                t.content = Attachments::withTextFiles(t.content, t.attachments);
+            t.attachments.clear();
+        }
+    };
     TextStreamPtr source;
     switch (m_currentModel->type()) {
     case ModelType::claude:
-        source = claudechatStream(text, history);
+        source = claudechatStream(text, sent, attachments);
         break;
     case ModelType::qwen:
-        source = qwenchatStream(text, history);
+        inlined();
+        source = qwenchatStream(Attachments::withTextFiles(text, attachments), sent);
         break;
     case ModelType::gemini:
-        source = geminichatStream(text, history);
+        source = geminichatStream(text, sent, attachments);
         break;
     case ModelType::cloudflare:
-        source = cloudflarechatStream(text, history);
+        inlined();
+        source = cloudflarechatStream(Attachments::withTextFiles(text, attachments), sent);
         break;
     case ModelType::openai:
     case ModelType::deepseek:
     case ModelType::openrouter:
-        source = openaichatStream(text, history);
+        source = openaichatStream(text, sent, attachments);
         break;
     }
     return wrapFailure(AnswerCap::limit(std::move(source)),
                        QStringLiteral("Error in ") + m_currentModel->productName() + QStringLiteral(" chat: "));
 }
 
-TextStreamPtr AllAIService::openaichatStream(const QString &text, const ChatHistory &history)
+TextStreamPtr AllAIService::openaichatStream(const QString &text, const ChatHistory &history,
+                                             const AttachmentList &attachments)
 {
     const QString prefix = QStringLiteral("Error communicating: ");
     if (!m_client || !m_currentModel)
@@ -151,10 +169,12 @@ TextStreamPtr AllAIService::openaichatStream(const QString &text, const ChatHist
     request.model = m_currentModel->modelId();
     request.temperature = m_currentModel->temperature();
     request.systemPrompt = m_systemPrompt;
+    request.attachments = attachments;
     return wrapFailure(m_client->chatStream(text, history, request), prefix);
 }
 
-TextStreamPtr AllAIService::claudechatStream(const QString &text, const ChatHistory &history)
+TextStreamPtr AllAIService::claudechatStream(const QString &text, const ChatHistory &history,
+                                             const AttachmentList &attachments)
 {
     const QString prefix = QStringLiteral("Error communicating with Claude: ");
     if (!m_claudeclient || !m_currentModel)
@@ -164,10 +184,12 @@ TextStreamPtr AllAIService::claudechatStream(const QString &text, const ChatHist
     request.maxTokens = m_currentModel->maxTokens();
     request.temperature = m_currentModel->temperature();
     request.systemPrompt = m_systemPrompt;
+    request.attachments = attachments;
     return wrapFailure(m_claudeclient->chatStream(text, history, request), prefix);
 }
 
-TextStreamPtr AllAIService::geminichatStream(const QString &text, const ChatHistory &history)
+TextStreamPtr AllAIService::geminichatStream(const QString &text, const ChatHistory &history,
+                                             const AttachmentList &attachments)
 {
     const QString prefix = QStringLiteral("Error in Gemini-2.0-flash-thinking chat: ");
     GeminiClient *client = GeminiClient::existingShared();
@@ -177,6 +199,7 @@ TextStreamPtr AllAIService::geminichatStream(const QString &text, const ChatHist
     request.temperature = m_currentModel->temperature();
     request.maxOutputTokens = m_currentModel->maxTokens();
     request.systemPrompt = m_systemPrompt;
+    request.attachments = attachments;
     return wrapFailure(client->chatStream(text, history, request), prefix);
 }
 

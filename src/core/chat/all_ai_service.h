@@ -31,12 +31,18 @@ public:
     // as QuorlinError; the model is then not held, so the next call tries again.
     void setAIModel(const AIModel &model, const QString &systemPrompt, const QString &platform,
                     const QString &appVersion);
-    // The answer of the current model to `text` after `history`.
-    TextStreamPtr chatStream(const QString &text, const ChatHistory &history);
+    // The answer of the current model to `text` (with its files) after `history`. Pictures
+    // of earlier turns go only to a model that takes pictures; the question's own pictures
+    // are checked before (Attachments::check).
+    TextStreamPtr chatStream(const QString &text, const ChatHistory &history,
+                             const AttachmentList &attachments = {});
 
-    TextStreamPtr openaichatStream(const QString &text, const ChatHistory &history);
-    TextStreamPtr claudechatStream(const QString &text, const ChatHistory &history);
-    TextStreamPtr geminichatStream(const QString &text, const ChatHistory &history);
+    TextStreamPtr openaichatStream(const QString &text, const ChatHistory &history,
+                                   const AttachmentList &attachments = {});
+    TextStreamPtr claudechatStream(const QString &text, const ChatHistory &history,
+                                   const AttachmentList &attachments = {});
+    TextStreamPtr geminichatStream(const QString &text, const ChatHistory &history,
+                                   const AttachmentList &attachments = {});
     TextStreamPtr qwenchatStream(const QString &text, const ChatHistory &history);
     TextStreamPtr cloudflarechatStream(const QString &text, const ChatHistory &history);
 

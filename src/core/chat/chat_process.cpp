@@ -171,14 +171,14 @@ ChatHistory ChatProcess::historyBefore(int end) const
         const ChatMessage &m = m_messages.at(i);
         if (!m.has("role") || !m.has("content") || m.fields.at("role").is_null() || m.fields.at("content").is_null())
             continue;
-        history.append({m.role(), m.content()});
+        history.append({m.role(), m.content(), Attachments::ofMessage(m.fields)});
     }
     return history;
 }
 
-void ChatProcess::sendMessage(const QString &text, const AIModel &model)
+void ChatProcess::sendMessage(const QString &text, const AIModel &model, const AttachmentList &attachments)
 {
-    ask(text, model, Ask::Append, -1);
+    ask(text, attachments, model, Ask::Append, -1);
 }
 
 void ChatProcess::regenerate(int answerIndex, const AIModel &model)
@@ -188,7 +188,8 @@ void ChatProcess::regenerate(int answerIndex, const AIModel &model)
         || m_messages.at(answerIndex).role() != QLatin1String("assistant")
         || m_messages.at(answerIndex - 1).role() != QLatin1String("user"))
         return;
-    ask(m_messages.at(answerIndex - 1).content(), model, Ask::Regenerate, answerIndex);
+    const ChatMessage &question = m_messages.at(answerIndex - 1);
+    ask(question.content(), Attachments::ofMessage(question.fields), model, Ask::Regenerate, answerIndex);
 }
 
 void ChatProcess::editQuestion(int questionIndex, const QString &text, const AIModel &model)
@@ -197,7 +198,8 @@ void ChatProcess::editQuestion(int questionIndex, const QString &text, const AIM
     if (questionIndex < 0 || questionIndex >= m_messages.size()
         || m_messages.at(questionIndex).role() != QLatin1String("user"))
         return;
-    ask(text, model, Ask::Edit, questionIndex);
+    // the edited question keeps the files of the one it replaces
+    ask(text, Attachments::ofMessage(m_messages.at(questionIndex).fields), model, Ask::Edit, questionIndex);
 }
 
 bool ChatProcess::showAlternative(int index, int alternative)
@@ -214,7 +216,7 @@ bool ChatProcess::showAlternative(int index, int alternative)
     return true;
 }
 
-void ChatProcess::ask(const QString &text, const AIModel &model, Ask kind, int at)
+void ChatProcess::ask(const QString &text, const AttachmentList &attachments, const AIModel &model, Ask kind, int at)
 {
     ensureInitialized();
     if (m_isBusy) {
@@ -226,6 +228,7 @@ void ChatProcess::ask(const QString &text, const AIModel &model, Ask kind, int a
     const QString askedId = model.id();
 
     try {
+        Attachments::check(model, attachments);
         // the history ends before the question asked
         const int historyEnd = kind == Ask::Append ? int(m_messages.size()) : kind == Ask::Regenerate ? at - 1 : at;
         const ChatHistory history = historyBefore(historyEnd);
@@ -233,6 +236,8 @@ void ChatProcess::ask(const QString &text, const AIModel &model, Ask kind, int a
         m_turn = CommonUtil::generateCompactUuid().toStdString();
         ChatMessage question = ChatMessage::make(QStringLiteral("user"), text);
         question.set("timestamp", nowMs());
+        if (!attachments.isEmpty())
+            question.set(Attachments::Key, Attachments::toJson(attachments));
         question.turn = m_turn;
 
         ChatMessage answer = ChatMessage::make(QStringLiteral("assistant"), QString());
@@ -262,7 +267,7 @@ void ChatProcess::ask(const QString &text, const AIModel &model, Ask kind, int a
             SettingsKeys::AiSystemPrompts, SettingsKeys::defaultValue(SettingsKeys::AiSystemPrompts).toString());
         m_aiService.setAIModel(model, systemPrompt, m_platform, m_appVersion);
 
-        m_subscription = m_aiService.chatStream(text, history);
+        m_subscription = m_aiService.chatStream(text, history, attachments);
         TextPieceStream *stream = m_subscription.get();
         const std::string productName = model.productName().toStdString();
         auto appendTo = [this](const char *key, const QString &piece) {

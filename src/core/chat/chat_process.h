@@ -11,6 +11,7 @@
 #include "catalogue/ai_model.h"
 #include "chat/all_ai_service.h"
 #include "chat/answer_meter.h"
+#include "chat/attachment.h"
 #include "chat/text_stream.h"
 #include "common/local_time.h"
 #include "store/conversation_codec.h"
@@ -37,7 +38,9 @@ public:
                 QObject *parent = nullptr);
     ~ChatProcess() override;
 
-    void sendMessage(const QString &text, const AIModel &model);
+    // `attachments` are stored with the question and sent with it; pictures to a model that
+    // does not take them fail the turn before anything is sent.
+    void sendMessage(const QString &text, const AIModel &model, const AttachmentList &attachments = {});
     // Asks the question before the answer at `answerIndex` again; the earlier answer (with
     // the turns after it) stays as an alternative. Ignored while busy or for another role.
     void regenerate(int answerIndex, const AIModel &model);
@@ -82,7 +85,7 @@ public:
 
 private:
     enum class Ask { Append, Regenerate, Edit };
-    void ask(const QString &text, const AIModel &model, Ask kind, int at);
+    void ask(const QString &text, const AttachmentList &attachments, const AIModel &model, Ask kind, int at);
     ChatHistory historyBefore(int end) const;
     void takeRow(const QVariantMap &row);
     void _initialize();

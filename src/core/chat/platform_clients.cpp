@@ -80,12 +80,64 @@ OrderedJson textMessage(const char *role, const QString &content)
     return m;
 }
 
-// "user" entries stay user messages; answers and failure reports alike are the assistant's.
-void appendTurns(OrderedJson &messages, const ChatHistory &history, const QString &text)
+// A question's content in each provider's own shape: its text with the text files as fenced
+// blocks, and its pictures as parts. Without pictures the content stays a plain text.
+enum class PartStyle { OpenAi, Anthropic };
+
+OrderedJson userContent(PartStyle style, const QString &text, const AttachmentList &attachments)
 {
-    for (const ChatTurn &t : history)
-        messages.push_back(textMessage(t.role == QLatin1String("user") ? "user" : "assistant", t.content));
-    messages.push_back(textMessage("user", text));
+    const std::string full = Attachments::withTextFiles(text, attachments).toStdString();
+    if (!Attachments::hasImages(attachments))
+        return full;
+    OrderedJson parts = OrderedJson::array();
+    if (style == PartStyle::OpenAi)
+        parts.push_back(OrderedJson{{"type", "text"}, {"text", full}});
+    for (const Attachment &a : attachments) {
+        if (!a.isImage())
+            continue;
+        if (style == PartStyle::OpenAi)
+            parts.push_back(OrderedJson{{"type", "image_url"}, {"image_url", OrderedJson{{"url", a.dataUrl().toStdString()}}}});
+        else
+            parts.push_back(OrderedJson{{"type", "image"},
+                                        {"source", OrderedJson{{"type", "base64"},
+                                                               {"media_type", a.mime.toStdString()},
+                                                               {"data", a.base64().toStdString()}}}});
+    }
+    // Anthropic reads pictures best ahead of the text that asks about them
+    if (style == PartStyle::Anthropic && !full.empty())
+        parts.push_back(OrderedJson{{"type", "text"}, {"text", full}});
+    return parts;
+}
+
+// "user" entries stay user messages; answers and failure reports alike are the assistant's.
+void appendTurns(OrderedJson &messages, const ChatHistory &history, const QString &text,
+                 const AttachmentList &attachments, PartStyle style)
+{
+    for (const ChatTurn &t : history) {
+        if (t.role == QLatin1String("user")) {
+            OrderedJson m = OrderedJson::object();
+            m["role"] = "user";
+            m["content"] = userContent(style, t.content, t.attachments);
+            messages.push_back(std::move(m));
+        } else {
+            messages.push_back(textMessage("assistant", t.content));
+        }
+    }
+    OrderedJson question = OrderedJson::object();
+    question["role"] = "user";
+    question["content"] = userContent(style, text, attachments);
+    messages.push_back(std::move(question));
+}
+
+// Gemini parts of a user turn: the text (with text files) then each picture inline.
+OrderedJson geminiParts(const QString &text, const AttachmentList &attachments)
+{
+    OrderedJson parts = OrderedJson::array({OrderedJson{{"text", Attachments::withTextFiles(text, attachments).toStdString()}}});
+    for (const Attachment &a : attachments)
+        if (a.isImage())
+            parts.push_back(OrderedJson{
+                {"inline_data", OrderedJson{{"mime_type", a.mime.toStdString()}, {"data", a.base64().toStdString()}}}});
+    return parts;
 }
 
 // A Gemini part that carries a thought summary rather than the answer.
@@ -250,7 +302,7 @@ OrderedJson OpenAiClient::buildBody(const QString &text, const ChatHistory &hist
     OrderedJson messages = OrderedJson::array();
     if (!request.systemPrompt.isEmpty())
         messages.push_back(textMessage("system", request.systemPrompt));
-    appendTurns(messages, history, text);
+    appendTurns(messages, history, text, request.attachments, PartStyle::OpenAi);
     OrderedJson body = OrderedJson::object();
     body["model"] = request.model.toStdString();
     body["messages"] = std::move(messages);
@@ -319,7 +371,7 @@ QUrl AnthropicClient::endpoint() const
 OrderedJson AnthropicClient::buildBody(const QString &text, const ChatHistory &history, const Request &request)
 {
     OrderedJson messages = OrderedJson::array();
-    appendTurns(messages, history, text);
+    appendTurns(messages, history, text, request.attachments, PartStyle::Anthropic);
     OrderedJson body = OrderedJson::object();
     body["model"] = request.model.toStdString();
     body["messages"] = std::move(messages);
@@ -388,19 +440,20 @@ QUrl GeminiClient::endpoint() const
 
 OrderedJson GeminiClient::buildBody(const QString &text, const ChatHistory &history, const Request &request)
 {
-    auto content = [](const char *role, const QString &t) {
+    auto content = [](const char *role, const QString &t, const AttachmentList &attachments) {
         OrderedJson c = OrderedJson::object();
         c["role"] = role;
-        c["parts"] = OrderedJson::array({OrderedJson{{"text", t.toStdString()}}});
+        c["parts"] = geminiParts(t, attachments);
         return c;
     };
     OrderedJson contents = OrderedJson::array();
     for (const ChatTurn &t : history) {
-        if (t.role.isEmpty() || t.content.isEmpty())
+        if (t.role.isEmpty() || (t.content.isEmpty() && t.attachments.isEmpty()))
             continue;
-        contents.push_back(content(t.role == QLatin1String("user") ? "user" : "model", t.content));
+        const bool user = t.role == QLatin1String("user");
+        contents.push_back(content(user ? "user" : "model", t.content, user ? t.attachments : AttachmentList()));
     }
-    contents.push_back(content("user", text));
+    contents.push_back(content("user", text, request.attachments));
     OrderedJson config = OrderedJson::object();
     config["temperature"] = request.temperature;
     config["maxOutputTokens"] = request.maxOutputTokens;

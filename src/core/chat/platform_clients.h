@@ -68,6 +68,7 @@ public:
         QString model;
         double temperature = 0.7;
         QString systemPrompt;
+        AttachmentList attachments; // the question's files
     };
     // Headers sent with every request besides the key.
     OpenAiClient(const QString &apiKey, const QString &baseUrl, QList<QPair<QByteArray, QByteArray>> headers,
@@ -93,6 +94,7 @@ public:
         qint64 maxTokens = 0;
         double temperature = 0.7;
         QString systemPrompt;
+        AttachmentList attachments; // the question's files
     };
     AnthropicClient(const QString &apiKey, const QString &baseUrl, QNetworkAccessManager *nam = nullptr,
                     QObject *parent = nullptr);
@@ -115,6 +117,7 @@ public:
         double temperature = 0.7;
         qint64 maxOutputTokens = 0;
         QString systemPrompt;
+        AttachmentList attachments; // the question's files
     };
     GeminiClient(const QString &apiKey, const QString &baseUrl, QNetworkAccessManager *nam = nullptr,
                  QObject *parent = nullptr);

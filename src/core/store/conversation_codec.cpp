@@ -61,9 +61,9 @@ QList<ChatMessage> decode(const QString &json)
         if (e.is_object()) {
             list.append(ChatMessage::make(textOf(e, "role"), textOf(e, "content")));
             // an answer cut short stays marked as such; the reasoning, the token counts and
-            // the alternatives belong to the message as much as its text
+            // the alternatives and the attached files belong to the message as much as its text
             for (const char *key : {"unfinished", MessageKeys::Reasoning, MessageKeys::ReasoningMs,
-                                    MessageKeys::Usage, MessageKeys::Branches})
+                                    MessageKeys::Usage, MessageKeys::Branches, MessageKeys::Attachments})
                 if (const auto it = e.find(key); it != e.end())
                     list.last().fields[key] = *it;
         } else

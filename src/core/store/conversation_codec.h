@@ -18,6 +18,7 @@ inline constexpr const char *Reasoning = "reasoning";     // the model's thinkin
 inline constexpr const char *ReasoningMs = "reasoningMs"; // how long it thought (ms)
 inline constexpr const char *Usage = "usage";             // token counts and speed (object)
 inline constexpr const char *Branches = "branches";       // the other alternatives (object)
+inline constexpr const char *Attachments = "attachments"; // a question's files (array)
 } // namespace MessageKeys
 
 // A chat message: role ("user", "assistant", "system"), content, and the optional keys

@@ -1,0 +1,28 @@
+#pragma once
+// AttachmentFiles: turns what the user attaches (a file, pasted pixels) into an Attachment.
+// Pictures are decoded with a pixel cap, turned upright, scaled down so their longest side is
+// at most MaxSide and re-encoded when they are larger than a model needs or in a format the
+// providers do not all read; a small JPEG, PNG, GIF or WebP is kept byte for byte. Any other
+// file is read as a text file (Attachments::textFile).
+#include "chat/attachment.h"
+
+#include <QImage>
+#include <QString>
+
+namespace AttachmentFiles {
+
+inline constexpr int MaxSide = 2048;
+inline constexpr qint64 MaxPixels = 200'000'000; // a picture larger than this is refused unread
+inline constexpr qint64 KeepBytes = 4 * 1024 * 1024; // a small enough file is sent as it is
+inline constexpr int JpegQuality = 85;
+
+// The file at `path` as an attachment; fails (QuorlinError) with a message naming the file.
+Attachment load(const QString &path);
+// A picture from its encoded bytes (`name` names it in messages and on its chip).
+Attachment image(const QByteArray &bytes, const QString &name);
+// Pixels from the clipboard.
+Attachment image(const QImage &image, const QString &name);
+// Whether `bytes` start like a picture format this build can read.
+bool isImage(const QByteArray &bytes);
+
+} // namespace AttachmentFiles
