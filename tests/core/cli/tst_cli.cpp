@@ -66,6 +66,9 @@ private Q_SLOTS:
     void discoverListsAServersModels();
     void firstCommandFetchesTheModelList();
     void offlineGoesOnWithTheBuiltInList();
+    void askWithAttachedFiles();
+    void attachmentsRefusedBeforeAnythingIsWritten_data();
+    void attachmentsRefusedBeforeAnythingIsWritten();
 
 private:
     Result run(const QStringList &args, const std::optional<QByteArray> &input = std::nullopt,
@@ -827,6 +830,87 @@ void TestCli::offlineGoesOnWithTheBuiltInList()
     const Result refreshed = run({QStringLiteral("models"), QStringLiteral("refresh")});
     QCOMPARE(refreshed.code, 1);
     QVERIFY(refreshed.out.contains(QStringLiteral("Error downloading config: ")));
+}
+
+// A picture and a text file sent with a question to a model that takes pictures: the picture
+// as an image part, the file as a fenced block, both stored with the question.
+void TestCli::askWithAttachedFiles()
+{
+    const AIModel vision(QStringLiteral("vision-1"), QStringLiteral("Vision Model"), QStringLiteral("llava:7b"),
+                         m_server->baseUrl(), QStringLiteral("Maker"), QString(), 0.5, 512, ModelType::openai);
+    const AIModel text(ModelId, QStringLiteral("Fake Model"), QStringLiteral("gpt-test"), m_server->baseUrl(),
+                       QStringLiteral("Maker"), QStringLiteral("sk-test"), 0.5, 512, ModelType::openai);
+    QVERIFY(AppSetting::setUserStringConfig(SettingsKeys::KeyCustomModels, ModelCatalogue::encodeModels({text, vision})));
+    m_server->setHandler([](const FakeRequest &) { return FakeResponse::stream({openAiStream({"Three dots."})}); });
+    const QString picture = QStringLiteral(QUORLIN_TEST_DATA_DIR "/attach/dots.png");
+    QFile png(picture);
+    QVERIFY(png.open(QIODevice::ReadOnly));
+    const QByteArray pixels = png.readAll();
+    const QString notes = m_home->path() + QStringLiteral("/notes.txt");
+    QFile f(notes);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("red, green, blue\n");
+    f.close();
+
+    const Result r = run({QStringLiteral("ask"), QStringLiteral("--model"), QStringLiteral("vision-1"), QStringLiteral("--attach"),
+                          picture, QStringLiteral("-a"), notes, QStringLiteral("--json"), QStringLiteral("What is this?")});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QCOMPARE(m_server->requests().size(), 1);
+    const QJsonArray sent = QJsonDocument::fromJson(m_server->requests().at(0).body).object().value(QStringLiteral("messages")).toArray();
+    const QJsonArray parts = sent.last().toObject().value(QStringLiteral("content")).toArray();
+    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts.at(0).toObject().value(QStringLiteral("text")).toString(),
+             QStringLiteral("What is this?\n\nnotes.txt:\n```txt\nred, green, blue\n```"));
+    QCOMPARE(parts.at(1).toObject().value(QStringLiteral("image_url")).toObject().value(QStringLiteral("url")).toString(),
+             QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pixels.toBase64()));
+
+    const QString noteId = QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("noteId")).toString();
+    const QJsonObject question = QJsonDocument::fromJson(stored(noteId).toUtf8()).array().at(0).toObject();
+    QCOMPARE(question.value(QStringLiteral("content")).toString(), QStringLiteral("What is this?"));
+    const QJsonArray files = question.value(QStringLiteral("attachments")).toArray();
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(files.at(0).toObject().value(QStringLiteral("data")).toString(), QString::fromLatin1(pixels.toBase64()));
+    QCOMPARE(files.at(1).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("notes.txt"));
+}
+
+void TestCli::attachmentsRefusedBeforeAnythingIsWritten_data()
+{
+    QTest::addColumn<QString>("file"); // under the home folder, or the fixture
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("picture to a text-only model")
+        << QString() << QByteArray()
+        << QStringLiteral("quorlin-cli: Fake Model does not take pictures; choose a model that does, or remove the pictures\n");
+    QTest::newRow("binary file") << QStringLiteral("tool.bin") << QByteArray("\x7f" "ELF\0\0\x01", 7)
+                                 << QStringLiteral("quorlin-cli: tool.bin is not a text file; attach text files (UTF-8) or pictures\n");
+    QTest::newRow("big log") << QStringLiteral("big.log") << QByteArray(600 * 1024, 'x')
+                             << QStringLiteral("quorlin-cli: big.log is larger than 512 KB; attach a smaller text file\n");
+    QTest::newRow("damaged picture") << QStringLiteral("cut.png") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
+                                     << QStringLiteral("quorlin-cli: cut.png cannot be read: ");
+    QTest::newRow("missing") << QStringLiteral("-") << QByteArray() << QStringLiteral("quorlin-cli: No such file: ");
+}
+
+void TestCli::attachmentsRefusedBeforeAnythingIsWritten()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, err);
+    QString path = QStringLiteral(QUORLIN_TEST_DATA_DIR "/attach/dots.png");
+    if (file == QLatin1String("-")) {
+        path = m_home->path() + QStringLiteral("/nowhere.txt");
+    } else if (!file.isEmpty()) {
+        path = m_home->path() + QLatin1Char('/') + file;
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    const auto before = snapshot();
+    const Result r = run({QStringLiteral("ask"), QStringLiteral("--attach"), path, QStringLiteral("Look")});
+    QCOMPARE(r.code, 2);
+    QVERIFY2(r.err.startsWith(err), qPrintable(r.err));
+    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(snapshot(), before);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
