@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Controls.Material
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Quorlin
 
@@ -108,6 +109,7 @@ Rectangle {
                 // a press anywhere in the messages ends a select-all
                 PointHandler { onActiveChanged: if (active) workspace.allMessagesSelected = false }
                 delegate: MessageItem {
+                    onPictureOpened: (src) => attachmentViewer.show(AttachmentImages.full(src))
                     width: ListView.view.width
                     busy: workspace.busy
                     // the mouse over it, or the keyboard on it: its copy and delete actions show
@@ -173,9 +175,42 @@ Rectangle {
             Layout.fillWidth: true
             Layout.margins: 12
             spacing: 8
+            // files waiting to go with the next question
+            Flow {
+                objectName: "attachmentDraft"
+                visible: workspace.attachments.count > 0 || workspace.attachments.preparing
+                Layout.fillWidth: true
+                spacing: 8
+                Repeater {
+                    model: workspace.attachments
+                    AttachmentChip {
+                        required property int index
+                        required name
+                        required isImage
+                        required source
+                        required detail
+                        removable: true
+                        onRemoveClicked: workspace.attachments.remove(index)
+                        onOpened: (src) => attachmentViewer.show(AttachmentImages.full(src))
+                    }
+                }
+                BusyIndicator {
+                    visible: workspace.attachments.preparing
+                    running: visible
+                    width: 40; height: 40
+                }
+            }
             RowLayout {
                 Layout.fillWidth: true
                 spacing: 8
+                IconButton {
+                    objectName: "attachButton"
+                    enabled: workspace.hasChat
+                    iconName: "attach"
+                    tip: t("aichatpage.attach.attach_files")
+                    iconSize: 22
+                    onClicked: attachDialog.get().open()
+                }
                 ScrollView {
                     Layout.fillWidth: true
                     Layout.preferredHeight: Math.min(480, Math.max(56, input.implicitHeight))
@@ -203,6 +238,11 @@ Rectangle {
                         Keys.onBacktabPressed: (event) => { leave(false); event.accepted = true }
                         Accessible.name: t("aichatpage.type_message")
                         Keys.onPressed: (event) => {
+                            // a picture on the clipboard is attached rather than pasted as text
+                            if (event.matches(StandardKey.Paste)) {
+                                event.accepted = workspace.attachments.pasteFromClipboard()
+                                return
+                            }
                             if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter) return
                             if (event.modifiers & Qt.ShiftModifier) {
                                 input.remove(input.selectionStart, input.selectionEnd)
@@ -215,6 +255,28 @@ Rectangle {
                         Connections {
                             target: workspace
                             function onClearInputRequested() { input.clear() }
+                        }
+                    }
+                    // files dropped onto the input are attached
+                    DropArea {
+                        id: dropArea
+                        anchors.fill: parent
+                        enabled: workspace.hasChat
+                        keys: ["text/uri-list"]
+                        onDropped: (drop) => {
+                            if (drop.hasUrls) {
+                                workspace.attachments.addUrls(drop.urls)
+                                drop.acceptProposedAction()
+                            }
+                        }
+                        Rectangle {
+                            anchors.fill: parent
+                            visible: dropArea.containsDrag
+                            radius: 12
+                            color: Qt.rgba(colors.primary.r, colors.primary.g, colors.primary.b, 0.12)
+                            border.width: 2
+                            border.color: colors.primary
+                            Label { anchors.centerIn: parent; text: t("aichatpage.attach.drop"); color: colors.primary }
                         }
                     }
                 }
@@ -307,6 +369,17 @@ Rectangle {
                     onClicked: clearDialog.get().open()
                 }
             }
+        }
+    }
+
+    ImageViewer { id: attachmentViewer }
+
+    OnDemand {
+        id: attachDialog
+        sourceComponent: FileDialog {
+            title: t("aichatpage.attach.attach_files")
+            fileMode: FileDialog.OpenFiles
+            onAccepted: workspace.attachments.addUrls(selectedFiles)
         }
     }
 

@@ -19,6 +19,7 @@ Item {
     required property var usage
     required property int alternative
     required property int alternativeCount
+    required property var attachments
     property bool busy: false
     // the last answer offers to be asked again
     property bool canRegenerate: false
@@ -32,6 +33,7 @@ Item {
     signal deleteRequested()
     signal regenerateRequested()
     signal editRequested(string text)
+    signal pictureOpened(string source)
     signal alternativeRequested(int delta)
     readonly property var colors: ThemeController.colors
     function t(key) { TranslationController.revision; return TranslationController.translate(key) }
@@ -143,6 +145,24 @@ Item {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     color: colors.onSurfaceVariant
+                }
+            }
+        }
+        // the question's pictures and files
+        Flow {
+            objectName: "messageAttachments"
+            visible: item.attachments.length > 0
+            Layout.fillWidth: true
+            Layout.leftMargin: 32
+            spacing: 8
+            Repeater {
+                model: item.attachments
+                AttachmentChip {
+                    required property var modelData
+                    name: modelData.name
+                    isImage: modelData.isImage
+                    source: modelData.source
+                    onOpened: (src) => item.pictureOpened(src)
                 }
             }
         }

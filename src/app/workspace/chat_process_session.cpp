@@ -13,6 +13,10 @@ public:
     bool isBusy() const override { return m_process.isBusy(); }
     std::optional<LocalTime> updatedAt() const override { return m_process.updatedAt(); }
     void sendMessage(const QString &text, const AIModel &model) override { m_process.sendMessage(text, model); }
+    void sendWithAttachments(const QString &text, const AIModel &model, const AttachmentList &attachments) override
+    {
+        m_process.sendMessage(text, model, attachments);
+    }
     void regenerate(int answerIndex, const AIModel &model) override { m_process.regenerate(answerIndex, model); }
     void editQuestion(int questionIndex, const QString &text, const AIModel &model) override
     {

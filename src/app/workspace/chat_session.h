@@ -2,6 +2,7 @@
 // The workspace's view of one note's live chat. The real implementation wraps ChatProcess;
 // tests can hand the workspace a factory of their own.
 #include "catalogue/ai_model.h"
+#include "chat/attachment.h"
 #include "common/local_time.h"
 #include "store/conversation_codec.h"
 
@@ -20,6 +21,12 @@ public:
     virtual bool isBusy() const = 0;
     virtual std::optional<LocalTime> updatedAt() const = 0;
     virtual void sendMessage(const QString &text, const AIModel &model) = 0;
+    // A question with files; a session that keeps no files sends the text alone.
+    virtual void sendWithAttachments(const QString &text, const AIModel &model, const AttachmentList &attachments)
+    {
+        Q_UNUSED(attachments);
+        sendMessage(text, model);
+    }
     // Asks the question of the answer at `answerIndex` again; the earlier answer stays as an
     // alternative.
     virtual void regenerate(int answerIndex, const AIModel &model) { Q_UNUSED(answerIndex); Q_UNUSED(model); }

@@ -1,5 +1,8 @@
 #include "messages_model.h"
 
+#include "attachment_images.h"
+#include "chat/attachment.h"
+
 #include "chat/conversation_tree.h"
 #include "i18n/translation_service.h"
 
@@ -81,6 +84,14 @@ QVariant MessagesModel::data(const QModelIndex &index, int role) const
         return ConversationTree::forkAt(m_messages, index.row()).shown;
     case AlternativeCountRole:
         return ConversationTree::forkAt(m_messages, index.row()).count;
+    case AttachmentsRole: {
+        QVariantList files;
+        for (const Attachment &a : Attachments::ofMessage(m.fields))
+            files.append(QVariantMap{{QStringLiteral("name"), a.name},
+                                     {QStringLiteral("isImage"), a.isImage()},
+                                     {QStringLiteral("source"), a.isImage() ? AttachmentImages::instance()->thumbnail(a) : QString()}});
+        return files;
+    }
     default:
         return {};
     }
@@ -91,7 +102,8 @@ QHash<int, QByteArray> MessagesModel::roleNames() const
     return {{RoleRole, "role"},     {ContentRole, "content"}, {IsUserRole, "isUser"},
             {NameRole, "name"},     {TypingRole, "typing"},   {IsErrorRole, "isError"},
             {InterruptedRole, "interrupted"}, {ReasoningRole, "reasoning"}, {ReasoningMsRole, "reasoningMs"},
-            {UsageRole, "usage"}, {AlternativeRole, "alternative"}, {AlternativeCountRole, "alternativeCount"}};
+            {UsageRole, "usage"}, {AlternativeRole, "alternative"}, {AlternativeCountRole, "alternativeCount"},
+            {AttachmentsRole, "attachments"}};
 }
 
 QString MessagesModel::contentAt(int row) const

@@ -22,6 +22,7 @@ public:
         UsageRole,       // token counts and speed (map; empty when none)
         AlternativeRole, // which alternative is shown here (0-based)
         AlternativeCountRole, // how many there are (1: none)
+        AttachmentsRole,      // a question's files: list of {name, isImage, source}
     };
 
     explicit MessagesModel(QObject *parent = nullptr);

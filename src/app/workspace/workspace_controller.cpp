@@ -68,6 +68,10 @@ WorkspaceController::WorkspaceController(const Options &options, ChatSessionFact
     connect(&m_watcher, &NotebookWatcher::notesChanged, this, &WorkspaceController::reloadTreeFromStore);
     connect(&m_watcher, &NotebookWatcher::conversationChanged, this,
             &WorkspaceController::reloadConversationFromStore);
+    connect(&m_attachments, &AttachmentDraft::failed, this, [this](const QString &message) {
+        if (!m_disposed)
+            Q_EMIT errorNotification(tr(QStringLiteral("aichatpage.attach.failed")), message);
+    });
     connect(TranslationService::instance(), &TranslationService::changed, this, [this]() {
         // only the notification texts are translated here; the views bind to the revision
     });
@@ -1081,13 +1085,29 @@ void WorkspaceController::clickOnSend(const QString &text)
 
 void WorkspaceController::sendMessage(const QString &text)
 {
-    if (text.trimmed().isEmpty())
+    const AttachmentList files = m_attachments.attachments();
+    if (text.trimmed().isEmpty() && files.isEmpty())
+        return;
+    // the files still being prepared go with the question only once they are ready
+    if (m_attachments.preparing())
         return;
     ChatSession *process = readyToAsk();
     if (!process)
         return;
+    // a model that takes no pictures is named before anything is sent; input and files stay
+    if (Attachments::hasImages(files) && !Attachments::acceptsImages(*m_selectedModel)) {
+        Q_EMIT errorNotification(tr(QStringLiteral("aichatpage.attach.failed")),
+                                 TranslationService::instance()->translateParams(
+                                     QStringLiteral("aichatpage.attach.no_pictures"),
+                                     {{QStringLiteral("model"), m_selectedModel->productName()}}));
+        return;
+    }
     Q_EMIT clearInputRequested();
-    process->sendMessage(text, *m_selectedModel);
+    m_attachments.clear();
+    if (files.isEmpty())
+        process->sendMessage(text, *m_selectedModel);
+    else
+        process->sendWithAttachments(text, *m_selectedModel, files);
     refreshConversation();
 }
 

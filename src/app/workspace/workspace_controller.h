@@ -3,6 +3,7 @@
 // sidebar, the selected chat and its messages, the model choice and the input area's
 // actions. The QML views bind to its properties and call its invokables; it runs and is
 // tested without a window.
+#include "attachment_draft.h"
 #include "catalogue/ai_model.h"
 #include "catalogue/model_catalogue.h"
 #include "chat_session.h"
@@ -43,6 +44,7 @@ class WorkspaceController : public QObject {
     Q_PROPERTY(NotesTreeModel *notesModel READ notesModel CONSTANT)
     Q_PROPERTY(MessagesModel *messagesModel READ messagesModel CONSTANT)
     Q_PROPERTY(FolderPickerModel *folderPicker READ folderPicker CONSTANT)
+    Q_PROPERTY(AttachmentDraft *attachments READ attachmentDraft CONSTANT)
     Q_PROPERTY(QString selectedNoteId READ selectedNoteId NOTIFY selectionChanged)
     Q_PROPERTY(QString selectedTitle READ selectedTitle NOTIFY selectionChanged)
     Q_PROPERTY(bool selectedIsFolder READ selectedIsFolder NOTIFY selectionChanged)
@@ -85,6 +87,7 @@ public:
     NotesTreeModel *notesModel() { return &m_notesModel; }
     MessagesModel *messagesModel() { return &m_messagesModel; }
     FolderPickerModel *folderPicker() { return &m_folderPicker; }
+    AttachmentDraft *attachmentDraft() { return &m_attachments; }
     QString selectedNoteId() const { return m_selectedNote ? m_selectedNote->idOrEmpty() : QString(); }
     QString selectedTitle() const { return m_selectedNote ? m_selectedNote->title : QString(); }
     bool selectedIsFolder() const { return m_selectedNote && m_selectedNote->isFolderRow(); }
@@ -242,6 +245,7 @@ private:
     NotesTreeModel m_notesModel;
     MessagesModel m_messagesModel;
     FolderPickerModel m_folderPicker;
+    AttachmentDraft m_attachments; // files waiting to go with the next question
     NotebookWatcher m_watcher;
     bool m_allMessagesSelected = false;
 };

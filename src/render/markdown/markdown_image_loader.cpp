@@ -39,6 +39,13 @@ MarkdownImageLoader::~MarkdownImageLoader()
     m_pool.waitForDone();
 }
 
+void MarkdownImageLoader::put(const QString &src, const QImage &image)
+{
+    m_images.insert(src, image);
+    m_shown.remove(src);
+    m_states.insert(src, image.isNull() ? State::Failed : State::Ready);
+}
+
 void MarkdownImageLoader::reset()
 {
     ++m_generation;

@@ -34,6 +34,9 @@ public:
     static MarkdownImageLoader &instance();
     ~MarkdownImageLoader() override;
 
+    // An image the program holds itself (an attached picture) under a source of its own
+    // (not a path nor a URL), ready at once for the views and the image viewer.
+    void put(const QString &src, const QImage &image);
     // Starts loading `src` unless it is known already. Remote images of hosts not allowed
     // become Blocked until allow() is called.
     void request(const QString &src);

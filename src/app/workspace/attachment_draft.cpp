@@ -1,0 +1,139 @@
+#include "attachment_draft.h"
+
+#include "attach/attachment_files.h"
+#include "attachment_images.h"
+#include "common/quorlin_error.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace {
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= 1024 * 1024)
+        return QString::number(double(bytes) / (1024 * 1024), 'f', 1) + QStringLiteral(" MB");
+    return QString::number(std::max<qint64>(1, (bytes + 1023) / 1024)) + QStringLiteral(" KB");
+}
+} // namespace
+
+AttachmentDraft::AttachmentDraft(QObject *parent) : QAbstractListModel(parent)
+{
+}
+
+int AttachmentDraft::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_items.size());
+}
+
+QVariant AttachmentDraft::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const Attachment &a = m_items.at(index.row());
+    switch (role) {
+    case NameRole:
+        return a.name;
+    case IsImageRole:
+        return a.isImage();
+    case SourceRole:
+        return a.isImage() ? AttachmentImages::instance()->thumbnail(a) : QString();
+    case DetailRole:
+        return sizeText(a.isImage() ? a.data.size() : a.text.toUtf8().size());
+    }
+    return {};
+}
+
+QHash<int, QByteArray> AttachmentDraft::roleNames() const
+{
+    return {{NameRole, "name"}, {IsImageRole, "isImage"}, {SourceRole, "source"}, {DetailRole, "detail"}};
+}
+
+void AttachmentDraft::prepare(std::function<Attachment()> job)
+{
+    if (m_items.size() + m_pending >= Attachments::MaxPerMessage) {
+        Q_EMIT failed(QStringLiteral("At most %1 files can be attached to a question").arg(Attachments::MaxPerMessage));
+        return;
+    }
+    if (m_pending++ == 0)
+        Q_EMIT preparingChanged();
+    QPointer<AttachmentDraft> self(this);
+    QThreadPool::globalInstance()->start([self, job = std::move(job)]() {
+        std::optional<Attachment> done;
+        QString failure;
+        try {
+            done = job();
+        } catch (const QuorlinError &e) {
+            failure = e.message();
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        // back on the window's thread; a draft gone meanwhile drops the result
+        QMetaObject::invokeMethod(qApp, [self, done, failure]() {
+            if (!self)
+                return;
+            if (done)
+                self->take(*done);
+            else
+                Q_EMIT self->failed(failure);
+            if (--self->m_pending == 0)
+                Q_EMIT self->preparingChanged();
+        }, Qt::QueuedConnection);
+    });
+}
+
+void AttachmentDraft::take(const Attachment &a)
+{
+    beginInsertRows(QModelIndex(), int(m_items.size()), int(m_items.size()));
+    m_items.append(a);
+    endInsertRows();
+    Q_EMIT countChanged();
+}
+
+void AttachmentDraft::addUrls(const QList<QUrl> &urls)
+{
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile()) {
+            Q_EMIT failed(QStringLiteral("Only local files can be attached: ") + url.toDisplayString());
+            continue;
+        }
+        const QString path = url.toLocalFile();
+        prepare([path]() { return AttachmentFiles::load(path); });
+    }
+}
+
+bool AttachmentDraft::pasteFromClipboard()
+{
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+    if (!mime || !mime->hasImage())
+        return false;
+    addImage(qvariant_cast<QImage>(mime->imageData()), QStringLiteral("pasted.png"));
+    return true;
+}
+
+void AttachmentDraft::addImage(const QImage &image, const QString &name)
+{
+    prepare([image, name]() { return AttachmentFiles::image(image, name); });
+}
+
+void AttachmentDraft::remove(int row)
+{
+    if (row < 0 || row >= m_items.size())
+        return;
+    beginRemoveRows(QModelIndex(), row, row);
+    m_items.removeAt(row);
+    endRemoveRows();
+    Q_EMIT countChanged();
+}
+
+void AttachmentDraft::clear()
+{
+    if (m_items.isEmpty())
+        return;
+    beginResetModel();
+    m_items.clear();
+    endResetModel();
+    Q_EMIT countChanged();
+}
