@@ -608,6 +608,110 @@ private Q_SLOTS:
         shoot("main_top");
     }
 
+    // A picture pasted into the input goes with the question: refused for a model that takes
+    // no pictures (nothing sent, the picture kept), sent as an image part to one that does and
+    // stored with the question, whose thumbnail opens the image viewer.
+    void pastedPictureIsSentAndStored()
+    {
+        WorkspaceController *ws = workspace();
+        m_window->resize(1400, 900);
+        auto chatRequests = [&] {
+            QList<FakeRequest> out;
+            for (const FakeRequest &r : m_server->requests())
+                if (r.path.endsWith("/chat/completions"))
+                    out << r;
+            return out;
+        };
+        QImage picture(1200, 800, QImage::Format_RGB32);
+        picture.fill(QColor("#3a7bd5"));
+        for (int y = 200; y < 600; ++y)
+            for (int x = 300; x < 900; ++x)
+                picture.setPixel(x, y, qRgb(250, 200, 40));
+        QGuiApplication::clipboard()->setImage(picture);
+
+        QQuickItem *input = named("messageInput");
+        click(input);
+        QVERIFY(waitUntil([&] { return input->hasActiveFocus(); }));
+        QTest::keyClick(m_window, Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(waitUntil([&] { return ws->attachmentDraft()->count() == 1; }));
+        QCOMPARE(input->property("text").toString(), QString()); // taken as a picture, not as text
+        QVERIFY(waitUntil([&] { return shown(named("attachmentDraft")); }));
+        // a text file dropped in as well (through the same path as a drop)
+        const QString notes = m_env->path() + "/notes.md";
+        {
+            QFile f(notes);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("# Colours\nblue, yellow\n");
+        }
+        ws->attachmentDraft()->addUrls({QUrl::fromLocalFile(notes)});
+        QVERIFY(waitUntil([&] { return ws->attachmentDraft()->count() == 2; }));
+        typeText("What colours?");
+        shoot("attach_input_light");
+        ThemeController::instance()->toggleTheme();
+        shoot("attach_input_dark");
+        ThemeController::instance()->toggleTheme();
+
+        // the model of this test is a text model: refused before anything is sent
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return bool(withText(text("aichatpage.attach.failed"))); }));
+        QCOMPARE(chatRequests().size(), 0);
+        QCOMPARE(ws->attachmentDraft()->count(), 2);
+        QCOMPARE(input->property("text").toString(), QString("What colours?"));
+
+        // one that takes pictures
+        const AIModel local = *ws->selectedModel();
+        ws->updateModel(AIModel(local.id(), local.productName(), "llava:7b", local.baseUrl(), local.publisher(),
+                                local.apiKey(), local.temperature(), local.maxTokens(), local.type()));
+        m_answer = {{delta("Blue and yellow."), 0}, {"data: [DONE]\n\n", 0}};
+        click(input);
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
+        QCOMPARE(ws->attachmentDraft()->count(), 0);
+        QCOMPARE(chatRequests().size(), 1);
+        const QJsonArray parts = QJsonDocument::fromJson(chatRequests().last().body)
+                                     .object()["messages"].toArray().last().toObject()["content"].toArray();
+        QCOMPARE(parts.size(), 2);
+        QCOMPARE(parts[0].toObject()["text"].toString(), QString("What colours?\n\nnotes.md:\n```md\n# Colours\nblue, yellow\n```"));
+        const QString url = parts[1].toObject()["image_url"].toObject()["url"].toString();
+        QVERIFY(url.startsWith("data:image/png;base64,"));
+        QImage sentPicture;
+        QVERIFY(sentPicture.loadFromData(QByteArray::fromBase64(url.mid(22).toLatin1())));
+        QCOMPARE(sentPicture.size(), picture.size());
+        QCOMPARE(sentPicture.pixel(600, 400), qRgb(250, 200, 40));
+
+        // stored with the question; its content is the typed text
+        const auto stored = DatabaseService::instance().getConversation("Default", ws->selectedNoteId());
+        const QJsonObject question = QJsonDocument::fromJson(stored->value("messages").toString().toUtf8()).array()[0].toObject();
+        QCOMPARE(question["content"].toString(), QString("What colours?"));
+        const QJsonArray files = question["attachments"].toArray();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files[0].toObject()["kind"].toString(), QString("image"));
+        QCOMPARE(files[0].toObject()["data"].toString(), url.mid(22));
+        QCOMPARE(files[1].toObject()["text"].toString(), QString("# Colours\nblue, yellow\n"));
+
+        // the sent question shows the thumbnail and the file; the thumbnail opens the viewer
+        QQuickItem *thumb = nullptr;
+        QVERIFY(waitUntil([&] {
+            const auto hits = all([](QObject *o) { return shown(o) && o->objectName() == "attachmentThumbnail"; });
+            thumb = hits.isEmpty() ? nullptr : qobject_cast<QQuickItem *>(hits.first());
+            return thumb != nullptr;
+        }));
+        QVERIFY(waitUntil([&] { return bool(withText("notes.md")); }));
+        shoot("attach_sent_light");
+        ThemeController::instance()->toggleTheme();
+        shoot("attach_sent_dark");
+        ThemeController::instance()->toggleTheme();
+        click(thumb);
+        QVERIFY(waitUntil([&] {
+            return !all([](QObject *o) {
+                        return o->inherits("QQuickPopup") && o->property("visible").toBool()
+                            && o->property("source").toString().startsWith("attachment:");
+                    }).isEmpty();
+        }));
+        shoot("attach_viewer");
+        QTest::keyClick(m_window, Qt::Key_Escape);
+    }
+
     void quittingDuringAnAnswerKeepsIt()
     {
         WorkspaceController *ws = workspace();
