@@ -49,6 +49,11 @@ ApplicationWindow {
     }
 
     Toast { id: toast }
+    LocalServersOffer { id: localOffer }
+    Connections {
+        target: FirstStartScan
+        function onOffered() { localOffer.open() }
+    }
 
     // the settings window is built in the background a little after start-up, once the
     // workspace has had the processor to itself (or at once when it is asked for before that)
@@ -92,6 +97,7 @@ ApplicationWindow {
         function onFrameSwapped() {
             firstFrame.enabled = false
             AppShell.initializeAccount()
+            FirstStartScan.start()
             settingsLater.start()
         }
     }

@@ -18,10 +18,10 @@ ModelDiscoveryController::ModelDiscoveryController(QObject *parent) : QObject(pa
     });
 }
 
-QVariantList ModelDiscoveryController::servers() const
+QVariantList ModelDiscoveryController::serversOf(const LocalServerScan &scan)
 {
     QVariantList out;
-    for (const LocalServerScan::Found &f : m_scan.found())
+    for (const LocalServerScan::Found &f : scan.found())
         out.append(QVariantMap{{QStringLiteral("name"), f.name},
                                {QStringLiteral("baseUrl"), f.result.chatBaseUrl},
                                {QStringLiteral("models"), f.result.models}});

@@ -28,7 +28,8 @@ public:
     bool scanning() const { return m_scan.isRunning(); }
     bool scanned() const { return m_scanned; }
     // One entry per server that listed models: name, baseUrl, models.
-    QVariantList servers() const;
+    QVariantList servers() const { return serversOf(m_scan); }
+    static QVariantList serversOf(const LocalServerScan &scan);
 
     // Asks the server at `baseUrl` for its models (no Authorization header without a key).
     Q_INVOKABLE void findModels(const QString &baseUrl, const QString &apiKey);

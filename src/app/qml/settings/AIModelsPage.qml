@@ -14,7 +14,11 @@ Item {
 
     ModelsPageController { id: models }
     ModelDiscoveryController { id: discovery; objectName: "discovery" }
-    Component.onCompleted: models.loadAllModels()
+    Component.onCompleted: {
+        models.loadAllModels()
+        // opened from the offer of the first start: look again and show what is there
+        if (FirstStartScan.takeChoice()) discovery.scanLocalServers()
+    }
 
     component ModelCard: Rectangle {
         id: card
