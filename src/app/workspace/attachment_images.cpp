@@ -19,6 +19,10 @@ QImage decode(const QByteArray &bytes, int maxSide)
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
+    // a stored picture comes from a notebook file: one far larger than any prepared here is
+    // not decoded on the window's thread
+    if (!size.isValid() || qint64(size.width()) * size.height() > MarkdownImageLoader::Limits().maxPixels)
+        return {};
     if (maxSide > 0 && size.isValid() && std::max(size.width(), size.height()) > maxSide)
         reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
     return reader.read();

@@ -712,6 +712,42 @@ private Q_SLOTS:
         QTest::keyClick(m_window, Qt::Key_Escape);
     }
 
+    // The model dialog in the real window, dark: a local server's models found and listed.
+    void foundModelsInTheDarkScheme()
+    {
+        m_window->resize(1400, 900);
+        m_server->setHandler([](const FakeRequest &r) {
+            if (r.path == "/v1/models")
+                return FakeResponse::json(200, R"({"object":"list","data":[{"id":"llava:7b"},{"id":"qwen3:8b"},{"id":"gemma3:4b"}]})");
+            return FakeResponse::json(404, "{}");
+        });
+        if (!ThemeController::instance()->isDarkMode())
+            ThemeController::instance()->toggleTheme();
+        const auto light = qScopeGuard([] {
+            if (ThemeController::instance()->isDarkMode())
+                ThemeController::instance()->toggleTheme();
+        });
+        AppShell::instance()->openSettings(1);
+        QVERIFY(waitUntil([&] { return named("customTabButton") && shown(named("customTabButton")); }));
+        click(named("customTabButton"));
+        QVERIFY(waitUntil([&] { return named("addModelButton") && shown(named("addModelButton")); }));
+        click(named("addModelButton"));
+        QObject *dialog = nullptr;
+        QVERIFY(waitUntil([&] {
+            dialog = QuickItems::named(m_window, "modelDialog");
+            return dialog && dialog->property("opened").toBool();
+        }));
+        named("urlField")->setProperty("text", m_server->baseUrl() + "/v1");
+        QMetaObject::invokeMethod(named("findModelsButton"), "clicked");
+        QQuickItem *combo = nullptr;
+        QVERIFY(waitUntil([&] { combo = named("foundModelsCombo"); return combo && shown(combo); }));
+        QCOMPARE(combo->property("count").toInt(), 3);
+        QMetaObject::invokeMethod(combo->property("popup").value<QObject *>(), "open");
+        shoot("find_models_dark");
+        QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, 0));
+        QCOMPARE(named("modelIdField")->property("text").toString(), QString("llava:7b"));
+    }
+
     void quittingDuringAnAnswerKeepsIt()
     {
         WorkspaceController *ws = workspace();
