@@ -173,6 +173,19 @@ void insertDisplayFormula(QTextDocument *doc, QTextCursor &cursor, const QTextIm
     cursor.insertText(QString(QChar(0x00A0)), filler);
 }
 
+// Qt Quick's text item draws a picture that starts a line at the line's left edge even in a
+// centred or right-aligned block (a table cell); a no-break space before it gives it glyphs to
+// follow, as for display formulas.
+void placePictureInAlignedLine(QTextCursor &cursor)
+{
+    const Qt::Alignment a = cursor.blockFormat().alignment() & Qt::AlignHorizontal_Mask;
+    if (cursor.position() != cursor.block().position() || !(a & (Qt::AlignHCenter | Qt::AlignRight)))
+        return;
+    QTextCharFormat filler;
+    filler.setProperty(MarkdownCharProperty::Filler, true);
+    cursor.insertText(QString(QChar(0x00A0)), filler);
+}
+
 QColor argb(quint32 c)
 {
     return QColor::fromRgba(c);
@@ -473,7 +486,10 @@ QList<MarkdownRenderer::Decoration> MarkdownRenderer::decorations(QTextDocument 
         const QTextBlockFormat bf = b.blockFormat();
         // The block's rect starts at its text (below the top margin).
         const QRectF r = layout->blockBoundingRect(b);
-        const qreal textHeight = b.layout() ? b.layout()->boundingRect().height() : r.height();
+        qreal textHeight = b.layout() ? b.layout()->boundingRect().height() : r.height();
+        // A code slot's line is as tall as the frame the view lays over it, not as its 1 px text.
+        if (bf.hasProperty(MarkdownBlockProperty::CodeSlot))
+            textHeight = qMax(textHeight, bf.lineHeight());
         QHash<int, qsizetype> stillOpen;
         if (bf.hasProperty(MarkdownBlockProperty::QuoteColor)) {
             const QColor colour = bf.property(MarkdownBlockProperty::QuoteColor).value<QColor>();
@@ -1215,6 +1231,7 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
         f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
         if (ctx.resume)
             ctx.newBlock(ctx.resumeFormat);
+        placePictureInAlignedLine(ctx.cursor);
         ctx.cursor.insertImage(f);
         return;
     }
@@ -1263,6 +1280,7 @@ void MarkdownRenderer::image(const ImageNode &node, Ctx &ctx) const
     // The picture is in the document before the view lays it out: the text item reads pictures
     // only from the document's own resources.
     ctx.doc->addResource(QTextDocument::ImageResource, QUrl(f.name()), onImage(node.src(), node.alt()));
+    placePictureInAlignedLine(ctx.cursor);
     ctx.cursor.insertImage(f);
 }
 

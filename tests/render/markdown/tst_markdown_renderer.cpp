@@ -199,6 +199,36 @@ private Q_SLOTS:
         QVERIFY(d[1].rect.bottom() < again.top());
     }
 
+    // A code block inside a quote is framed by the view over an empty slot; the quote's bar runs
+    // beside the slot's full height, nested or not.
+    void quoteBarsRunBesideFramedCode()
+    {
+        m_roots = MarkdownGenerator().buildRoots(
+            "> Tip\n>\n> ```diff\n> - a\n> + b\n> ```\n>\n> > inner\n> >\n> > ```\n> > x\n> > ```\n\nafter",
+            MarkdownConfig::conversationConfig());
+        QTextDocument doc;
+        MarkdownRenderer r{MarkdownTheme()};
+        int next = 0;
+        r.onCodeBlock = [&next](const CodeBlockNode &) { return next++; };
+        r.prepareDocument(&doc);
+        for (const auto &root : m_roots)
+            r.appendRoot(&doc, *root.node);
+        doc.setTextWidth(600);
+        const auto slots = MarkdownRenderer::codeSlots(&doc);
+        QCOMPARE(slots.size(), 2);
+        const auto d = MarkdownRenderer::decorations(&doc);
+        QCOMPARE(d.size(), 2);
+        QCOMPARE(d[0].rect.left(), 0.0);
+        QVERIFY(d[0].rect.left() < slots[0].rect.left());
+        QVERIFY(d[0].rect.top() <= slots[0].rect.top());
+        QVERIFY(d[0].rect.bottom() >= slots[1].rect.bottom()); // the outer bar beside both frames
+        QVERIFY(d[1].rect.left() > d[0].rect.left());
+        QVERIFY(d[1].rect.top() > slots[0].rect.bottom());
+        QVERIFY(d[1].rect.bottom() >= slots[1].rect.bottom()); // the inner one beside its frame
+        const QRectF after = doc.documentLayout()->blockBoundingRect(blockWithText(&doc, "after"));
+        QVERIFY(d[0].rect.bottom() < after.top());
+    }
+
     void formulasBecomePictures()
     {
         // With the math engine each formula is one embedded picture; without it the source
