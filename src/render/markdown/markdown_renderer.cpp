@@ -897,6 +897,10 @@ void MarkdownRenderer::codeSlot(const CodeBlockNode &node, Ctx &ctx) const
     QTextCharFormat cf;
     cf.setProperty(QTextFormat::FontPixelSize, 1);
     ctx.newBlock(bf, cf);
+    // One invisible character: a text item takes a document of empty blocks for an empty one and
+    // gives it one line's height, so an answer that is only a code block would not make room for it.
+    cf.setProperty(MarkdownCharProperty::Filler, true);
+    ctx.cursor.insertText(QString(QChar(0x200B)), cf);
     ctx.resumeFormat = QTextBlockFormat();
     ctx.resumeFormat.setLeftMargin(ctx.leftMargin);
     ctx.resume = true;

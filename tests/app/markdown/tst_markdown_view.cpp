@@ -612,6 +612,31 @@ private Q_SLOTS:
         QCOMPARE(view->segmentAt(0)->imageAt(at), opensViewer ? src : QString());
     }
 
+    // The view is as tall as its frames: an answer made only of code blocks makes room for them
+    // instead of spilling over the next message.
+    void answersOfOnlyCodeMakeRoom_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::newRow("one block") << "```python\nx = 1\n```\n";
+        QTest::newRow("unclosed block") << "```\nstill streaming";
+        QTest::newRow("two blocks") << "```sh\nls\n```\n```sh\npwd\n```";
+        QTest::newRow("in a quote") << "> ```\n> quoted\n> ```";
+    }
+    void answersOfOnlyCodeMakeRoom()
+    {
+        QFETCH(QString, markdown);
+        MarkdownViewItem *view = createView();
+        view->setText(markdown);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QTRY_COMPARE(codeWrappers(view).size(), fencedBlocks(markdown));
+        for (QQuickItem *frame : codeWrappers(view)) {
+            QTRY_VERIFY(frame->height() > 80);
+            QTRY_VERIFY2(view->height() >= frame->mapToItem(view, QPointF(0, frame->height())).y(),
+                         qPrintable(QStringLiteral("view %1 high").arg(view->height())));
+        }
+    }
+
     // A picture or formula alone in a centred or right-aligned cell is drawn where the column
     // puts it, not at the cell's left edge.
     void picturesFollowTheCellAlignment_data()
