@@ -353,10 +353,18 @@ struct MarkdownRenderer::Ctx {
         }
         resume = false;
     }
-    void insert(const QString &text, QTextCharFormat cf)
+    void insert(QString text, QTextCharFormat cf)
     {
-        if (resume)
+        if (resume) {
+            // The line after a display formula starts at its first word.
+            qsizetype first = 0;
+            while (first < text.size() && text.at(first).isSpace())
+                ++first;
+            if (first == text.size())
+                return;
+            text.remove(0, first);
             newBlock(resumeFormat);
+        }
         if (!linkHref.isEmpty()) {
             cf.setAnchor(true);
             cf.setAnchorHref(linkHref);

@@ -247,6 +247,8 @@ private Q_SLOTS:
                 QTextLine l = display.layout()->lineAt(0);
                 QVERIFY2(l.naturalTextRect().left() > line.width() / 4, md);
             }
+            // text after a display formula inside a paragraph starts its own line at its first word
+            QVERIFY(blockWithText(render("Term and $$y$$ inline display.").get(), "inline display.").isValid());
         } else {
             QCOMPARE(doc->toPlainText(), QString("a $x^2$ b\n$$y$$"));
             const QTextBlock display = blockWithText(doc.get(), "$$y$$");
