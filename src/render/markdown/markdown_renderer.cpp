@@ -1065,7 +1065,10 @@ QImage MarkdownRenderer::checkBoxImage(bool checked, const QColor &color)
         p.setPen(Qt::NoPen);
         p.setBrush(color);
         p.drawRoundedRect(box, 2, 2);
-        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // The tick is cut out of the box: it shows the page, which the text colour contrasts
+        // with in either theme (a white tick vanished in a light box on a dark page).
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
         p.drawPolyline(QPolygonF({QPointF(6, 10), QPointF(9, 13), QPointF(14, 7)}));
     } else {

@@ -6,6 +6,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextList>
@@ -13,6 +14,8 @@
 #include "tex/tex_renderer.h"
 
 #include <QtTest>
+
+#include <cmath>
 
 class TestMarkdownRenderer : public QObject {
     Q_OBJECT
@@ -227,6 +230,30 @@ private Q_SLOTS:
         QVERIFY(d[1].rect.bottom() >= slots[1].rect.bottom()); // the inner one beside its frame
         const QRectF after = doc.documentLayout()->blockBoundingRect(blockWithText(&doc, "after"));
         QVERIFY(d[0].rect.bottom() < after.top());
+    }
+
+    // A ticked box reads in both themes: its tick stands out from the box on the page.
+    void tickedBoxesReadOnEitherPage_data()
+    {
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("page");
+        QTest::newRow("light") << QColor(0x1F, 0x23, 0x28) << QColor(Qt::white);
+        QTest::newRow("dark") << QColor(0xE6, 0xE1, 0xE5) << QColor(0x12, 0x12, 0x12);
+    }
+    void tickedBoxesReadOnEitherPage()
+    {
+        QFETCH(QColor, text);
+        QFETCH(QColor, page);
+        QImage shown(20, 20, QImage::Format_RGB32);
+        shown.fill(page);
+        QPainter(&shown).drawImage(0, 0, MarkdownRenderer::checkBoxImage(true, text));
+        const auto luminance = [](QColor c) {
+            const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const QColor box = shown.pixelColor(5, 5), tick = shown.pixelColor(9, 13);
+        const qreal a = luminance(box), b = luminance(tick);
+        QVERIFY2((qMax(a, b) + 0.05) / (qMin(a, b) + 0.05) >= 3.0, qPrintable(box.name() + " / " + tick.name()));
     }
 
     void formulasBecomePictures()
