@@ -63,19 +63,10 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 implicitWidth: 32; implicitHeight: 32
                 padding: 0
-                contentItem: Canvas {
-                    implicitWidth: 18; implicitHeight: 18
-                    property color ink: wrapper.textColor
-                    onInkChanged: requestPaint()
-                    onPaint: {
-                        const ctx = getContext("2d")
-                        ctx.reset()
-                        ctx.strokeStyle = ink
-                        ctx.lineWidth = 1.5
-                        ctx.strokeRect(width / 2 - 5, height / 2 - 7, 10, 12)
-                        ctx.strokeRect(width / 2 - 2, height / 2 - 4, 10, 12)
-                    }
-                }
+                // One shared picture for every frame's button, drawn in the frame's text colour.
+                icon.source: "../icons/copy.svg"
+                icon.width: 18; icon.height: 18
+                icon.color: wrapper.textColor
                 ToolTip.visible: hovered
                 ToolTip.text: wrapper.copyTooltip
                 onClicked: if (wrapper.block) wrapper.block.copyCode()
