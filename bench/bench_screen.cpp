@@ -9,9 +9,7 @@
 //    pieces at the same pace and appending them to one plain TextEdit once a frame, and the same
 //    window setting the whole Markdown text anew once a frame (as a browser page re-rendering
 //    the answer would).
-//  - Opening a chat of 20 messages by selecting it: time to the first frame that shows it and
-//    the longest the event loop was kept from turning meanwhile; beside it a chat of two.
-// Start-up and idle memory, whole-process figures, are measured by bench_workspace.
+// Opening chats, start-up and idle memory are measured by bench_workspace.
 #include "../tests/core/chat/fake_providers.h"
 #include "catalogue/model_catalogue.h"
 #include "fake_http_server.h"
@@ -92,10 +90,10 @@ QList<QByteArray> answerChunks()
     return chunks;
 }
 
-// The home every window of this run reads: a chat of two messages, a chat of 20 and a folder.
+// The home every window of this run reads: a chat of two messages the answer streams into.
 struct Home {
     QTemporaryDir dir;
-    QString smallChat, chat20, folder;
+    QString smallChat;
     Home()
     {
         const QString defaults = useLocalServices(dir.path(), QStringLiteral("http://127.0.0.1:9"));
@@ -107,31 +105,13 @@ struct Home {
         DatabaseService &db = DatabaseService::instance();
         db.initialize();
         db.createLocalNotebook(QStringLiteral("Default"));
-        auto add = [&db](const QString &title, bool isFolder) {
-            Note n;
-            n.title = title;
-            n.isFolder = isFolder ? 1 : 0;
-            n.createdAt = n.updatedAt = LocalTime::now();
-            return db.insertNote(QStringLiteral("Default"), n);
-        };
-        folder = add(QStringLiteral("Folder"), true);
-        smallChat = add(QStringLiteral("Two messages"), false);
+        Note n;
+        n.title = QStringLiteral("Two messages");
+        n.createdAt = n.updatedAt = LocalTime::now();
+        smallChat = db.insertNote(QStringLiteral("Default"), n);
         db.saveConversation(QStringLiteral("Default"), smallChat, QStringLiteral("Model"),
                             ConversationCodec::encode({ChatMessage::make("user", "Hello"),
                                                        ChatMessage::make("assistant", "Hello, how can I help?")}));
-        QString answer;
-        for (const char *name : {"03_long_mixed.md", "01_kubernetes_local.md"}) {
-            QFile f(QStringLiteral(QUORLIN_BENCH_DATA_DIR "/markdown/answers/") + QLatin1String(name));
-            f.open(QIODevice::ReadOnly);
-            answer += QString::fromUtf8(f.readAll()) + QStringLiteral("\n\n");
-        }
-        QList<ChatMessage> msgs;
-        for (int i = 0; i < 10; ++i) {
-            msgs << ChatMessage::make("user", QStringLiteral("Question %1: how do I run this locally?").arg(i));
-            msgs << ChatMessage::make("assistant", QStringLiteral("Answer %1, with $x_{%1}^2$.\n\n").arg(i) + answer);
-        }
-        chat20 = add(QStringLiteral("Twenty messages"), false);
-        db.saveConversation(QStringLiteral("Default"), chat20, QStringLiteral("Model"), ConversationCodec::encode(msgs));
     }
 };
 
@@ -387,51 +367,11 @@ void streamIntoTextEdit(benchmark::State &state, bool rerender)
 void BM_Stream_PlainTextEditOncePerFrame(benchmark::State &state) { streamIntoTextEdit(state, false); }
 void BM_Stream_MarkdownRerenderOncePerFrame(benchmark::State &state) { streamIntoTextEdit(state, true); }
 
-// Selecting a chat from a folder until the first frame that shows it; the counter is the longest
-// the event loop was kept from turning meanwhile (a 5 ms timer's largest gap).
-void openChat(benchmark::State &state, bool twenty)
-{
-    Home &h = home();
-    Window w;
-    if (!loadQuorlin(w)) {
-        state.SkipWithError("the window did not become usable");
-        return;
-    }
-    auto *ws = w.window->findChild<WorkspaceController *>();
-    double longestBlockMs = 0;
-    for (auto _ : state) {
-        ws->selectNoteById(h.folder);
-        waitForFrame(w.window);
-        waitCalmly([] { return false; }, 300);
-        QElapsedTimer sinceTick;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longestBlockMs = std::max(longestBlockMs, sinceTick.nsecsElapsed() / 1e6);
-            sinceTick.restart();
-        });
-        QElapsedTimer t;
-        t.start();
-        sinceTick.start();
-        tick.start(5);
-        ws->selectNoteById(twenty ? h.chat20 : h.smallChat);
-        waitForFrame(w.window);
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
-        // the rest of the opening (delegates built after the first frame) still counts as blocking
-        waitCalmly([] { return false; }, 500);
-        tick.stop();
-    }
-    state.counters["longest_block_ms"] = longestBlockMs;
-}
-void BM_OpenChat_Twenty(benchmark::State &state) { openChat(state, true); }
-void BM_OpenChat_Two(benchmark::State &state) { openChat(state, false); }
-
 } // namespace
 
 BENCHMARK(BM_Stream_PlainTextEditOncePerFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stream_MarkdownRerenderOncePerFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stream_Quorlin)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenChat_Two)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenChat_Twenty)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -447,8 +387,6 @@ int main(int argc, char **argv)
     reporter.addRatio("CPU streaming a 50 KB answer (Quorlin window / Markdown re-rendered once a frame)",
                       "BM_Stream_Quorlin/iterations:1/manual_time",
                       "BM_Stream_MarkdownRerenderOncePerFrame/iterations:1/manual_time", true);
-    reporter.addRatio("opening a chat to its first frame (20 messages / 2 messages)",
-                      "BM_OpenChat_Twenty/iterations:5/manual_time", "BM_OpenChat_Two/iterations:5/manual_time", true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     return 0;
 }
