@@ -91,7 +91,10 @@ Item {
                     id: typingRow
                     anchors.centerIn: parent
                     spacing: 4
-                    BusyIndicator { Layout.preferredWidth: 12; Layout.preferredHeight: 12; padding: 0; running: item.typing }
+                    // turns only until the first piece: later the text itself shows progress,
+                    // and an animation would redraw the window every frame of the stream
+                    BusyIndicator { objectName: "typingIndicator"; Layout.preferredWidth: 12; Layout.preferredHeight: 12; padding: 0
+                        running: item.typing && item.content.length === 0; visible: running }
                     Label { text: t("aichatpage.chatbox.typing"); font.pixelSize: 11; color: colors.onPrimaryContainer }
                 }
             }
