@@ -55,30 +55,33 @@ Item {
                 font.bold: true
                 color: wrapper.textColor
             }
-            ToolButton {
+            // The copy button: plain items (a frame per code block, so an answer with many
+            // blocks builds many of them while it streams); its tip is made when first shown.
+            MouseArea {
                 id: copyButton
                 objectName: "copyButton"
                 anchors.right: parent.right
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
-                implicitWidth: 32; implicitHeight: 32
-                padding: 0
-                contentItem: Canvas {
-                    implicitWidth: 18; implicitHeight: 18
-                    property color ink: wrapper.textColor
-                    onInkChanged: requestPaint()
-                    onPaint: {
-                        const ctx = getContext("2d")
-                        ctx.reset()
-                        ctx.strokeStyle = ink
-                        ctx.lineWidth = 1.5
-                        ctx.strokeRect(width / 2 - 5, height / 2 - 7, 10, 12)
-                        ctx.strokeRect(width / 2 - 2, height / 2 - 4, 10, 12)
-                    }
-                }
-                ToolTip.visible: hovered
-                ToolTip.text: wrapper.copyTooltip
+                width: 32; height: 32
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                Accessible.role: Accessible.Button
+                Accessible.name: wrapper.copyTooltip
                 onClicked: if (wrapper.block) wrapper.block.copyCode()
+                Rectangle {
+                    anchors.fill: parent
+                    radius: width / 2
+                    visible: copyButton.containsMouse
+                    color: Qt.rgba(wrapper.textColor.r, wrapper.textColor.g, wrapper.textColor.b, copyButton.pressed ? 0.16 : 0.08)
+                }
+                // two overlapping sheets
+                Rectangle { x: 11; y: 9; width: 10; height: 12; color: "transparent"; border.width: 1.5; border.color: wrapper.textColor }
+                Rectangle { x: 14; y: 12; width: 10; height: 12; color: wrapper.headerColor; border.width: 1.5; border.color: wrapper.textColor }
+                Loader {
+                    active: copyButton.containsMouse
+                    sourceComponent: ToolTip { visible: true; text: wrapper.copyTooltip }
+                }
             }
         }
 
@@ -94,7 +97,7 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             interactive: contentWidth > width
-            ScrollBar.horizontal: QuietScrollBar { policy: body.contentWidth > body.width ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            ScrollBar.horizontal: wideBar.item
 
             TextEdit {
                 id: code
@@ -109,6 +112,15 @@ Item {
                 font.pixelSize: 14
                 Component.onCompleted: if (wrapper.block) wrapper.block.attach(code.textDocument)
             }
+        }
+        // a scroll bar only for a block wider than its frame
+        Loader {
+            id: wideBar
+            active: body.contentWidth > body.width
+            x: body.x
+            y: body.y + body.height - height
+            width: body.width
+            sourceComponent: QuietScrollBar { policy: ScrollBar.AsNeeded }
         }
     }
 }
