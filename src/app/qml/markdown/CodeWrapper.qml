@@ -116,7 +116,7 @@ Item {
         // a scroll bar only for a block wider than its frame
         Loader {
             id: wideBar
-            active: body.contentWidth > body.width
+            active: body.width > 0 && body.contentWidth > body.width
             x: body.x
             y: body.y + body.height - height
             width: body.width
