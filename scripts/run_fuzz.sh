@@ -13,6 +13,8 @@ if [ ${#targets[@]} -eq 0 ]; then
     [ -x "$f" ] && targets+=("$(basename "$f")")
   done
 fi
+# Qt's process-wide font caches stay until exit; anything else that leaks still fails the run.
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 status=0
 for t in "${targets[@]}"; do
   scratch="$build/fuzz/scratch/$t"

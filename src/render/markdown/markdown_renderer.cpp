@@ -173,6 +173,19 @@ void insertDisplayFormula(QTextDocument *doc, QTextCursor &cursor, const QTextIm
     cursor.insertText(QString(QChar(0x00A0)), filler);
 }
 
+// Qt Quick's text item draws a picture that starts a line at the line's left edge even in a
+// centred or right-aligned block (a table cell); a no-break space before it gives it glyphs to
+// follow, as for display formulas.
+void placePictureInAlignedLine(QTextCursor &cursor)
+{
+    const Qt::Alignment a = cursor.blockFormat().alignment() & Qt::AlignHorizontal_Mask;
+    if (cursor.position() != cursor.block().position() || !(a & (Qt::AlignHCenter | Qt::AlignRight)))
+        return;
+    QTextCharFormat filler;
+    filler.setProperty(MarkdownCharProperty::Filler, true);
+    cursor.insertText(QString(QChar(0x00A0)), filler);
+}
+
 QColor argb(quint32 c)
 {
     return QColor::fromRgba(c);
@@ -340,10 +353,18 @@ struct MarkdownRenderer::Ctx {
         }
         resume = false;
     }
-    void insert(const QString &text, QTextCharFormat cf)
+    void insert(QString text, QTextCharFormat cf)
     {
-        if (resume)
+        if (resume) {
+            // The line after a display formula starts at its first word.
+            qsizetype first = 0;
+            while (first < text.size() && text.at(first).isSpace())
+                ++first;
+            if (first == text.size())
+                return;
+            text.remove(0, first);
             newBlock(resumeFormat);
+        }
         if (!linkHref.isEmpty()) {
             cf.setAnchor(true);
             cf.setAnchorHref(linkHref);
@@ -473,7 +494,10 @@ QList<MarkdownRenderer::Decoration> MarkdownRenderer::decorations(QTextDocument 
         const QTextBlockFormat bf = b.blockFormat();
         // The block's rect starts at its text (below the top margin).
         const QRectF r = layout->blockBoundingRect(b);
-        const qreal textHeight = b.layout() ? b.layout()->boundingRect().height() : r.height();
+        qreal textHeight = b.layout() ? b.layout()->boundingRect().height() : r.height();
+        // A code slot's line is as tall as the frame the view lays over it, not as its 1 px text.
+        if (bf.hasProperty(MarkdownBlockProperty::CodeSlot))
+            textHeight = qMax(textHeight, bf.lineHeight());
         QHash<int, qsizetype> stillOpen;
         if (bf.hasProperty(MarkdownBlockProperty::QuoteColor)) {
             const QColor colour = bf.property(MarkdownBlockProperty::QuoteColor).value<QColor>();
@@ -881,6 +905,10 @@ void MarkdownRenderer::codeSlot(const CodeBlockNode &node, Ctx &ctx) const
     QTextCharFormat cf;
     cf.setProperty(QTextFormat::FontPixelSize, 1);
     ctx.newBlock(bf, cf);
+    // One invisible character: a text item takes a document of empty blocks for an empty one and
+    // gives it one line's height, so an answer that is only a code block would not make room for it.
+    cf.setProperty(MarkdownCharProperty::Filler, true);
+    ctx.cursor.insertText(QString(QChar(0x200B)), cf);
     ctx.resumeFormat = QTextBlockFormat();
     ctx.resumeFormat.setLeftMargin(ctx.leftMargin);
     ctx.resume = true;
@@ -1037,7 +1065,10 @@ QImage MarkdownRenderer::checkBoxImage(bool checked, const QColor &color)
         p.setPen(Qt::NoPen);
         p.setBrush(color);
         p.drawRoundedRect(box, 2, 2);
-        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // The tick is cut out of the box: it shows the page, which the text colour contrasts
+        // with in either theme (a white tick vanished in a light box on a dark page).
+        p.setCompositionMode(QPainter::CompositionMode_Clear);
+        p.setPen(QPen(Qt::black, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.setBrush(Qt::NoBrush);
         p.drawPolyline(QPolygonF({QPointF(6, 10), QPointF(9, 13), QPointF(14, 7)}));
     } else {
@@ -1218,6 +1249,7 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
         f.setVerticalAlignment(QTextCharFormat::AlignMiddle);
         if (ctx.resume)
             ctx.newBlock(ctx.resumeFormat);
+        placePictureInAlignedLine(ctx.cursor);
         ctx.cursor.insertImage(f);
         return;
     }
@@ -1266,6 +1298,7 @@ void MarkdownRenderer::image(const ImageNode &node, Ctx &ctx) const
     // The picture is in the document before the view lays it out: the text item reads pictures
     // only from the document's own resources.
     ctx.doc->addResource(QTextDocument::ImageResource, QUrl(f.name()), onImage(node.src(), node.alt()));
+    placePictureInAlignedLine(ctx.cursor);
     ctx.cursor.insertImage(f);
 }
 

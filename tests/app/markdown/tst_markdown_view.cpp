@@ -653,6 +653,82 @@ private Q_SLOTS:
         QCOMPARE(view->segmentAt(0)->imageAt(at), opensViewer ? src : QString());
     }
 
+    // The view is as tall as its frames: an answer made only of code blocks makes room for them
+    // instead of spilling over the next message.
+    void answersOfOnlyCodeMakeRoom_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::newRow("one block") << "```python\nx = 1\n```\n";
+        QTest::newRow("unclosed block") << "```\nstill streaming";
+        QTest::newRow("two blocks") << "```sh\nls\n```\n```sh\npwd\n```";
+        QTest::newRow("in a quote") << "> ```\n> quoted\n> ```";
+    }
+    void answersOfOnlyCodeMakeRoom()
+    {
+        QFETCH(QString, markdown);
+        MarkdownViewItem *view = createView();
+        view->setText(markdown);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QTRY_COMPARE(codeWrappers(view).size(), fencedBlocks(markdown));
+        for (QQuickItem *frame : codeWrappers(view)) {
+            QTRY_VERIFY(frame->height() > 80);
+            QTRY_VERIFY2(view->height() >= frame->mapToItem(view, QPointF(0, frame->height())).y(),
+                         qPrintable(QStringLiteral("view %1 high").arg(view->height())));
+        }
+    }
+
+    // A picture or formula alone in a centred or right-aligned cell is drawn where the column
+    // puts it, not at the cell's left edge.
+    void picturesFollowTheCellAlignment_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<int>("align");
+        QTest::newRow("picture, centred") << "| h |\n|:-:|\n| ![p](file://pic.png) |" << QColor(Qt::red) << int(Qt::AlignHCenter);
+        QTest::newRow("picture, right") << "| h |\n|--:|\n| ![p](file://pic.png) |" << QColor(Qt::red) << int(Qt::AlignRight);
+        QTest::newRow("formula, centred") << "|   |\n|:-:|\n| $MMMMMM$ |" << QColor(Qt::black) << int(Qt::AlignHCenter);
+        QTest::newRow("formula, right") << "|   |\n|--:|\n| $MMMMMM$ |" << QColor(Qt::black) << int(Qt::AlignRight);
+    }
+    void picturesFollowTheCellAlignment()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QColor, colour);
+        QFETCH(int, align);
+        TestEnvironment env;
+        MarkdownImageLoader::instance().reset();
+        const QString dir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/images";
+        QVERIFY(QDir().mkpath(dir));
+        QFile pic(dir + "/pic.png");
+        QVERIFY(pic.open(QIODevice::WriteOnly) && pic.write(png(Qt::red)) > 0);
+        pic.close();
+        MarkdownViewItem *view = createView();
+        view->setText(markdown);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const int near = colour == QColor(Qt::black) ? 60 : 8; // formulas are drawn smoothed
+        QTRY_VERIFY(countPixels(m_window->grabWindow(), colour, near) > 20);
+        // The columns of the window where the picture's colour shows.
+        const QImage shot = m_window->grabWindow().convertToFormat(QImage::Format_RGB32);
+        int left = shot.width(), right = -1;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = QColor::fromRgb(shot.pixel(x, y));
+                if (qAbs(c.red() - colour.red()) <= near && qAbs(c.green() - colour.green()) <= near
+                    && qAbs(c.blue() - colour.blue()) <= near) {
+                    left = qMin(left, x);
+                    right = qMax(right, x);
+                }
+            }
+        const qreal viewLeft = view->mapToScene(QPointF(0, 0)).x();
+        const qreal viewRight = viewLeft + view->width();
+        if (align == Qt::AlignHCenter)
+            QVERIFY2(qAbs((left + right) / 2.0 - (viewLeft + viewRight) / 2) < 16,
+                     qPrintable(QStringLiteral("drawn at %1..%2 in %3..%4").arg(left).arg(right).arg(viewLeft).arg(viewRight)));
+        else
+            QVERIFY2(right > viewRight - 40, qPrintable(QStringLiteral("drawn at %1..%2 in %3..%4").arg(left).arg(right).arg(viewLeft).arg(viewRight)));
+    }
+
     // Special files never block: a FIFO without a writer and a device are refused off the UI thread.
     void specialFilesAreRefused_data()
     {

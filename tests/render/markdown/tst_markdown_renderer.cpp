@@ -6,6 +6,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -14,6 +15,8 @@
 #include "tex/tex_renderer.h"
 
 #include <QtTest>
+
+#include <cmath>
 
 class TestMarkdownRenderer : public QObject {
     Q_OBJECT
@@ -214,6 +217,60 @@ private Q_SLOTS:
         QVERIFY(d[1].rect.bottom() < again.top());
     }
 
+    // A code block inside a quote is framed by the view over an empty slot; the quote's bar runs
+    // beside the slot's full height, nested or not.
+    void quoteBarsRunBesideFramedCode()
+    {
+        m_roots = MarkdownGenerator().buildRoots(
+            "> Tip\n>\n> ```diff\n> - a\n> + b\n> ```\n>\n> > inner\n> >\n> > ```\n> > x\n> > ```\n\nafter",
+            MarkdownConfig::conversationConfig());
+        QTextDocument doc;
+        MarkdownRenderer r{MarkdownTheme()};
+        int next = 0;
+        r.onCodeBlock = [&next](const CodeBlockNode &) { return next++; };
+        r.prepareDocument(&doc);
+        for (const auto &root : m_roots)
+            r.appendRoot(&doc, *root.node);
+        doc.setTextWidth(600);
+        const auto slots = MarkdownRenderer::codeSlots(&doc);
+        QCOMPARE(slots.size(), 2);
+        const auto d = MarkdownRenderer::decorations(&doc);
+        QCOMPARE(d.size(), 2);
+        QCOMPARE(d[0].rect.left(), 0.0);
+        QVERIFY(d[0].rect.left() < slots[0].rect.left());
+        QVERIFY(d[0].rect.top() <= slots[0].rect.top());
+        QVERIFY(d[0].rect.bottom() >= slots[1].rect.bottom()); // the outer bar beside both frames
+        QVERIFY(d[1].rect.left() > d[0].rect.left());
+        QVERIFY(d[1].rect.top() > slots[0].rect.bottom());
+        QVERIFY(d[1].rect.bottom() >= slots[1].rect.bottom()); // the inner one beside its frame
+        const QRectF after = doc.documentLayout()->blockBoundingRect(blockWithText(&doc, "after"));
+        QVERIFY(d[0].rect.bottom() < after.top());
+    }
+
+    // A ticked box reads in both themes: its tick stands out from the box on the page.
+    void tickedBoxesReadOnEitherPage_data()
+    {
+        QTest::addColumn<QColor>("text");
+        QTest::addColumn<QColor>("page");
+        QTest::newRow("light") << QColor(0x1F, 0x23, 0x28) << QColor(Qt::white);
+        QTest::newRow("dark") << QColor(0xE6, 0xE1, 0xE5) << QColor(0x12, 0x12, 0x12);
+    }
+    void tickedBoxesReadOnEitherPage()
+    {
+        QFETCH(QColor, text);
+        QFETCH(QColor, page);
+        QImage shown(20, 20, QImage::Format_RGB32);
+        shown.fill(page);
+        QPainter(&shown).drawImage(0, 0, MarkdownRenderer::checkBoxImage(true, text));
+        const auto luminance = [](QColor c) {
+            const auto channel = [](qreal v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const QColor box = shown.pixelColor(5, 5), tick = shown.pixelColor(9, 13);
+        const qreal a = luminance(box), b = luminance(tick);
+        QVERIFY2((qMax(a, b) + 0.05) / (qMin(a, b) + 0.05) >= 3.0, qPrintable(box.name() + " / " + tick.name()));
+    }
+
     void formulasBecomePictures()
     {
         // With the math engine each formula is one embedded picture; without it the source
@@ -232,6 +289,8 @@ private Q_SLOTS:
                 QTextLine l = display.layout()->lineAt(0);
                 QVERIFY2(l.naturalTextRect().left() > line.width() / 4, md);
             }
+            // text after a display formula inside a paragraph starts its own line at its first word
+            QVERIFY(blockWithText(render("Term and $$y$$ inline display.").get(), "inline display.").isValid());
         } else {
             QCOMPARE(doc->toPlainText(), QString("a $x^2$ b\n$$y$$"));
             const QTextBlock display = blockWithText(doc.get(), "$$y$$");

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import Quorlin
 
 // The frame around a code block: language label, copy button, and the code, which scrolls
@@ -75,9 +76,13 @@ Item {
                     visible: copyButton.containsMouse
                     color: Qt.rgba(wrapper.textColor.r, wrapper.textColor.g, wrapper.textColor.b, copyButton.pressed ? 0.16 : 0.08)
                 }
-                // two overlapping sheets
-                Rectangle { x: 11; y: 9; width: 10; height: 12; color: "transparent"; border.width: 1.5; border.color: wrapper.textColor }
-                Rectangle { x: 14; y: 12; width: 10; height: 12; color: wrapper.headerColor; border.width: 1.5; border.color: wrapper.textColor }
+                // one shared picture for every frame's button, drawn in the frame's text colour
+                IconImage {
+                    anchors.centerIn: parent
+                    source: "../icons/copy.svg"
+                    sourceSize: Qt.size(18, 18)
+                    color: wrapper.textColor
+                }
                 Loader {
                     active: copyButton.containsMouse
                     sourceComponent: ToolTip { visible: true; text: wrapper.copyTooltip }
