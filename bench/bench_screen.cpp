@@ -4,16 +4,12 @@
 //    local server into the open chat, the message input keeping the focus: CPU time, frames
 //    drawn, how long the view is behind the stream at its end, memory per shown character (at
 //    the end and after the rest), the cost of a piece in the second half of the stream beside
-//    the first, and CPU and frames over ten seconds at rest afterwards. Beside it a minimal Qt Quick window receiving the same
+//    the first, and CPU and frames over ten seconds at rest afterwards. Beside it a minimal Qt
+//    Quick window receiving the same
 //    pieces at the same pace and appending them to one plain TextEdit once a frame, and the same
 //    window setting the whole Markdown text anew once a frame (as a browser page re-rendering
 //    the answer would).
-//  - Opening a chat of 20 messages by selecting it: time to the first frame that shows it and
-//    the longest the event loop was kept from turning meanwhile; beside it a chat of two.
-//  - Child processes for whole-process figures: `--window=quorlin|controls|minimal` shows that
-//    window over the home in $HOME and prints "usable <cpu seconds> <resident MB>" when it is
-//    usable (for quorlin: loading screen gone, the message input shown and enabled, drawn),
-//    then, with `--rest`, "rest <resident MB>" after three seconds without frames.
+// Opening chats, start-up and idle memory are measured by bench_workspace.
 #include "../tests/core/chat/fake_providers.h"
 #include "catalogue/model_catalogue.h"
 #include "fake_http_server.h"
@@ -24,10 +20,7 @@
 #include "settings/models_page_controller.h"
 #include "store/conversation_codec.h"
 #include "store/database_service.h"
-#include "store/sqlite_db.h"
 #include "test_support.h"
-#include "theme/theme_controller.h"
-#include "theme/translation_controller.h"
 #include "workspace/workspace_controller.h"
 
 #include <QDir>
@@ -35,7 +28,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
@@ -48,8 +40,6 @@
 #include <QtPlugin>
 #include <benchmark/benchmark.h>
 #include <cstdio>
-#include <sys/resource.h>
-#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
 
@@ -100,10 +90,10 @@ QList<QByteArray> answerChunks()
     return chunks;
 }
 
-// The home every window of this run reads: a chat of two messages, a chat of 20 and a folder.
+// The home every window of this run reads: a chat of two messages the answer streams into.
 struct Home {
     QTemporaryDir dir;
-    QString smallChat, chat20, folder;
+    QString smallChat;
     Home()
     {
         const QString defaults = useLocalServices(dir.path(), QStringLiteral("http://127.0.0.1:9"));
@@ -115,31 +105,13 @@ struct Home {
         DatabaseService &db = DatabaseService::instance();
         db.initialize();
         db.createLocalNotebook(QStringLiteral("Default"));
-        auto add = [&db](const QString &title, bool isFolder) {
-            Note n;
-            n.title = title;
-            n.isFolder = isFolder ? 1 : 0;
-            n.createdAt = n.updatedAt = LocalTime::now();
-            return db.insertNote(QStringLiteral("Default"), n);
-        };
-        folder = add(QStringLiteral("Folder"), true);
-        smallChat = add(QStringLiteral("Two messages"), false);
+        Note n;
+        n.title = QStringLiteral("Two messages");
+        n.createdAt = n.updatedAt = LocalTime::now();
+        smallChat = db.insertNote(QStringLiteral("Default"), n);
         db.saveConversation(QStringLiteral("Default"), smallChat, QStringLiteral("Model"),
                             ConversationCodec::encode({ChatMessage::make("user", "Hello"),
                                                        ChatMessage::make("assistant", "Hello, how can I help?")}));
-        QString answer;
-        for (const char *name : {"03_long_mixed.md", "01_kubernetes_local.md"}) {
-            QFile f(QStringLiteral(QUORLIN_BENCH_DATA_DIR "/markdown/answers/") + QLatin1String(name));
-            f.open(QIODevice::ReadOnly);
-            answer += QString::fromUtf8(f.readAll()) + QStringLiteral("\n\n");
-        }
-        QList<ChatMessage> msgs;
-        for (int i = 0; i < 10; ++i) {
-            msgs << ChatMessage::make("user", QStringLiteral("Question %1: how do I run this locally?").arg(i));
-            msgs << ChatMessage::make("assistant", QStringLiteral("Answer %1, with $x_{%1}^2$.\n\n").arg(i) + answer);
-        }
-        chat20 = add(QStringLiteral("Twenty messages"), false);
-        db.saveConversation(QStringLiteral("Default"), chat20, QStringLiteral("Model"), ConversationCodec::encode(msgs));
     }
 };
 
@@ -395,189 +367,17 @@ void streamIntoTextEdit(benchmark::State &state, bool rerender)
 void BM_Stream_PlainTextEditOncePerFrame(benchmark::State &state) { streamIntoTextEdit(state, false); }
 void BM_Stream_MarkdownRerenderOncePerFrame(benchmark::State &state) { streamIntoTextEdit(state, true); }
 
-// Selecting a chat from a folder until the first frame that shows it; the counter is the longest
-// the event loop was kept from turning meanwhile (a 5 ms timer's largest gap).
-void openChat(benchmark::State &state, bool twenty)
-{
-    Home &h = home();
-    Window w;
-    if (!loadQuorlin(w)) {
-        state.SkipWithError("the window did not become usable");
-        return;
-    }
-    auto *ws = w.window->findChild<WorkspaceController *>();
-    double longestBlockMs = 0;
-    for (auto _ : state) {
-        ws->selectNoteById(h.folder);
-        waitForFrame(w.window);
-        waitCalmly([] { return false; }, 300);
-        QElapsedTimer sinceTick;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            longestBlockMs = std::max(longestBlockMs, sinceTick.nsecsElapsed() / 1e6);
-            sinceTick.restart();
-        });
-        QElapsedTimer t;
-        t.start();
-        sinceTick.start();
-        tick.start(5);
-        ws->selectNoteById(twenty ? h.chat20 : h.smallChat);
-        waitForFrame(w.window);
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
-        // the rest of the opening (delegates built after the first frame) still counts as blocking
-        waitCalmly([] { return false; }, 500);
-        tick.stop();
-    }
-    state.counters["longest_block_ms"] = longestBlockMs;
-}
-void BM_OpenChat_Twenty(benchmark::State &state) { openChat(state, true); }
-void BM_OpenChat_Two(benchmark::State &state) { openChat(state, false); }
-
-// ---- child processes
-
-int windowChild(QGuiApplication &app, const QString &which, bool rest)
-{
-    QStandardPaths::setTestModeEnabled(true);
-    AppSetting::setStoreFile(qEnvironmentVariable("HOME") + QStringLiteral("/settings.json"));
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    QQuickWindow *window = nullptr;
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &app, [&](QObject *o) {
-        window = qobject_cast<QQuickWindow *>(o);
-        if (!window)
-            return;
-        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&, which] {
-            static bool told = false;
-            if (told)
-                return;
-            if (which == QLatin1String("quorlin") && !usable(window)) {
-                QTimer::singleShot(5, window, &QQuickWindow::requestUpdate);
-                return;
-            }
-            told = true;
-            std::printf("usable %.4f %.1f\n", cpuSeconds(), residentMb());
-            std::fflush(stdout);
-            if (!rest) {
-                QCoreApplication::exit(0);
-                return;
-            }
-            // at rest: three seconds without frames, then the resident memory
-            auto *quiet = new QTimer(window);
-            quiet->setSingleShot(true);
-            QObject::connect(window, &QQuickWindow::frameSwapped, quiet, [quiet] { quiet->start(3000); });
-            QObject::connect(quiet, &QTimer::timeout, &app, [] {
-                std::printf("rest %.1f\n", residentMb());
-                std::fflush(stdout);
-                QCoreApplication::exit(0);
-            });
-            quiet->start(3000);
-        });
-    });
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    if (which == QLatin1String("quorlin")) {
-        TranslationController::instance()->initTranslations();
-        ThemeController::instance()->start();
-        engine.load(QUrl(QStringLiteral("qrc:/Quorlin/qml/Main.qml")));
-    } else if (which == QLatin1String("controls")) {
-        engine.loadData("import QtQuick\nimport QtQuick.Controls\n"
-                        "ApplicationWindow { width: 1140; height: 800; visible: true\n"
-                        "  Label { anchors.centerIn: parent; text: \"Quorlin\"; font.pixelSize: 57 } }",
-                        QUrl(QStringLiteral("qrc:/bench_controls.qml")));
-    } else {
-        engine.loadData("import QtQuick\nWindow { width: 1140; height: 800; visible: true; color: \"white\" }",
-                        QUrl(QStringLiteral("qrc:/bench_minimal.qml")));
-    }
-    if (engine.rootObjects().isEmpty())
-        return 2;
-    QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });
-    return app.exec();
-}
-
-// A home with `chats` chats at the root of its notebook, for the child processes.
-QString homeWithChats(QTemporaryDir &dir, int chats)
-{
-    const QString defaults = useLocalServices(dir.path(), QStringLiteral("http://127.0.0.1:9"));
-    // the store of this process is pointed at the child's home for a moment
-    const QByteArray homeBefore = qgetenv("HOME");
-    qputenv("HOME", dir.path().toUtf8());
-    DatabaseService &db = DatabaseService::instance();
-    db.reset();
-    db.initialize();
-    db.createLocalNotebook(QStringLiteral("Default"));
-    SqliteDatabase &conn = db._switchDatabase(QStringLiteral("Default"));
-    {
-        SqliteTransaction tx(conn);
-        for (int i = 0; i < chats; ++i) {
-            const QString t = LocalTime::now().addMicros(-i * 1000000LL).toIso();
-            conn.run(QStringLiteral("INSERT INTO titleitems (id, title, is_folder, parent_id, content, tags, created_at, "
-                                    "updated_at) VALUES (?, ?, 0, '0', '', '', ?, ?)"),
-                     {QStringLiteral("c%1").arg(i), QStringLiteral("Chat %1").arg(i), t, t});
-        }
-        tx.commit();
-    }
-    db.reset();
-    qputenv("HOME", homeBefore);
-    db.initialize();
-    return defaults;
-}
-
-// Idle resident memory of a child window (after it is usable and three seconds without frames).
-void idleMemory(benchmark::State &state, const char *which, int chats)
-{
-    QTemporaryDir dir;
-    const QString defaults = homeWithChats(dir, chats);
-    double rss = 0;
-    for (auto _ : state) {
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), dir.path());
-        env.insert(QStringLiteral("QUORLIN_DEFAULTS"), defaults);
-        env.insert(QStringLiteral("QUORLIN_SECRET_STORE"), QStringLiteral("none"));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QElapsedTimer t;
-        t.start();
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--window=") + QLatin1String(which), QStringLiteral("--rest")});
-        if (!child.waitForFinished(90000) || child.exitCode() != 0) {
-            state.SkipWithError("the child window did not come to rest");
-            return;
-        }
-        for (const QByteArray &line : child.readAllStandardOutput().split('\n'))
-            if (line.startsWith("rest "))
-                rss = line.mid(5).toDouble();
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
-    }
-    state.counters["rest_rss_MB"] = rss;
-}
-void BM_IdleMemory_Quorlin10kChats(benchmark::State &state) { idleMemory(state, "quorlin", 10000); }
-void BM_IdleMemory_MaterialLabel(benchmark::State &state) { idleMemory(state, "controls", 0); }
 } // namespace
 
 BENCHMARK(BM_Stream_PlainTextEditOncePerFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stream_MarkdownRerenderOncePerFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stream_Quorlin)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenChat_Two)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenChat_Twenty)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleMemory_MaterialLabel)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IdleMemory_Quorlin10kChats)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    bool rest = false;
-    QString child;
-    for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        if (arg.startsWith(QLatin1String("--window=")))
-            child = arg.mid(9);
-        else if (arg == QLatin1String("--rest"))
-            rest = true;
-    }
-    if (!child.isEmpty())
-        return windowChild(app, child, rest);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -587,8 +387,6 @@ int main(int argc, char **argv)
     reporter.addRatio("CPU streaming a 50 KB answer (Quorlin window / Markdown re-rendered once a frame)",
                       "BM_Stream_Quorlin/iterations:1/manual_time",
                       "BM_Stream_MarkdownRerenderOncePerFrame/iterations:1/manual_time", true);
-    reporter.addRatio("opening a chat to its first frame (20 messages / 2 messages)",
-                      "BM_OpenChat_Twenty/iterations:5/manual_time", "BM_OpenChat_Two/iterations:5/manual_time", true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     return 0;
 }

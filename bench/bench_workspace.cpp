@@ -131,27 +131,45 @@ Fixture &fixture()
 // the process to the child's word that its first frame is on screen.
 // With `usable` the quorlin child waits on until the workspace is usable: the loading
 // screen gone, the message input shown and enabled, and a frame drawn with it. The child's
-// line carries its CPU time ("frame <seconds>").
-int firstFrameChild(QGuiApplication &app, const QString &which, bool usable)
+// line carries its CPU time ("frame <seconds>"). With `rest` the child stays until three
+// seconds have passed without a frame and then reports its resident memory ("rest <MB>").
+int firstFrameChild(QGuiApplication &app, const QString &which, bool usable, bool rest = false)
 {
     QStandardPaths::setTestModeEnabled(true);
     AppSetting::setStoreFile(qEnvironmentVariable("HOME") + "/settings.json");
     Window w;
     w.engine = std::make_unique<QQmlApplicationEngine>();
     w.engine->addImportPath(QStringLiteral("qrc:/"));
-    QObject::connect(w.engine.get(), &QQmlApplicationEngine::objectCreated, &app, [&app, usable](QObject *o) {
+    QObject::connect(w.engine.get(), &QQmlApplicationEngine::objectCreated, &app, [&app, usable, rest](QObject *o) {
         auto *window = qobject_cast<QQuickWindow *>(o);
         if (!window)
             return;
-        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [window, usable] {
+        auto *told = new bool(false);
+        QObject::connect(window, &QObject::destroyed, [told] { delete told; });
+        QObject::connect(window, &QQuickWindow::frameSwapped, &app, [window, usable, rest, told] {
+            if (*told)
+                return;
             if (usable && !workspaceUsable(window)) {
                 // a state change that draws nothing new still gets its frame looked at
                 QTimer::singleShot(5, window, &QQuickWindow::requestUpdate);
                 return;
             }
+            *told = true;
             std::printf("frame %.4f\n", cpuSeconds());
             std::fflush(stdout);
-            QCoreApplication::exit(0);
+            if (!rest) {
+                QCoreApplication::exit(0);
+                return;
+            }
+            auto *quiet = new QTimer(window);
+            quiet->setSingleShot(true);
+            QObject::connect(window, &QQuickWindow::frameSwapped, quiet, [quiet] { quiet->start(3000); });
+            QObject::connect(quiet, &QTimer::timeout, [] {
+                std::printf("rest %.1f\n", residentMb());
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
+            quiet->start(3000);
         });
     });
     if (which == "quorlin") {
@@ -171,7 +189,7 @@ int firstFrameChild(QGuiApplication &app, const QString &which, bool usable)
     }
     if (w.engine->rootObjects().isEmpty())
         return 2;
-    QTimer::singleShot(20000, &app, [] { QCoreApplication::exit(3); });
+    QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(3); });
     return app.exec();
 }
 
@@ -362,6 +380,67 @@ void BM_ScrollLongAnswers(benchmark::State &state) { scrollFrames(state, true); 
 void BM_StillFrame(benchmark::State &state) { scrollFrames(state, false); }
 
 
+// A home with `chats` chats at the root of its notebook, for the idle child; the store of this
+// process is pointed at it for a moment.
+QString homeWithChats(QTemporaryDir &dir, int chats)
+{
+    const QString defaults = useLocalServices(dir.path(), QStringLiteral("http://127.0.0.1:9"));
+    const QByteArray homeBefore = qgetenv("HOME");
+    qputenv("HOME", dir.path().toUtf8());
+    DatabaseService &db = DatabaseService::instance();
+    db.reset();
+    db.initialize();
+    db.createLocalNotebook(QStringLiteral("Default"));
+    SqliteDatabase &conn = db._switchDatabase(QStringLiteral("Default"));
+    {
+        SqliteTransaction tx(conn);
+        for (int i = 0; i < chats; ++i) {
+            const QString t = LocalTime::now().addMicros(-i * 1000000LL).toIso();
+            conn.run(QStringLiteral("INSERT INTO titleitems (id, title, is_folder, parent_id, content, tags, created_at, "
+                                    "updated_at) VALUES (?, ?, 0, '0', '', '', ?, ?)"),
+                     {QStringLiteral("c%1").arg(i), QStringLiteral("Chat %1").arg(i), t, t});
+        }
+        tx.commit();
+    }
+    db.reset();
+    qputenv("HOME", homeBefore);
+    db.initialize();
+    return defaults;
+}
+
+// Idle resident memory of a child window: usable, then three seconds without frames.
+void idleMemory(benchmark::State &state, const char *which, int chats)
+{
+    fixture();
+    QTemporaryDir dir;
+    const QString defaults = homeWithChats(dir, chats);
+    double rss = 0;
+    for (auto _ : state) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("QUORLIN_DEFAULTS"), defaults);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer t;
+        t.start();
+        child.start(QCoreApplication::applicationFilePath(),
+                    {(qstrcmp(which, "quorlin") == 0 ? QStringLiteral("--usable=") : QStringLiteral("--first-frame="))
+                         + QLatin1String(which), QStringLiteral("--rest")});
+        if (!child.waitForFinished(90000) || child.exitCode() != 0) {
+            state.SkipWithError("the child window did not come to rest");
+            return;
+        }
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n'))
+            if (line.startsWith("rest "))
+                rss = line.mid(5).toDouble();
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    }
+    state.counters["rest_rss_MB"] = rss;
+}
+void BM_IdleMemory_Quorlin10kChats(benchmark::State &state) { idleMemory(state, "quorlin", 10000); }
+void BM_IdleMemory_MaterialLabel(benchmark::State &state) { idleMemory(state, "controls", 0); }
+
 void BM_FolderBare(benchmark::State &state)
 {
     Fixture &f = fixture();
@@ -412,6 +491,8 @@ BENCHMARK(BM_FirstFrame_Quorlin)->UseManualTime()->Iterations(10)->Unit(benchmar
 BENCHMARK(BM_FirstFrameCpu_MinimalWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Usable_Quorlin)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UsableCpu_Quorlin)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleMemory_MaterialLabel)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleMemory_Quorlin10kChats)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatOnScreen_Small)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatOnScreen_Big)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChatOnScreen_LongAnswers)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -423,11 +504,12 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    const bool rest = QCoreApplication::arguments().contains(QStringLiteral("--rest"));
     for (int i = 1; i < argc; ++i)
         if (QString arg = QString::fromLocal8Bit(argv[i]); arg.startsWith("--first-frame="))
-            return firstFrameChild(app, arg.mid(14), false);
+            return firstFrameChild(app, arg.mid(14), false, rest);
         else if (arg.startsWith("--usable="))
-            return firstFrameChild(app, arg.mid(9), true);
+            return firstFrameChild(app, arg.mid(9), true, rest);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
@@ -447,9 +529,6 @@ int main(int argc, char **argv)
     reporter.addRatio("exec to usable workspace, CPU (Quorlin / minimal Qt Quick window's first frame)",
                       "BM_UsableCpu_Quorlin/iterations:5/manual_time",
                       "BM_FirstFrameCpu_MinimalWindow/iterations:5/manual_time", true);
-    reporter.addRatio("CPU streaming a 50 KB answer (Quorlin window / plain TextEdit window)",
-                      "BM_Stream_Quorlin/iterations:1/manual_time",
-                      "BM_Stream_PlainTextEdit/iterations:1/manual_time", true);
     reporter.addRatio(QString("chat on screen (%1 messages / 2 messages)").arg(kMessages).toStdString(),
                       "BM_ChatOnScreen_Big/iterations:20/manual_time",
                       "BM_ChatOnScreen_Small/iterations:20/manual_time", true);

@@ -1,5 +1,7 @@
 #include "markdown_segment.h"
 
+#include <optional>
+
 #include "markdown/markdown_image_loader.h"
 
 #include <QClipboard>
@@ -28,6 +30,16 @@ void MarkdownCodeBlock::setNode(const CodeBlockNode &node)
     if (m_doc)
         build();
     Q_EMIT contentChanged();
+}
+
+void MarkdownCodeBlock::setSlot(bool placed, const QRectF &slot)
+{
+    if (placed == m_placed && (!placed || slot == m_slot))
+        return;
+    m_placed = placed;
+    if (placed)
+        m_slot = slot;
+    Q_EMIT slotChanged();
 }
 
 void MarkdownCodeBlock::rebuild()
@@ -107,8 +119,59 @@ void MarkdownCodeModel::removeFrom(int row)
         b->deleteLater();
 }
 
+int MarkdownDecorationModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant MarkdownDecorationModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const MarkdownRenderer::Decoration &d = m_rows.at(index.row());
+    switch (role) {
+    case AreaRole:
+        return d.rect;
+    case FillRole:
+        return d.color;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> MarkdownDecorationModel::roleNames() const
+{
+    return {{AreaRole, "area"}, {FillRole, "fill"}};
+}
+
+void MarkdownDecorationModel::update(const QList<MarkdownRenderer::Decoration> &rows)
+{
+    const int kept = int(std::min(rows.size(), m_rows.size()));
+    // changed rows among those kept, signalled as runs
+    for (int i = 0; i < kept;) {
+        if (rows[i].rect == m_rows[i].rect && rows[i].color == m_rows[i].color) {
+            ++i;
+            continue;
+        }
+        const int from = i;
+        for (; i < kept && !(rows[i].rect == m_rows[i].rect && rows[i].color == m_rows[i].color); ++i)
+            m_rows[i] = rows[i];
+        Q_EMIT dataChanged(index(from), index(i - 1));
+    }
+    if (rows.size() > m_rows.size()) {
+        beginInsertRows({}, kept, int(rows.size()) - 1);
+        m_rows.append(rows.mid(kept));
+        endInsertRows();
+    } else if (rows.size() < m_rows.size()) {
+        beginRemoveRows({}, kept, int(m_rows.size()) - 1);
+        m_rows.resize(kept);
+        endRemoveRows();
+    }
+}
+
 MarkdownSegment::MarkdownSegment(const MarkdownRenderer *renderer, QObject *parent)
-    : QObject(parent), m_renderer(renderer), m_code(new MarkdownCodeModel(this))
+    : QObject(parent), m_renderer(renderer), m_code(new MarkdownCodeModel(this)),
+      m_decorations(new MarkdownDecorationModel(this))
 {
     connect(&MarkdownImageLoader::instance(), &MarkdownImageLoader::finished, this,
             [this](const QString &src) {
@@ -342,30 +405,27 @@ void MarkdownSegment::setSelectionText(int from, int to) const
         cb->setText(markdownText(from, to), QClipboard::Selection);
 }
 
+void MarkdownSegment::holdDecorations(bool hold)
+{
+    m_holdDecorations = hold;
+    if (!hold && m_decorationsWaiting)
+        updateDecorations();
+}
+
 void MarkdownSegment::updateDecorations()
 {
-    QVariantList out;
-    QVariantList code;
-    if (m_doc) {
-        for (const auto &d : MarkdownRenderer::decorations(m_doc))
-            out.append(QVariantMap{{QStringLiteral("x"), d.rect.x()},
-                                   {QStringLiteral("y"), d.rect.y()},
-                                   {QStringLiteral("width"), d.rect.width()},
-                                   {QStringLiteral("height"), d.rect.height()},
-                                   {QStringLiteral("color"), d.color}});
-        const auto slots = MarkdownRenderer::codeSlots(m_doc);
-        for (int i = 0; i < codeCount(); ++i)
-            code.append(QVariantMap{});
-        for (const auto &s : slots)
-            if (s.slot >= 0 && s.slot < code.size())
-                code[s.slot] = QVariantMap{{QStringLiteral("x"), s.rect.x()},
-                                           {QStringLiteral("y"), s.rect.y()},
-                                           {QStringLiteral("width"), s.rect.width()},
-                                           {QStringLiteral("height"), s.rect.height()}};
+    if (m_holdDecorations) {
+        m_decorationsWaiting = true;
+        return;
     }
-    if (out != m_decorations || code != m_codeRects) {
-        m_decorations = out;
-        m_codeRects = code;
-        Q_EMIT decorationsChanged();
-    }
+    m_decorationsWaiting = false;
+    if (!m_doc)
+        return;
+    m_decorations->update(MarkdownRenderer::decorations(m_doc));
+    QList<std::optional<QRectF>> slotRects(codeCount());
+    for (const auto &s : MarkdownRenderer::codeSlots(m_doc))
+        if (s.slot >= 0 && s.slot < slotRects.size())
+            slotRects[s.slot] = s.rect;
+    for (int i = 0; i < codeCount(); ++i)
+        m_code->blocks[i]->setSlot(slotRects[i].has_value(), slotRects[i].value_or(QRectF()));
 }

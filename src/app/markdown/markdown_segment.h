@@ -25,11 +25,19 @@ class MarkdownCodeBlock : public QObject {
     Q_PROPERTY(QString language READ language NOTIFY contentChanged)
     Q_PROPERTY(QString code READ code NOTIFY contentChanged)
     Q_PROPERTY(int lineCount READ lineCount NOTIFY contentChanged)
+    // Where the text keeps the frame's slot, in the text item's coordinates; `placed` is false
+    // while the slot is not laid out.
+    Q_PROPERTY(QRectF slot READ slot NOTIFY slotChanged)
+    Q_PROPERTY(bool placed READ placed NOTIFY slotChanged)
 public:
     MarkdownCodeBlock(const MarkdownRenderer *renderer, QObject *parent = nullptr);
     QString language() const { return m_language; }
     QString code() const { return m_code; }
     int lineCount() const { return m_lines; }
+    QRectF slot() const { return m_slot; }
+    bool placed() const { return m_placed; }
+    // Notifies only when the slot moved or changed size.
+    void setSlot(bool placed, const QRectF &slot);
     // Shows `node` (rebuilt only when its text or language changed).
     void setNode(const CodeBlockNode &node);
     void rebuild();
@@ -40,6 +48,7 @@ public:
 
 Q_SIGNALS:
     void contentChanged();
+    void slotChanged();
 
 private:
     void build();
@@ -49,6 +58,8 @@ private:
     QString m_code;
     int m_lines = 0;
     bool m_built = false;
+    bool m_placed = false;
+    QRectF m_slot;
     QPointer<QTextDocument> m_doc;
     std::unique_ptr<QTextDocument> m_own;
 };
@@ -70,19 +81,37 @@ public:
     void removeFrom(int row);
 };
 
+// The bars and rules drawn under a segment's text (quote bars, table lines, rules). Each update
+// signals only the rows that changed, were added or went away, so a view keeps the rectangles
+// it has instead of building all of them again as an answer grows.
+class MarkdownDecorationModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ANONYMOUS
+public:
+    enum Roles { AreaRole = Qt::UserRole + 1, FillRole };
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const QList<MarkdownRenderer::Decoration> &rows() const { return m_rows; }
+    void update(const QList<MarkdownRenderer::Decoration> &rows);
+
+private:
+    QList<MarkdownRenderer::Decoration> m_rows;
+};
+
 class MarkdownSegment : public QObject {
     Q_OBJECT
     QML_ANONYMOUS
-    Q_PROPERTY(QVariantList decorations READ decorations NOTIFY decorationsChanged)
-    Q_PROPERTY(QVariantList codeRects READ codeRects NOTIFY decorationsChanged)
+    Q_PROPERTY(QAbstractItemModel *decorations READ decorations CONSTANT)
     Q_PROPERTY(int codeCount READ codeCount NOTIFY codeCountChanged)
     Q_PROPERTY(QAbstractItemModel *codeModel READ codeModel CONSTANT)
 public:
     MarkdownSegment(const MarkdownRenderer *renderer, QObject *parent = nullptr);
     ~MarkdownSegment() override;
 
-    QVariantList decorations() const { return m_decorations; }
-    QVariantList codeRects() const { return m_codeRects; }
+    MarkdownDecorationModel *decorations() const { return m_decorations; }
     int codeCount() const { return int(m_code->blocks.size()); }
     QAbstractItemModel *codeModel() const { return m_code; }
     MarkdownCodeBlock *codeBlockAt(int i) const { return m_code->blocks.value(i); }
@@ -113,6 +142,9 @@ public:
     // Fills the document of a TextEdit and keeps it up to date from now on.
     Q_INVOKABLE void attach(QQuickTextDocument *textDocument);
     Q_INVOKABLE void updateDecorations();
+    // While held, decoration updates wait and the last one runs on release: a tail cut off to
+    // be rendered again is never shown bare (its bars would go and come back).
+    void holdDecorations(bool hold);
     Q_INVOKABLE QObject *codeBlock(int i) const { return codeBlockAt(i); }
     // A tap at a text position: a remote image waiting for the user starts loading (answers "");
     // a shown image not inside a link answers its source, for the viewer.
@@ -129,7 +161,6 @@ public:
     Q_INVOKABLE void setSelectionText(int from, int to) const;
 
 Q_SIGNALS:
-    void decorationsChanged();
     void codeCountChanged();
     // A text item took the segment's document (a lazy segment then waits to be rendered).
     void attached();
@@ -149,8 +180,9 @@ private:
     MarkdownCodeModel *m_code;
     QPointer<QTextDocument> m_doc;
     std::unique_ptr<QTextDocument> m_own;
-    QVariantList m_decorations;
-    QVariantList m_codeRects;
+    MarkdownDecorationModel *m_decorations;
+    bool m_holdDecorations = false;
+    bool m_decorationsWaiting = false;
     QHash<QString, QString> m_images; // src -> alt of the images shown
     bool m_lazy = false;
 };

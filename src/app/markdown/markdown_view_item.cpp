@@ -4,6 +4,7 @@
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QQuickWindow>
 
 namespace {
@@ -140,15 +141,40 @@ bool MarkdownViewItem::openLink(const QString &href)
     return true;
 }
 
+namespace {
+// Holds a segment's decoration updates for a scope (see MarkdownSegment::holdDecorations); the
+// segment may be created within it.
+struct DecorationHold {
+    const MarkdownSegmentModel *model;
+    QPointer<MarkdownSegment> held;
+    explicit DecorationHold(const MarkdownSegmentModel *m) : model(m) { hold(); }
+    void hold()
+    {
+        if (!held && !model->segments.isEmpty()) {
+            held = model->segments.first();
+            held->holdDecorations(true);
+        }
+    }
+    ~DecorationHold()
+    {
+        if (held)
+            held->holdDecorations(false);
+    }
+};
+} // namespace
+
 void MarkdownViewItem::flush()
 {
+    DecorationHold hold(m_model);
     if (m_dirty)
         apply();
+    hold.hold();
     buildSome(-1);
 }
 
 void MarkdownViewItem::updatePolish()
 {
+    DecorationHold hold(m_model);
     qint64 &spent = frameSpentNs();
     if (m_dirty) {
         if (spent >= kFrameBudgetNs) { // the frame's time is used up: parse in the next one
@@ -161,6 +187,7 @@ void MarkdownViewItem::updatePolish()
         QElapsedTimer t;
         t.start();
         apply();
+        hold.hold();
         spent += t.nsecsElapsed();
     }
     // the first view polished in a frame always makes progress

@@ -93,7 +93,10 @@ Item {
                     id: typingRow
                     anchors.centerIn: parent
                     spacing: 4
-                    BusyIndicator { Layout.preferredWidth: 12; Layout.preferredHeight: 12; padding: 0; running: item.typing }
+                    // turns only until the first piece: later the text itself shows progress,
+                    // and an animation would redraw the window every frame of the stream
+                    BusyIndicator { objectName: "typingIndicator"; Layout.preferredWidth: 12; Layout.preferredHeight: 12; padding: 0
+                        running: item.typing && item.content.length === 0; visible: running }
                     Label { text: t("aichatpage.chatbox.typing"); font.pixelSize: 11; color: colors.onPrimaryContainer }
                 }
             }
@@ -166,18 +169,14 @@ Item {
                 }
             }
         }
-        // The text's document takes tens of milliseconds to build for a long answer: it is
-        // built in the background, so a chat's first frame comes at once and each message
-        // fills in when its text is ready, keeping about that height until then.
-        Loader {
-            id: textLoader
-            objectName: "messageTextLoader"
+        // The text: a long answer is laid out a few blocks a frame, keeping a guessed height
+        // for the rest until then.
+        MessageText {
+            objectName: "messageText"
             visible: !item.editing
             Layout.fillWidth: true
             Layout.leftMargin: 32
-            Layout.preferredHeight: status === Loader.Ready ? -1 : Math.ceil(content.length / 90) * 22
-            asynchronous: true
-            sourceComponent: MessageText { markdown: item.content }
+            markdown: item.content
         }
         // Editing a question: the text goes as a new alternative of it.
         ColumnLayout {

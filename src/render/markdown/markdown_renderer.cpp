@@ -1165,6 +1165,8 @@ void MarkdownRenderer::buildCodeDocument(QTextDocument *doc, const CodeBlockNode
     f.setPixelSize(14);
     doc->setDefaultFont(f);
     QTextCursor c(doc);
+    // one edit: a document shown by a text item is laid out once, not after every run
+    c.beginEditBlock();
     const PreConfig &pc = node.preConfig();
     const MdTextStyle style = node.style().value_or(MdTextStyle{});
     const HighlightTheme theme = MarkdownPalette::codeTheme(pc.theme, m_theme.dark, true);
@@ -1183,6 +1185,7 @@ void MarkdownRenderer::buildCodeDocument(QTextDocument *doc, const CodeBlockNode
         for (const HiRun &run : highlighted[i])
             c.insertText(run.text, run.style ? charFormat(frameRunStyle(*run.style)) : QTextCharFormat());
     }
+    c.endEditBlock();
 }
 
 void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const

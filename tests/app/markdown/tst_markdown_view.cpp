@@ -30,6 +30,7 @@
 #include <QBuffer>
 #include <QDirIterator>
 #include <QTemporaryDir>
+#include <QPointer>
 #include <sys/stat.h>
 
 #include <QtTest>
@@ -194,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         QList<QQuickItem *> frames;
         QTRY_VERIFY2((frames = codeWrappers(view)).size() == 1,
-                     qPrintable(QString("%1 frames, %2 slots %3 first %4").arg(frames.size()).arg(view->segmentAt(0)->codeCount()).arg(view->segmentAt(0)->codeRects().size()).arg(view->segmentAt(0)->document()->begin().blockFormat().properties().keys().size())));
+                     qPrintable(QString("%1 frames, %2 slots").arg(frames.size()).arg(view->segmentAt(0)->codeCount())));
         QQuickItem *frame = frames.first();
         QTRY_VERIFY(frame->isVisible() && frame->width() > 100 && frame->height() >= MarkdownRenderer::codeSlotHeight(1));
         QCOMPARE(frame->x() >= 16, indented);
@@ -559,6 +560,46 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return view->updateCount() > before; }));
         QVERIFY(view->updateCount() <= before + 2);
         QCOMPARE(view->segmentAt(0)->document()->toPlainText().trimmed(), QString("word ").repeated(50).trimmed());
+    }
+
+    // As an answer grows, its quote bars and code frames already drawn stay as they are: the
+    // view is told only of what was added (nothing is reset, moved or built again).
+    void growingAnswerKeepsItsDecorations()
+    {
+        MarkdownViewItem *view = createView();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QString text = "> a quote\n\n```go\nx := 1\n```\n\nA paragraph.";
+        view->setText(text);
+        view->flush();
+        MarkdownSegment *segment = view->segmentAt(0);
+        QVERIFY(segment);
+        QAbstractItemModel *bars = segment->decorations();
+        QTRY_COMPARE(bars->rowCount(), 1);
+        QTRY_VERIFY(segment->codeCount() == 1 && segment->codeBlockAt(0)->placed());
+        QTRY_COMPARE(codeWrappers(view).size(), 1);
+        const QPointer<QQuickItem> frame = codeWrappers(view).first();
+        QSignalSpy reset(bars, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(bars, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy changed(bars, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(bars, &QAbstractItemModel::rowsInserted);
+        QSignalSpy moved(segment->codeBlockAt(0), &MarkdownCodeBlock::slotChanged);
+        for (const QString piece : {" More words", " and more.\n\n> another", " quote\n\nThe end."}) {
+            text += piece;
+            view->setText(text);
+            view->flush();
+            QSignalSpy drawn(m_window.get(), &QQuickWindow::frameSwapped);
+            m_window->requestUpdate();
+            QVERIFY(drawn.wait());
+        }
+        QTRY_COMPARE(bars->rowCount(), 2);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(reset.size(), 0);
+        QCOMPARE(removed.size(), 0);
+        QCOMPARE(changed.size(), 0);
+        QCOMPARE(moved.size(), 0);
+        QVERIFY(frame); // the same frame item
+        QCOMPARE(codeWrappers(view), QList<QQuickItem *>{frame.data()});
     }
 
     // Local images: documents-relative, absolute path, file:// with an absolute path, inside a

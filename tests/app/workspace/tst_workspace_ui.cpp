@@ -326,6 +326,9 @@ private Q_SLOTS:
         // the question shows at once, the answer while it streams, the input empties
         QVERIFY(waitUntil([&] { return shownMessages().contains("Hello from "); }));
         QVERIFY(ws->busy());
+        // once text arrives the busy indicator rests: the text shows the progress
+        const auto spinning = all([](QObject *o) { return o->inherits("QQuickBusyIndicator") && o->property("running").toBool(); });
+        QVERIFY(spinning.isEmpty());
         QVERIFY(waitUntil([&] { return bool(shownMessages().contains("First line\nsecond")); }));
         QCOMPARE(input->property("text").toString(), QString());
         QVERIFY(waitUntil([&] { return bool(withText("Typing...")); }));

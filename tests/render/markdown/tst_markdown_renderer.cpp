@@ -7,6 +7,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextList>
@@ -139,7 +140,21 @@ private Q_SLOTS:
         m_roots = MarkdownGenerator().buildRoots("```python\nx = 1   \ny\n```", MarkdownConfig::conversationConfig());
         QVERIFY(MarkdownRenderer::isWrappedCodeBlock(*m_roots[0].node));
         QTextDocument doc;
+        // A text item showing the document lays it out again on every change: the block's
+        // lines and runs go in as one, so a long block costs no more changes than a short one.
+        doc.documentLayout();
+        QSignalSpy changes(&doc, &QTextDocument::contentsChange);
         MarkdownRenderer().buildCodeDocument(&doc, *MarkdownRenderer::codeBlockOf(*m_roots[0].node));
+        const qsizetype shortBlockChanges = changes.size();
+        {
+            const auto longRoots = MarkdownGenerator().buildRoots(
+                "```python\n" + QString("x = [1, 'a', None]  # item\n").repeated(40) + "```", MarkdownConfig::conversationConfig());
+            QTextDocument longDoc;
+            longDoc.documentLayout();
+            QSignalSpy longChanges(&longDoc, &QTextDocument::contentsChange);
+            MarkdownRenderer().buildCodeDocument(&longDoc, *MarkdownRenderer::codeBlockOf(*longRoots[0].node));
+            QCOMPARE(longChanges.size(), shortBlockChanges);
+        }
         QCOMPARE(doc.toPlainText(), QString("x = 1\ny")); // trailing white space removed per line
         QCOMPARE(doc.defaultFont().pixelSize(), 14);
         // lines one and a half times the 14-pixel size apart

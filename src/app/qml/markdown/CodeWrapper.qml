@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import Quorlin
 
 // The frame around a code block: language label, copy button, and the code, which scrolls
@@ -55,21 +56,37 @@ Item {
                 font.bold: true
                 color: wrapper.textColor
             }
-            ToolButton {
+            // The copy button: plain items (a frame per code block, so an answer with many
+            // blocks builds many of them while it streams); its tip is made when first shown.
+            MouseArea {
                 id: copyButton
                 objectName: "copyButton"
                 anchors.right: parent.right
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
-                implicitWidth: 32; implicitHeight: 32
-                padding: 0
-                // One shared picture for every frame's button, drawn in the frame's text colour.
-                icon.source: "../icons/copy.svg"
-                icon.width: 18; icon.height: 18
-                icon.color: wrapper.textColor
-                ToolTip.visible: hovered
-                ToolTip.text: wrapper.copyTooltip
+                width: 32; height: 32
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                Accessible.role: Accessible.Button
+                Accessible.name: wrapper.copyTooltip
                 onClicked: if (wrapper.block) wrapper.block.copyCode()
+                Rectangle {
+                    anchors.fill: parent
+                    radius: width / 2
+                    visible: copyButton.containsMouse
+                    color: Qt.rgba(wrapper.textColor.r, wrapper.textColor.g, wrapper.textColor.b, copyButton.pressed ? 0.16 : 0.08)
+                }
+                // one shared picture for every frame's button, drawn in the frame's text colour
+                IconImage {
+                    anchors.centerIn: parent
+                    source: "../icons/copy.svg"
+                    sourceSize: Qt.size(18, 18)
+                    color: wrapper.textColor
+                }
+                Loader {
+                    active: copyButton.containsMouse
+                    sourceComponent: ToolTip { visible: true; text: wrapper.copyTooltip }
+                }
             }
         }
 
@@ -85,7 +102,7 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             interactive: contentWidth > width
-            ScrollBar.horizontal: QuietScrollBar { policy: body.contentWidth > body.width ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+            ScrollBar.horizontal: wideBar.item
 
             TextEdit {
                 id: code
@@ -100,6 +117,15 @@ Item {
                 font.pixelSize: 14
                 Component.onCompleted: if (wrapper.block) wrapper.block.attach(code.textDocument)
             }
+        }
+        // a scroll bar only for a block wider than its frame
+        Loader {
+            id: wideBar
+            active: body.width > 0 && body.contentWidth > body.width
+            x: body.x
+            y: body.y + body.height - height
+            width: body.width
+            sourceComponent: QuietScrollBar { policy: ScrollBar.AsNeeded }
         }
     }
 }

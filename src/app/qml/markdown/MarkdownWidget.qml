@@ -63,10 +63,11 @@ MarkdownViewItem {
                 Repeater {
                     model: edit.segment.decorations
                     Rectangle {
-                        required property var modelData
-                        x: modelData.x; y: modelData.y
-                        width: modelData.width; height: modelData.height
-                        color: modelData.color
+                        required property rect area
+                        required property color fill
+                        x: area.x; y: area.y
+                        width: area.width; height: area.height
+                        color: fill
                         z: -1
                     }
                 }
@@ -74,14 +75,12 @@ MarkdownViewItem {
                 Repeater {
                     model: edit.segment.codeModel
                     CodeWrapper {
-                        required property int index
                         required block
-                        readonly property var slot: edit.segment.codeRects[index] || ({})
-                        visible: slot.height !== undefined
-                        x: slot.x || 0
-                        y: slot.y || 0
-                        width: slot.width || 0
-                        height: slot.height || 0
+                        visible: block.placed
+                        x: block.slot.x
+                        y: block.slot.y
+                        width: block.slot.width
+                        height: block.slot.height
                         dark: view.darkMode
                         surfaceColor: view.codeSurfaceColor
                         textColor: view.darkMode ? "#D4D4D4" : view.codeTextColor
