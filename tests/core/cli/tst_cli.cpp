@@ -887,7 +887,7 @@ void TestCli::attachmentsRefusedBeforeAnythingIsWritten_data()
     QTest::newRow("big log") << QStringLiteral("big.log") << QByteArray(600 * 1024, 'x')
                              << QStringLiteral("quorlin-cli: big.log is larger than 512 KB; attach a smaller text file\n");
     QTest::newRow("damaged picture") << QStringLiteral("cut.png") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
-                                     << QStringLiteral("quorlin-cli: cut.png cannot be read: ");
+                                     << QStringLiteral("quorlin-cli: cut.png is damaged or not a picture this program can read\n");
     QTest::newRow("missing") << QStringLiteral("-") << QByteArray() << QStringLiteral("quorlin-cli: No such file: ");
 }
 
@@ -908,7 +908,9 @@ void TestCli::attachmentsRefusedBeforeAnythingIsWritten()
     const auto before = snapshot();
     const Result r = run({QStringLiteral("ask"), QStringLiteral("--attach"), path, QStringLiteral("Look")});
     QCOMPARE(r.code, 2);
-    QVERIFY2(r.err.startsWith(err), qPrintable(r.err));
+    // the last line (the picture decoder may have written its own before)
+    const QString last = r.err.section(QLatin1Char('\n'), -2);
+    QVERIFY2(last.startsWith(err), qPrintable(r.err));
     QCOMPARE(m_server->requests().size(), 0);
     QCOMPARE(snapshot(), before);
 }
