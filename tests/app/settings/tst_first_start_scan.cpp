@@ -49,7 +49,7 @@ void TestFirstStartScan::init()
             return FakeResponse::json(200, R"({"object":"list","data":[{"id":"llava:7b"},{"id":"qwen3:8b"}]})");
         return FakeResponse::json(404, "{}");
     });
-    m_scan = std::make_unique<FirstStartScan>();
+    m_scan = std::make_unique<FirstStartScan>(nullptr);
     m_scan->scan().setTargets({{QStringLiteral("Ollama"), m_server->baseUrl() + QStringLiteral("/v1")},
                                {QStringLiteral("LM Studio"), QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort())}});
 }
@@ -92,7 +92,7 @@ void TestFirstStartScan::runsOnlyOnce()
     QVERIFY(offered.wait(5000));
     m_server->clearRequests();
     // the next start of the program
-    FirstStartScan again;
+    FirstStartScan again(nullptr);
     again.scan().setTargets({{QStringLiteral("Ollama"), m_server->baseUrl() + QStringLiteral("/v1")}});
     QVERIFY(!FirstStartScan::isDue());
     QVERIFY(!again.start());

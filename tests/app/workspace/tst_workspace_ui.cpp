@@ -8,6 +8,7 @@
 #include "shell/app_shell.h"
 #include "store/conversation_codec.h"
 #include "settings/app_setting.h"
+#include "settings/first_start_scan.h"
 #include "settings/models_page_controller.h"
 #include "settings/settings_keys.h"
 #include "store/database_service.h"
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -749,6 +751,70 @@ private Q_SLOTS:
         shoot("find_models_dark");
         QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, 0));
         QCOMPARE(named("modelIdField")->property("text").toString(), QString("llava:7b"));
+    }
+
+    // The first start's search for servers on this machine, in the real window: the offer
+    // names what answered; choosing it opens the models page (built in the background long
+    // before) on the servers found, and nothing is added until the user picks a model.
+    void localServersOfferedAtFirstStart()
+    {
+        m_window->resize(1400, 900);
+        m_server->setHandler([](const FakeRequest &r) {
+            if (r.path == "/v1/models")
+                return FakeResponse::json(200, R"({"object":"list","data":[{"id":"llava:7b"},{"id":"qwen3:8b"}]})");
+            return FakeResponse::json(404, "{}");
+        });
+        quint16 closed = 0;
+        {
+            QTcpServer s;
+            QVERIFY(s.listen(QHostAddress::LocalHost, 0));
+            closed = s.serverPort();
+        }
+        LocalServerScan &scan = FirstStartScan::instance()->scan();
+        const QList<LocalServerScan::Target> usual = scan.targets();
+        const auto restore = qScopeGuard([&] { scan.setTargets(usual); });
+        scan.setTargets({{"Ollama", m_server->baseUrl() + "/v1"},
+                         {"LM Studio", QStringLiteral("http://127.0.0.1:%1/v1").arg(closed)}});
+        const QStringList before = [] {
+            QStringList ids;
+            for (const AIModel &m : ModelCatalogue::getCustomModels())
+                ids << m.id();
+            return ids;
+        }();
+        // the settings window is built in the background a few seconds after start
+        AppShell::instance()->openSettings(1);
+        QVERIFY(waitUntil([&] { return named("customTabButton") && shown(named("customTabButton")); }));
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !shown(named("customTabButton")); }));
+
+        QSignalSpy offered(FirstStartScan::instance(), &FirstStartScan::offered);
+        scan.start();
+        QVERIFY(waitUntil([&] { return !scan.isRunning(); }));
+        QCOMPARE(scan.found().size(), 1);
+        QCOMPARE(offered.size(), 1);
+        QObject *offer = nullptr;
+        QVERIFY(waitUntil([&] {
+            offer = QuickItems::named(m_window, "localServersOffer");
+            return offer && offer->property("opened").toBool();
+        }));
+        QVERIFY(withText("Ollama (2)"));
+        shoot("local_offer_light");
+        ThemeController::instance()->toggleTheme();
+        shoot("local_offer_dark");
+        ThemeController::instance()->toggleTheme();
+
+        click(named("localOfferChoose"));
+        const QString found = TranslationService::instance()->translateParams(
+            "settings.ai_models.discovery.found_server", {{"name", "Ollama"}, {"url", m_server->baseUrl() + "/v1"}});
+        QVERIFY(waitUntil([&] { QQuickItem *l = withText(found); return l && shown(l); }));
+        QVERIFY(waitUntil([&] { QQuickItem *b = withText("qwen3:8b", "QQuickButton"); return b && shown(b); }));
+        QVERIFY(!withText("LM Studio", "QQuickLabel"));
+        shoot("local_offer_models_page");
+        QStringList after;
+        for (const AIModel &m : ModelCatalogue::getCustomModels())
+            after << m.id();
+        QCOMPARE(after, before);
+        QTest::keyClick(m_window, Qt::Key_Escape);
     }
 
     void quittingDuringAnAnswerKeepsIt()

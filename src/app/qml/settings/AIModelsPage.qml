@@ -14,10 +14,21 @@ Item {
 
     ModelsPageController { id: models }
     ModelDiscoveryController { id: discovery; objectName: "discovery" }
+    // opened from the offer of the first start: the custom models, where the servers found
+    // are looked for again and shown
+    function takeOfferedChoice() {
+        if (!FirstStartScan.takeChoice()) return
+        tabs.currentIndex = 1
+        discovery.scanLocalServers()
+    }
     Component.onCompleted: {
         models.loadAllModels()
-        // opened from the offer of the first start: look again and show what is there
-        if (FirstStartScan.takeChoice()) discovery.scanLocalServers()
+        takeOfferedChoice()
+    }
+    // the page is built in the background at start, before any offer is chosen
+    Connections {
+        target: FirstStartScan
+        function onChosen() { takeOfferedChoice() }
     }
 
     component ModelCard: Rectangle {
