@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
 #include <memory>
 #include <vector>
 
@@ -163,13 +164,13 @@ int main(int argc, char **argv)
     for (const LocalServerScan::Target &t : std::as_const(g_closed))
         std::printf("target %s %s\n", qPrintable(t.name), qPrintable(t.baseUrl));
     RatioReporter reporter;
-    reporter.addRatio("scan of the three usual ports / one refused connection", "BM_ScanUsualPorts_NothingListening",
-                      "BM_RefusedConnection_Baseline", true);
+    reporter.addRatio("scan of the three usual ports / one refused connection",
+                      "BM_ScanUsualPorts_NothingListening/real_time", "BM_RefusedConnection_Baseline/real_time", true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("scan of the three usual ports, nothing listening: %.1f ms (goal under 1000 ms)\n",
-                reporter.seconds("BM_ScanUsualPorts_NothingListening", true) * 1000);
+                reporter.seconds("BM_ScanUsualPorts_NothingListening/real_time", true) * 1000);
     std::printf("scan of three servers that never answer: %.0f ms (goal under 1000 ms)\n",
-                reporter.seconds("BM_ScanSilentServers", true) * 1000);
+                reporter.seconds("BM_ScanSilentServers/iterations:3/real_time", true) * 1000);
     std::printf("longest turn of the event loop: %.1f ms scanning closed ports, %.1f ms scanning silent servers, "
                 "%.1f ms idle\n",
                 g_scanStallMs, g_silentStallMs, g_idleStallMs);
