@@ -1106,7 +1106,8 @@ private Q_SLOTS:
             QTest::keyClick(m_window, Qt::Key_Escape);
             QVERIFY2(waitUntil([&] { return !dialog->property("visible").toBool(); }), qPrintable(what + " stays open on Escape"));
         }
-        QVERIFY2(mainDialogs.filter("ImageViewer").size() == 2, qPrintable(mainDialogs.join("; ")));
+        // one picture viewer per message and the one for the questions' attached pictures
+        QVERIFY2(mainDialogs.filter("ImageViewer").size() == 3, qPrintable(mainDialogs.join("; ")));
     }
 
     // Tab walks the main window's controls in reading order and Shift+Tab walks them back;
