@@ -908,9 +908,7 @@ void TestCli::attachmentsRefusedBeforeAnythingIsWritten()
     const auto before = snapshot();
     const Result r = run({QStringLiteral("ask"), QStringLiteral("--attach"), path, QStringLiteral("Look")});
     QCOMPARE(r.code, 2);
-    // the last line (the picture decoder may have written its own before)
-    const QString last = r.err.section(QLatin1Char('\n'), -2);
-    QVERIFY2(last.startsWith(err), qPrintable(r.err));
+    QVERIFY2(r.err.startsWith(err), qPrintable(r.err));
     QCOMPARE(m_server->requests().size(), 0);
     QCOMPARE(snapshot(), before);
 }
