@@ -5,6 +5,7 @@
 // longest gap of the same loop left idle. Goals: under a second, and no gap a user could see.
 #include "catalogue/model_discovery.h"
 #include "ratio_reporter.h"
+#include "test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,16 +18,6 @@
 #include <vector>
 
 namespace {
-
-// A port on 127.0.0.1 that nothing listens on: bound once and let go.
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return port;
-}
 
 bool listening(quint16 port)
 {
@@ -79,7 +70,7 @@ double g_silentStallMs = 0;
 
 void BM_RefusedConnection_Baseline(benchmark::State &state)
 {
-    const quint16 port = closedPort();
+    const quint16 port = closedLocalPort();
     for (auto _ : state) {
         QTcpSocket socket;
         QEventLoop loop;
@@ -145,7 +136,7 @@ int main(int argc, char **argv)
     for (const LocalServerScan::Target &t : LocalServerScan::usualTargets()) {
         const QUrl url(t.baseUrl);
         if (listening(quint16(url.port())))
-            g_closed.append({t.name, QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort())});
+            g_closed.append({t.name, QStringLiteral("http://127.0.0.1:%1/v1").arg(closedLocalPort())});
         else
             g_closed.append(t);
     }

@@ -23,7 +23,6 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QScopeGuard>
-#include <QTcpServer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -780,12 +779,7 @@ private Q_SLOTS:
                 return FakeResponse::json(200, R"({"object":"list","data":[{"id":"llava:7b"},{"id":"qwen3:8b"}]})");
             return FakeResponse::json(404, "{}");
         });
-        quint16 closed = 0;
-        {
-            QTcpServer s;
-            QVERIFY(s.listen(QHostAddress::LocalHost, 0));
-            closed = s.serverPort();
-        }
+        const quint16 closed = closedLocalPort();
         LocalServerScan &scan = FirstStartScan::instance()->scan();
         const QList<LocalServerScan::Target> usual = scan.targets();
         const auto restore = qScopeGuard([&] { scan.setTargets(usual); });

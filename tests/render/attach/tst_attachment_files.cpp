@@ -82,6 +82,22 @@ QByteArray statedJpeg(quint16 w, quint16 h)
     return bytes;
 }
 
+// What loading `bytes` from a file named `name` is refused with (nothing when accepted).
+std::optional<AttachmentRefusal> refusalLoading(const QString &name, const QByteArray &bytes)
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath(name));
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return AttachmentRefusal(QString(), {}, QStringLiteral("cannot write ") + f.fileName());
+    f.close();
+    try {
+        AttachmentFiles::load(f.fileName());
+        return std::nullopt;
+    } catch (const AttachmentRefusal &e) {
+        return e;
+    }
+}
+
 QSize sizeOf(const QByteArray &bytes)
 {
     QBuffer b;
@@ -220,17 +236,9 @@ void TestAttachmentFiles::hostilePictures()
         QCOMPARE(e.params().first(), (QPair<QString, QString>(QStringLiteral("name"), QStringLiteral("x"))));
     }
     // the same from a file on disk
-    QTemporaryDir dir;
-    QFile f(dir.filePath(QStringLiteral("x")));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
-    try {
-        AttachmentFiles::load(f.fileName());
-        QFAIL("accepted from disk");
-    } catch (const AttachmentRefusal &e) {
-        QCOMPARE(e.message(), failure);
-    }
+    const auto refusal = refusalLoading(QStringLiteral("x"), bytes);
+    QVERIFY2(refusal, "accepted from disk");
+    QCOMPARE(refusal->message(), failure);
 }
 
 // Phone and camera formats that this build cannot decode are named as pictures, not
@@ -251,19 +259,11 @@ void TestAttachmentFiles::unreadFormatsNamedAsPictures()
     QFETCH(QString, format);
     if (AttachmentFiles::isImage(bytes))
         QSKIP("this Qt reads the format");
-    QTemporaryDir dir;
-    QFile f(dir.filePath(QStringLiteral("IMG_1.") + format.toLower()));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    f.close();
-    try {
-        AttachmentFiles::load(f.fileName());
-        QFAIL("accepted");
-    } catch (const AttachmentRefusal &e) {
-        QCOMPARE(e.message(), QStringLiteral("IMG_1.%1 is a %2 picture, which this program cannot read; attach JPEG, "
-                                             "PNG, GIF or BMP").arg(format.toLower(), format));
-        QCOMPARE(e.key(), QStringLiteral("aichatpage.attach.picture_format"));
-    }
+    const auto refusal = refusalLoading(QStringLiteral("IMG_1.") + format.toLower(), bytes);
+    QVERIFY2(refusal, "accepted");
+    QCOMPARE(refusal->message(), QStringLiteral("IMG_1.%1 is a %2 picture, which this program cannot read; attach JPEG, "
+                                                "PNG, GIF or BMP").arg(format.toLower(), format));
+    QCOMPARE(refusal->key(), QStringLiteral("aichatpage.attach.picture_format"));
 }
 
 QTEST_GUILESS_MAIN(TestAttachmentFiles)
