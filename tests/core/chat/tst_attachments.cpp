@@ -66,6 +66,9 @@ private Q_SLOTS:
     void storedWithTheQuestionAndSentAgain();
     void picturesRefusedBeforeAnythingIsSent();
     void readerOfTheOldKeysReadsTheChat();
+    void searchReadsWordsNotPictureBytes_data();
+    void searchReadsWordsNotPictureBytes();
+    void searchableTextBlanksOnlyPictureBytes();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -390,6 +393,55 @@ void TestAttachments::readerOfTheOldKeysReadsTheChat()
     QCOMPARE(decoded.size(), 2);
     QCOMPARE(decoded[0].content(), contents[0]);
     QCOMPARE(decoded[1].content(), contents[1]);
+}
+
+// A picture's encoding holds almost any short run of letters: the notes search finds a chat
+// by what was written in it (the question, its text files, the answer), not by those.
+void TestAttachments::searchReadsWordsNotPictureBytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("in the picture's bytes") << "Zm9vYmFy" << false;
+    QTest::newRow("in the picture's bytes, other case") << "zm9vyMFY" << false;
+    QTest::newRow("in the question") << "tabby" << true;
+    QTest::newRow("in a text file") << "whiskers" << true;
+    QTest::newRow("in a file name") << "cats.csv" << true;
+    QTest::newRow("in the answer") << "striped" << true;
+}
+
+void TestAttachments::searchReadsWordsNotPictureBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, found);
+    DatabaseService &db = DatabaseService::instance();
+    db.reset();
+    db.initialize();
+    const QString notebook = db.createLocalNotebook(QStringLiteral("Default")).id;
+    Note note;
+    note.title = QStringLiteral("A chat");
+    note.parentId = QStringLiteral("0");
+    const QString id = db.insertNote(notebook, note);
+    ChatMessage question = ChatMessage::make(QStringLiteral("user"), QStringLiteral("Is this a tabby?"));
+    question.set(Attachments::Key, Attachments::toJson({picture(QByteArray("foobar, the picture's own bytes")),
+                                                        textFile(QStringLiteral("cats.csv"), QStringLiteral("whiskers,4"))}));
+    const QList<ChatMessage> messages{question, ChatMessage::make(QStringLiteral("assistant"), QStringLiteral("A striped one."))};
+    db.saveConversation(notebook, id, QStringLiteral("m"), ConversationCodec::encode(messages));
+    QVERIFY(ConversationCodec::encode(messages).contains(QStringLiteral("Zm9vYmFy")));
+    QCOMPARE(db.searchNotes(notebook, text).size(), found ? 1 : 0);
+}
+
+void TestAttachments::searchableTextBlanksOnlyPictureBytes()
+{
+    using ConversationCodec::searchableText;
+    const std::string stored = "[{\"role\":\"user\",\"attachments\":[{\"kind\":\"image\",\"data\":\"QUJD+/==\"}]}]";
+    const std::string blanked = "[{\"role\":\"user\",\"attachments\":[{\"kind\":\"image\",\"data\":\"        \"}]}]";
+    QCOMPARE(searchableText(stored), blanked);
+    // a written "data":"..." has its quotes escaped; a "data" text that is no base64 stays
+    const std::string written = "[{\"content\":\"say \\\"data\\\":\\\"QUJD\\\" now\",\"x\":{\"data\":\"not base64!\"}}]";
+    QCOMPARE(searchableText(written), written);
+    const std::string cut = "{\"data\":\"QUJD";
+    QCOMPARE(searchableText(cut), cut);
+    QCOMPARE(searchableText(std::string()), std::string());
 }
 
 QTEST_GUILESS_MAIN(TestAttachments)
