@@ -5,8 +5,11 @@
 #include "i18n/translation_service.h"
 #include "test_support.h"
 #include "workspace/attachment_draft.h"
+#include "workspace/attachment_images.h"
+#include "markdown/markdown_image_loader.h"
 
 #include <QAbstractItemModelTester>
+#include <QBuffer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -19,6 +22,8 @@ private Q_SLOTS:
     void refusalsInTheWindowsLanguage();
     void chipsOfPreparedFiles();
     void atMostTenFiles();
+    void storedPicturesBeyondThePreparedSizeAreNotDecoded_data();
+    void storedPicturesBeyondThePreparedSizeAreNotDecoded();
 
 private:
     QString write(const QString &name, const QByteArray &bytes);
@@ -123,6 +128,39 @@ void TestAttachmentDraft::atMostTenFiles()
     QCOMPARE(failed.size(), 2);
     QCOMPARE(failed.first().first().toString(), QStringLiteral("At most 10 files can be attached to a question"));
     QTRY_COMPARE(draft.count(), Attachments::MaxPerMessage);
+}
+
+// Thumbnails of stored pictures are decoded on the window's thread: only pictures of the
+// size this program stores are, so a notebook holding a huge one cannot stall the window.
+void TestAttachmentDraft::storedPicturesBeyondThePreparedSizeAreNotDecoded_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("decoded");
+    QTest::newRow("as prepared") << QSize(2048, 1536) << true;
+    QTest::newRow("small") << QSize(40, 30) << true;
+    QTest::newRow("6000 x 6000") << QSize(6000, 6000) << false;
+    QTest::newRow("tall strip") << QSize(100, 9000) << false;
+}
+
+void TestAttachmentDraft::storedPicturesBeyondThePreparedSizeAreNotDecoded()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, decoded);
+    QImage pixels(size, QImage::Format_RGB32);
+    pixels.fill(Qt::darkMagenta);
+    QByteArray bytes;
+    QBuffer b(&bytes);
+    b.open(QIODevice::WriteOnly);
+    QVERIFY(pixels.save(&b, "jpeg"));
+    Attachment stored;
+    stored.kind = Attachment::Kind::Image;
+    stored.name = QStringLiteral("p.jpg");
+    stored.mime = QStringLiteral("image/jpeg");
+    stored.data = bytes;
+    const QString thumb = AttachmentImages::instance()->thumbnail(stored);
+    QCOMPARE(!MarkdownImageLoader::instance().image(thumb).isNull(), decoded);
+    const QString full = AttachmentImages::instance()->full(thumb);
+    QCOMPARE(MarkdownImageLoader::instance().image(full).size() == size, decoded);
 }
 
 QTEST_MAIN(TestAttachmentDraft)
