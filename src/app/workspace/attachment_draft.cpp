@@ -122,7 +122,17 @@ void AttachmentDraft::addUrls(const QList<QUrl> &urls)
 bool AttachmentDraft::pasteFromClipboard()
 {
     const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
-    if (!mime || !mime->hasImage())
+    if (!mime)
+        return false;
+    // files copied in a file manager come as their addresses
+    if (mime->hasUrls() && !mime->hasImage()) {
+        const QList<QUrl> urls = mime->urls();
+        if (urls.isEmpty() || !std::all_of(urls.begin(), urls.end(), [](const QUrl &u) { return u.isLocalFile(); }))
+            return false;
+        addUrls(urls);
+        return true;
+    }
+    if (!mime->hasImage())
         return false;
     addImage(qvariant_cast<QImage>(mime->imageData()), QStringLiteral("pasted.png"));
     return true;

@@ -10,6 +10,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,6 +25,7 @@ private Q_SLOTS:
     void refusalsInTheWindowsLanguage();
     void chipsOfPreparedFiles();
     void atMostTenFiles();
+    void pastedFilesAndPictures();
     void storedPicturesBeyondThePreparedSizeAreNotDecoded_data();
     void storedPicturesBeyondThePreparedSizeAreNotDecoded();
 
@@ -128,6 +132,31 @@ void TestAttachmentDraft::atMostTenFiles()
     QCOMPARE(failed.size(), 2);
     QCOMPARE(failed.first().first().toString(), QStringLiteral("At most 10 files can be attached to a question"));
     QTRY_COMPARE(draft.count(), Attachments::MaxPerMessage);
+}
+
+// Pasting: a picture or files copied in a file manager are attached; text stays text.
+void TestAttachmentDraft::pastedFilesAndPictures()
+{
+    AttachmentDraft draft;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("just words"));
+    QVERIFY(!draft.pasteFromClipboard());
+    auto *files = new QMimeData;
+    files->setUrls({QUrl::fromLocalFile(write("a.txt", "alpha")), QUrl::fromLocalFile(write("b.md", "# beta"))});
+    files->setText(m_dir.filePath("a.txt"));
+    clipboard->setMimeData(files);
+    QVERIFY(draft.pasteFromClipboard());
+    QTRY_COMPARE(draft.count(), 2);
+    auto *remote = new QMimeData;
+    remote->setUrls({QUrl(QStringLiteral("https://example.com/a.png"))});
+    clipboard->setMimeData(remote);
+    QVERIFY(!draft.pasteFromClipboard()); // left to the input as text
+    QImage pixels(30, 20, QImage::Format_RGB32);
+    pixels.fill(Qt::red);
+    clipboard->setImage(pixels);
+    QVERIFY(draft.pasteFromClipboard());
+    QTRY_COMPARE(draft.count(), 3);
+    QTRY_VERIFY(!draft.preparing());
 }
 
 // Thumbnails of stored pictures are decoded on the window's thread: only pictures of the
