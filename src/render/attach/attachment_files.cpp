@@ -49,6 +49,18 @@ QByteArray encoded(const QImage &image, const char *format)
     return out;
 }
 
+// Encoded in `format` within KeepBytes: a picture whose encoding is larger (noise, fine
+// detail) is scaled down a quarter at a time until it fits.
+QByteArray encodedWithin(QImage image, const char *format)
+{
+    QByteArray out = encoded(image, format);
+    while (out.size() > AttachmentFiles::KeepBytes && std::min(image.width(), image.height()) > 64) {
+        image = image.scaled(image.width() * 3 / 4, image.height() * 3 / 4, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        out = encoded(image, format);
+    }
+    return out;
+}
+
 Attachment make(const QString &name, const QString &mime, QByteArray bytes)
 {
     Attachment a;
@@ -160,8 +172,8 @@ Attachment image(const QByteArray &bytes, const QString &name)
     decoded = fitted(std::move(decoded));
     // pictures with transparency stay PNG; photos become JPEG
     if (decoded.hasAlphaChannel())
-        return make(name, QStringLiteral("image/png"), encoded(decoded, "png"));
-    return make(name, QStringLiteral("image/jpeg"), encoded(decoded, "jpeg"));
+        return make(name, QStringLiteral("image/png"), encodedWithin(decoded, "png"));
+    return make(name, QStringLiteral("image/jpeg"), encodedWithin(decoded, "jpeg"));
 }
 
 Attachment image(const QImage &pixels, const QString &name)
@@ -172,9 +184,11 @@ Attachment image(const QImage &pixels, const QString &name)
     const QImage shown = fitted(pixels);
     // pasted pictures are mostly screenshots: PNG keeps their text sharp unless it gets big
     QByteArray png = encoded(shown, "png");
-    if (png.size() <= KeepBytes || shown.hasAlphaChannel())
+    if (png.size() <= KeepBytes)
         return make(name, QStringLiteral("image/png"), std::move(png));
-    return make(name, QStringLiteral("image/jpeg"), encoded(shown, "jpeg"));
+    if (shown.hasAlphaChannel())
+        return make(name, QStringLiteral("image/png"), encodedWithin(shown, "png"));
+    return make(name, QStringLiteral("image/jpeg"), encodedWithin(shown, "jpeg"));
 }
 
 Attachment load(const QString &path)

@@ -115,6 +115,8 @@ private Q_SLOTS:
     void pastedPixels();
     void filesOnDisk();
     void damagedPicture();
+    void encodedPicturesStayWithinTheLimit_data();
+    void encodedPicturesStayWithinTheLimit();
     void hostilePictures_data();
     void hostilePictures();
     void unreadFormatsNamedAsPictures_data();
@@ -189,6 +191,41 @@ void TestAttachmentFiles::damagedPicture()
     cut.truncate(40);
     QVERIFY_THROWS_EXCEPTION(QuorlinError, AttachmentFiles::image(cut, QStringLiteral("cut.png")));
     QVERIFY_THROWS_EXCEPTION(QuorlinError, AttachmentFiles::image(QByteArray("plain words"), QStringLiteral("w.png")));
+}
+
+// Noise and fine detail encode large: whatever comes in, what is stored and sent stays within
+// KeepBytes (a provider refuses larger pictures after the question was sent).
+void TestAttachmentFiles::encodedPicturesStayWithinTheLimit_data()
+{
+    QTest::addColumn<bool>("alpha");
+    QTest::addColumn<bool>("pasted");
+    QTest::newRow("transparent file") << true << false;
+    QTest::newRow("opaque file") << false << false;
+    QTest::newRow("transparent paste") << true << true;
+    QTest::newRow("opaque paste") << false << true;
+}
+
+void TestAttachmentFiles::encodedPicturesStayWithinTheLimit()
+{
+    QFETCH(bool, alpha);
+    QFETCH(bool, pasted);
+    QImage noise(2400, 2400, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            line[x] = alpha ? seed : (seed | 0xff000000u);
+        }
+    }
+    const Attachment a = pasted ? AttachmentFiles::image(noise, QStringLiteral("n.png"))
+                                : AttachmentFiles::image(encode(noise, "png"), QStringLiteral("n.png"));
+    QVERIFY2(a.data.size() <= AttachmentFiles::KeepBytes, qPrintable(QString::number(a.data.size())));
+    QVERIFY(a.base64().size() <= 5 * 1024 * 1024);
+    QCOMPARE(a.mime, alpha ? QStringLiteral("image/png") : QStringLiteral("image/jpeg"));
+    const QSize size = sizeOf(a.data);
+    QVERIFY(size.width() > 0 && size.width() <= AttachmentFiles::MaxSide);
+    QCOMPARE(size.width(), size.height());
 }
 
 // Pictures made to hurt: the header's size decides before any pixel is decoded, so a
