@@ -12,6 +12,7 @@ int main(int argc, char *argv[])
 {
     // Exporting lays text out with fonts, which needs a Gui application; its offscreen
     // platform needs no display. Every other command runs on a bare core application.
+    CliIo::installLogHandler(); // before the application: its start-up may log too
     std::unique_ptr<QCoreApplication> app;
     if (argc > 1 && qstrcmp(argv[1], "export") == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -21,6 +22,5 @@ int main(int argc, char *argv[])
     }
     QCoreApplication::setApplicationName(QStringLiteral("quorlin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORLIN_VERSION));
-    CliIo::installLogHandler();
     return CliCommands::run(QCoreApplication::arguments());
 }

@@ -355,6 +355,12 @@ QString formulaSvg(const QString &tex, bool display, qreal pixelSize, int firstE
     static const QRegularExpression sizes(QStringLiteral("\\s(width|height)=\"[^\"]*\""));
     static const QRegularExpression about(QStringLiteral("<title>[^<]*</title>\\s*|<desc>[^<]*</desc>\\s*"));
     svg.replace(about, QString());
+    // glyphs come as outlines; the generator adds an empty text element after each run, and
+    // names a font no one needs
+    static const QRegularExpression emptyText(QStringLiteral("<text[^>]*>\\s*</text>\\s*"));
+    static const QRegularExpression fonts(QStringLiteral("\\s(font-family|font-size|font-weight|font-style)=\"[^\"]*\""));
+    svg.replace(emptyText, QString());
+    svg.replace(fonts, QString());
     const qsizetype tagEnd = svg.indexOf(QLatin1Char('>'));
     QString tag = svg.left(tagEnd);
     tag.replace(sizes, QString());
@@ -396,7 +402,11 @@ QString toHtml(const QString &title, const QList<ChatMessage> &messages)
             }
             pictures.insert(name, p);
         }
-    const QString html = doc->toHtml();
+    QString html = doc->toHtml();
+    // the title as the document writes it is not escaped
+    const QString rawTitle = QStringLiteral("<title>") + title + QStringLiteral("</title>");
+    if (const qsizetype at = html.indexOf(rawTitle); at >= 0)
+        html.replace(at, rawTitle.size(), QStringLiteral("<title>") + xmlText(title) + QStringLiteral("</title>"));
     QString out;
     out.reserve(html.size());
     static const QRegularExpression tags(QStringLiteral("<img src=\"([^\"]*)\"([^>]*?)\\s*/?>|<a href=\"([^\"]*)\""));

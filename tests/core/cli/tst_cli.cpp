@@ -950,7 +950,6 @@ void TestCli::attachmentsRefusedBeforeAnythingIsWritten()
     QCOMPARE(snapshot(), before);
 }
 
-QTEST_GUILESS_MAIN(TestCli)
 namespace {
 QList<ChatMessage> sampleChat(const QString &question)
 {
@@ -1097,5 +1096,5 @@ void TestCli::exportFolderWritesOneSafeFilePerChat()
     QVERIFY(!QFileInfo::exists(m_home->filePath(QStringLiteral("_escape.md"))));
 }
 
-QTEST_MAIN(TestCli)
+QTEST_GUILESS_MAIN(TestCli)
 #include "tst_cli.moc"
