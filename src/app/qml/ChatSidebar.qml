@@ -217,7 +217,7 @@ Rectangle {
             text: t("aichatpage.menu.copy_chat"); Accessible.name: t("aichatpage.menu.copy_chat"); icon.source: "icons/markdown.svg"
             enabled: !contextMenu.noteIsFolder
             height: enabled ? implicitHeight : 0; visible: enabled
-            onTriggered: exporter.copyChat(workspace.currentNotebookId, contextMenu.noteId)
+            onTriggered: chatExporter.copyChat(workspace.currentNotebookId, contextMenu.noteId)
         }
         MenuItem {
             objectName: "exportItem"
@@ -227,9 +227,9 @@ Rectangle {
         MenuItem {
             objectName: "printItem"
             text: t("aichatpage.menu.print"); Accessible.name: t("aichatpage.menu.print"); icon.source: "icons/print.svg"
-            enabled: !contextMenu.noteIsFolder && exporter.canPrint
+            enabled: !contextMenu.noteIsFolder && chatExporter.canPrint
             height: !contextMenu.noteIsFolder ? implicitHeight : 0; visible: !contextMenu.noteIsFolder
-            onTriggered: exporter.printChat(workspace.currentNotebookId, contextMenu.noteId)
+            onTriggered: chatExporter.printChat(workspace.currentNotebookId, contextMenu.noteId)
         }
         MenuSeparator {}
         MenuItem {
@@ -240,14 +240,14 @@ Rectangle {
     }
 
     ChatExportController {
-        id: exporter
+        id: chatExporter
         objectName: "chatExporter"
         onNotice: (text) => sidebar.snack(text)
         onFailed: (body) => sidebar.notify(t("common.status.error"), body, true)
     }
     OnDemand {
         id: exportDialog
-        sourceComponent: ExportDialog { exporter: exporter; workspace: sidebar.workspace }
+        sourceComponent: ExportDialog { exporter: chatExporter; workspace: sidebar.workspace }
     }
     OnDemand {
         id: renameDialog
