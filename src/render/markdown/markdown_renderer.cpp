@@ -1243,7 +1243,9 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
     const QColor colour = m_theme.dark ? QColor(Qt::white) : QColor(Qt::black);
     const int position = ctx.cursor.position();
     const int firstEquation = nextEquationAt(ctx.doc, position);
-    const QImage img = TexRenderer::instance().renderImage(content, *style.fontSize, true, colour,
+    // every formula is set in display style, inline ones too
+    const bool displayStyle = true;
+    const QImage img = TexRenderer::instance().renderImage(content, *style.fontSize, displayStyle, colour,
                                                            m_theme.devicePixelRatio, &layout, firstEquation);
     if (!layout.ok || img.isNull()) {
         // Without the math engine the source shows as written; a formula it rejects shows in red.
@@ -1268,7 +1270,7 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
     f.setHeight(layout.size.height());
     f.setProperty(MarkdownCharProperty::Source, node.textContent());
     f.setProperty(MarkdownCharProperty::FormulaTex, content);
-    f.setProperty(MarkdownCharProperty::FormulaDisplay, !node.isInline());
+    f.setProperty(MarkdownCharProperty::FormulaDisplay, displayStyle);
     f.setProperty(MarkdownCharProperty::FormulaSize, *style.fontSize);
     f.setProperty(MarkdownCharProperty::FormulaFirst, firstEquation);
     f.setProperty(MarkdownCharProperty::FormulaColor, colour);

@@ -77,7 +77,7 @@ public:
     // the whole formula and where the piece starts in it (x, pixels).
     struct FormulaPicture {
         QString tex;
-        bool display = false;
+        bool display = false; // the style it was set in
         qreal pixelSize = 16;
         int firstEquation = 1;
         QColor color;

@@ -4,6 +4,7 @@
 // draws formulas as vectors.
 #include "export/chat_document.h"
 
+#include "markdown/markdown_renderer.h"
 #include "tex/tex_renderer.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -129,6 +130,35 @@ private Q_SLOTS:
         // the picture and the task box embedded
         QCOMPARE(m.imgCount, 2);
         QCOMPARE(html.count(QLatin1String("src=\"data:image/")), 2);
+    }
+
+    // A formula drawn again (print, SVG) takes the place its picture has on screen.
+    void formulasRedrawInTheirPlace_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("inline with limits") << QStringLiteral("sum $\\sum_{i=1}^n i$ here");
+        QTest::newRow("display") << QStringLiteral("$$\\frac{a}{b}$$");
+        QTest::newRow("in a table") << QStringLiteral("| a |\n|---|\n| $x_1$ |");
+    }
+    void formulasRedrawInTheirPlace()
+    {
+        if (!TexRenderer::instance().available())
+            QSKIP("the math font is not installed");
+        QFETCH(QString, text);
+        const auto doc = ChatDocument::build(QStringLiteral("t"), {ChatMessage::make(QStringLiteral("user"), text)});
+        int formulas = 0;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                const auto p = MarkdownRenderer::formulaOf(f);
+                if (!p)
+                    continue;
+                ++formulas;
+                const TexLayout l = TexRenderer::instance().layout(p->tex, p->pixelSize, p->display);
+                QVERIFY(qAbs(l.size.width() - f.toImageFormat().width()) < 0.5);
+                QVERIFY(qAbs(l.size.height() - f.toImageFormat().height()) < 0.5);
+            }
+        QCOMPARE(formulas, 1);
     }
 
     void formulaSvgIsAnElement()
