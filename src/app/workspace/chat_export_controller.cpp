@@ -221,6 +221,8 @@ void ChatExportController::printChat(const QString &notebookId, const QString &n
         return;
     }
     auto *printer = new QPrinter(QPrinter::HighResolution);
+    // the job's name in the printer's queue
+    printer->setDocName(suggestedFileName(notebookId, noteId, QStringLiteral("pdf")).chopped(4));
     auto *dialog = new QPrintDialog(printer);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(tr(QStringLiteral("aichatpage.menu.print")));

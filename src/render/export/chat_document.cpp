@@ -15,6 +15,7 @@
 #include <QPdfWriter>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSvgGenerator>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -441,20 +442,43 @@ QString toHtml(const QString &title, const QList<ChatMessage> &messages)
 
 bool print(const QString &title, const QList<ChatMessage> &messages, QPagedPaintDevice *device, QString *error)
 {
+    const auto fail = [&](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
     const std::unique_ptr<QTextDocument> doc = build(title, messages);
     const QRectF page = device->pageLayout().paintRect(QPageLayout::Inch);
-    if (page.width() <= 0 || page.height() <= 0) {
-        if (error)
-            *error = QStringLiteral("The page has no room to print on");
-        return false;
-    }
+    if (page.width() <= 0 || page.height() <= 0)
+        return fail(QStringLiteral("The page has no room to print on"));
     QAbstractTextDocumentLayout *layout = doc->documentLayout();
     VectorFormulas formulas(layout->handlerForObject(QTextFormat::ImageObject));
     layout->registerHandler(QTextFormat::ImageObject, &formulas);
+    const auto restore = qScopeGuard([&]() { layout->unregisterHandler(QTextFormat::ImageObject, &formulas); });
     paginate(doc.get(), page.size() * DocumentDpi);
-    doc->print(device);
-    layout->unregisterHandler(QTextFormat::ImageObject, &formulas);
-    return true;
+    // page by page, as the document would print itself, but a device that cannot be painted
+    // on is a failure said, not an empty job
+    QPainter painter(device);
+    if (!painter.isActive())
+        return fail(QStringLiteral("The printer cannot be started"));
+    const QSizeF pageSize = doc->pageSize();
+    const qreal scale = device->width() / pageSize.width();
+    const int pages = doc->pageCount();
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0 && !device->newPage())
+            return fail(QStringLiteral("The printer refused a new page"));
+        painter.save();
+        painter.scale(scale, scale);
+        const QRectF clip(0, i * pageSize.height(), pageSize.width(), pageSize.height());
+        painter.translate(0, -clip.top());
+        painter.setClipRect(clip);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = clip;
+        context.palette.setColor(QPalette::Text, QColor(0x1f, 0x23, 0x28));
+        layout->draw(&painter, context);
+        painter.restore();
+    }
+    return painter.end() || fail(QStringLiteral("The printer could not finish"));
 }
 
 bool writePdf(const QString &title, const QList<ChatMessage> &messages, const QString &path, QString *error)

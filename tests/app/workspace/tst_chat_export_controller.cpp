@@ -12,6 +12,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPdfWriter>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QSignalSpy>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -208,6 +212,51 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(path).size() > 1000);
         // the print dialog is a widget: it needs a widget application
         QCOMPARE(c.canPrint(), qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr);
+    }
+
+    // The platform's print dialog opens over nothing else; accepted, the chat goes to the
+    // printer it set up (here its PDF file), rejected, nothing is printed.
+    void printDialogPrintsWhenAccepted_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("accepted") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void printDialogPrintsWhenAccepted()
+    {
+        QFETCH(bool, accept);
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+            QSKIP("the print dialog needs a widget application");
+        ChatExportController c;
+        QSignalSpy failures(&c, &ChatExportController::failed);
+        c.printChat(QStringLiteral("Default"), m_chat);
+        QPrintDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QPrintDialog *>(w); d && d->isVisible())
+                    return d;
+            return static_cast<QPrintDialog *>(nullptr);
+        }()) != nullptr);
+        const QString path = m_env->path() + QStringLiteral("/printed.pdf");
+        if (const QString shots = qEnvironmentVariable("QUORLIN_SCREENSHOT_DIR"); !shots.isEmpty() && accept)
+            QVERIFY(dialog->grab().save(shots + QStringLiteral("/print_dialog.png")));
+        // the dialog's own file field (its only destination here) decides where the file goes
+        auto *file = dialog->findChild<QLineEdit *>(QStringLiteral("filename"));
+        QVERIFY(file);
+        file->setText(path);
+        QPointer<QPrintDialog> guard(dialog);
+        if (accept)
+            dialog->accept();
+        else
+            dialog->reject();
+        QTRY_VERIFY(guard.isNull()); // closed and gone
+        QCOMPARE(failures.size(), 0);
+        QCOMPARE(QFileInfo::exists(path), accept);
+        if (accept) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY(f.readAll().startsWith("%PDF-"));
+        }
     }
 
 private:
