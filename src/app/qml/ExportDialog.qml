@@ -84,7 +84,7 @@ AppDialog {
         sourceComponent: FileDialog {
             title: t("aichatpage.export.title")
             fileMode: FileDialog.SaveFile
-            selectedFile: pathField.text.length > 0 ? "file://" + pathField.text : ""
+            selectedFile: dlg.exporter.fileUrl(pathField.text)
             onAccepted: pathField.text = dlg.exporter.withFormat(selectedFile.toString(), dlg.format)
         }
     }
@@ -92,6 +92,7 @@ AppDialog {
         id: folderPicker
         sourceComponent: FolderDialog {
             title: t("aichatpage.export.title")
+            currentFolder: dlg.exporter.fileUrl(pathField.text)
             onAccepted: pathField.text = dlg.exporter.withFormat(selectedFolder.toString(), "")
         }
     }

@@ -124,6 +124,11 @@ QString ChatExportController::withFormat(const QString &target, const QString &f
     return path + QLatin1Char('.') + ChatExport::extension(*f);
 }
 
+QUrl ChatExportController::fileUrl(const QString &path)
+{
+    return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(localPath(path));
+}
+
 bool ChatExportController::isFolder(const QString &notebookId, const QString &noteId)
 {
     try {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QQmlEngine>
 #include <QString>
+#include <QUrl>
 
 class QPagedPaintDevice;
 
@@ -40,6 +41,8 @@ public:
     Q_INVOKABLE QString defaultTarget(const QString &notebookId, const QString &noteId, const QString &format);
     // `target` (a path or a file URL) with the extension of `format` (a chat's file).
     Q_INVOKABLE static QString withFormat(const QString &target, const QString &format);
+    // The file URL of a path, for the file dialogs.
+    Q_INVOKABLE static QUrl fileUrl(const QString &path);
     Q_INVOKABLE bool isFolder(const QString &notebookId, const QString &noteId);
     // Opens the platform's print dialog for the chat; printing starts when it is accepted.
     Q_INVOKABLE void printChat(const QString &notebookId, const QString &noteId);

@@ -198,6 +198,13 @@ private Q_SLOTS:
         QCOMPARE(ChatExportController::withFormat(target, format), result);
     }
 
+    void fileUrls()
+    {
+        QCOMPARE(ChatExportController::fileUrl(QStringLiteral("/d/a #1?.md")), QUrl::fromLocalFile(QStringLiteral("/d/a #1?.md")));
+        QCOMPARE(ChatExportController::fileUrl(QStringLiteral("file:///d/x.md")), QUrl::fromLocalFile(QStringLiteral("/d/x.md")));
+        QVERIFY(ChatExportController::fileUrl(QString()).isEmpty());
+    }
+
     void printPaintsOntoThePrinter()
     {
         ChatExportController c;
