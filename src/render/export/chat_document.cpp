@@ -455,6 +455,9 @@ bool print(const QString &title, const QList<ChatMessage> &messages, QPagedPaint
     VectorFormulas formulas(layout->handlerForObject(QTextFormat::ImageObject));
     layout->registerHandler(QTextFormat::ImageObject, &formulas);
     const auto restore = qScopeGuard([&]() { layout->unregisterHandler(QTextFormat::ImageObject, &formulas); });
+    // the page's own margins frame the text; quote bars stand where the conversation view has
+    // them, at the text's left edge
+    doc->setDocumentMargin(0);
     paginate(doc.get(), page.size() * DocumentDpi);
     // page by page, as the document would print itself, but a device that cannot be painted
     // on is a failure said, not an empty job
@@ -464,6 +467,8 @@ bool print(const QString &title, const QList<ChatMessage> &messages, QPagedPaint
     const QSizeF pageSize = doc->pageSize();
     const qreal scale = device->width() / pageSize.width();
     const int pages = doc->pageCount();
+    // quote bars and rules, which the conversation view draws beside the text
+    const QList<MarkdownRenderer::Decoration> decorations = MarkdownRenderer::decorations(doc.get());
     for (int i = 0; i < pages; ++i) {
         if (i > 0 && !device->newPage())
             return fail(QStringLiteral("The printer refused a new page"));
@@ -476,6 +481,12 @@ bool print(const QString &title, const QList<ChatMessage> &messages, QPagedPaint
         context.clip = clip;
         context.palette.setColor(QPalette::Text, QColor(0x1f, 0x23, 0x28));
         layout->draw(&painter, context);
+        for (const MarkdownRenderer::Decoration &d : decorations) {
+            QRectF r = d.rect;
+            r.setRight(std::min(r.right(), pageSize.width())); // within the page's margins
+            if (r.intersects(clip))
+                painter.fillRect(r, d.color);
+        }
         painter.restore();
     }
     return painter.end() || fail(QStringLiteral("The printer could not finish"));
