@@ -1,5 +1,6 @@
 #include "chat_document.h"
 
+#include "chat/attachment.h"
 #include "markdown/markdown_config.h"
 #include "markdown/markdown_generator.h"
 #include "markdown/markdown_image_loader.h"
@@ -192,6 +193,50 @@ private:
     QTextObjectInterface *m_images;
 };
 
+// The files sent with a question, after its text: pictures as small pictures, text files by
+// their names.
+void appendAttachments(QTextDocument *doc, const ChatMessage &m, int &pictures)
+{
+    const AttachmentList files = Attachments::ofMessage(m.fields);
+    if (files.isEmpty())
+        return;
+    static const QSize thumbnail(320, 240);
+    MarkdownImageLoader::Limits limits;
+    limits.maxBytes = MaxImageBytes;
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    QTextBlockFormat block;
+    block.setTopMargin(6);
+    block.setBottomMargin(6);
+    cursor.insertBlock(block, QTextCharFormat());
+    QTextCharFormat quiet;
+    quiet.setFontItalic(true);
+    quiet.setForeground(QColor(0x60, 0x60, 0x60));
+    for (const Attachment &a : files) {
+        const QImage image = a.isImage() ? MarkdownImageLoader::decode(a.data, limits) : QImage();
+        if (image.isNull()) {
+            cursor.insertText(QStringLiteral("[") + a.name + QStringLiteral("] "), quiet);
+            continue;
+        }
+        QSizeF size = image.size();
+        if (size.width() > thumbnail.width() || size.height() > thumbnail.height())
+            size.scale(thumbnail, Qt::KeepAspectRatio);
+        const QString name = QStringLiteral("mdattach:%1").arg(pictures++);
+        const QSize kept = (size * 2).toSize();
+        doc->addResource(QTextDocument::ImageResource, QUrl(name),
+                         image.width() > kept.width() || image.height() > kept.height()
+                             ? image.scaled(kept, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                             : image);
+        QTextImageFormat f;
+        f.setName(name);
+        f.setWidth(size.width());
+        f.setHeight(size.height());
+        f.setToolTip(a.name);
+        cursor.insertImage(f);
+        cursor.insertText(QStringLiteral(" "), QTextCharFormat());
+    }
+}
+
 // Where a block starts on the paginated layout.
 qreal blockTop(QTextDocument *doc, const QTextBlock &b)
 {
@@ -279,6 +324,7 @@ std::unique_ptr<QTextDocument> build(const QString &title, const QList<ChatMessa
     const MarkdownConfig config = MarkdownConfig::conversationConfig();
 
     QTextCursor cursor(doc.get());
+    int attached = 0;
     QTextCharFormat titleFormat;
     titleFormat.setFontPointSize(20);
     titleFormat.setFontWeight(QFont::Bold);
@@ -308,6 +354,7 @@ std::unique_ptr<QTextDocument> build(const QString &title, const QList<ChatMessa
         cursor.insertBlock(plain, QTextCharFormat());
         for (const MarkdownRoot &root : generator.buildRoots(m.content(), config))
             renderer.appendRoot(doc.get(), *root.node);
+        appendAttachments(doc.get(), m, attached);
     }
     settlePictures(doc.get());
     return doc;

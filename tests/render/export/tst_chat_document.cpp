@@ -2,6 +2,7 @@
 // outside itself (code coloured inline, formulas as inline SVG, pictures as data URLs, remote
 // pictures never fetched); as PDF it keeps messages whole across pages where they fit and
 // draws formulas as vectors.
+#include "chat/attachment.h"
 #include "export/chat_document.h"
 
 #include "markdown/markdown_renderer.h"
@@ -159,6 +160,32 @@ private Q_SLOTS:
                 QVERIFY(qAbs(l.size.height() - f.toImageFormat().height()) < 0.5);
             }
         QCOMPARE(formulas, 1);
+    }
+
+    // The files sent with a question go with it: its picture embedded, a text file by name.
+    void attachmentsGoWithTheQuestion()
+    {
+        QFile dots(QStringLiteral(QUORLIN_TEST_DATA_DIR "/attach/dots.png"));
+        QVERIFY(dots.open(QIODevice::ReadOnly));
+        Attachment picture;
+        picture.kind = Attachment::Kind::Image;
+        picture.name = QStringLiteral("dots.png");
+        picture.mime = QStringLiteral("image/png");
+        picture.data = dots.readAll();
+        Attachment broken = picture;
+        broken.name = QStringLiteral("cut.png");
+        broken.data = picture.data.left(20);
+        const Attachment notes = Attachments::textFile(QStringLiteral("notes.md"), "# Colours\nblue\n");
+        ChatMessage question = ChatMessage::make(QStringLiteral("user"), QStringLiteral("What is in these?"));
+        question.set(Attachments::Key, Attachments::toJson({picture, broken, notes}));
+        const QString html = ChatDocument::toHtml(QStringLiteral("Files"), {question});
+        const Markup m = readMarkup(html);
+        QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
+        QCOMPARE(m.imgCount, 1);
+        QCOMPARE(html.count(QLatin1String("src=\"data:image/png;base64,")), 1);
+        QVERIFY(m.text.contains(QLatin1String("[cut.png]")));
+        QVERIFY(m.text.contains(QLatin1String("[notes.md]")));
+        QVERIFY(!html.contains(QLatin1String("mdattach:")));
     }
 
     void formulaSvgIsAnElement()
