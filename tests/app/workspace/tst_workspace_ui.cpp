@@ -1,6 +1,7 @@
 #include "catalogue/model_catalogue.h"
 #include "common/install_defaults.h"
 #include "common/quorlin_error.h"
+#include "export/chat_markdown.h"
 #include "fake_http_server.h"
 #include "quick_items.h"
 #include "i18n/app_languages.h"
@@ -31,6 +32,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtPlugin>
+#include <QXmlStreamReader>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -979,6 +981,74 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return treeRow("Holidays") == nullptr; }));
         QVERIFY(!treeRow("Travel plans"));
         QVERIFY_THROWS_EXCEPTION(QuorlinError, note(chatId));
+    }
+
+    // The chat's menu takes it out: its Markdown onto the clipboard, and through the export
+    // dialog a self-contained HTML file.
+    void copyAndExportThroughTheChatMenu()
+    {
+        WorkspaceController *ws = workspace();
+        m_answer = {{delta("Paris, $x^2$."), 0}, {"data: [DONE]\n\n", 0}};
+        click(named("messageInput"));
+        typeText("Capital of France?");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && treeRow("Capital of France?"); }));
+        const QString chatId = ws->selectedNoteId();
+        // the menu reads what is stored
+        QVERIFY(waitUntil([&] {
+            const auto row = DatabaseService::instance().getConversation("Default", chatId);
+            return row && row->value("messages").toString().contains("Paris");
+        }));
+
+        // the menu as it shows, in both themes
+        QVERIFY(settled());
+        click(treeRow("Capital of France?"), Qt::RightButton);
+        QVERIFY(waitUntil([&] { return withText(text("aichatpage.menu.export"), "QQuickMenuItem") != nullptr; }));
+        QVERIFY(withText(text("aichatpage.menu.copy_chat"), "QQuickMenuItem"));
+        QVERIFY(withText(text("aichatpage.menu.print"), "QQuickMenuItem"));
+        shoot("chat_menu_light");
+        ThemeController::instance()->toggleTheme();
+        shoot("chat_menu_dark");
+        ThemeController::instance()->toggleTheme();
+        QTest::keyClick(m_window, Qt::Key_Escape);
+
+        QGuiApplication::clipboard()->clear();
+        chooseFromContextMenu("Capital of France?", "aichatpage.menu.copy_chat");
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(waitUntil([&] { return QGuiApplication::clipboard()->text().contains("Paris"); }));
+        QString title;
+        const QList<ChatMessage> copied = ChatMarkdown::read(QGuiApplication::clipboard()->text(), &title);
+        QCOMPARE(title, QString("Capital of France?"));
+        QCOMPARE(copied.size(), 2);
+        QCOMPARE(copied.at(0).content(), QString("Capital of France?"));
+        QCOMPARE(copied.at(1).content(), QString("Paris, $x^2$."));
+        QVERIFY(waitUntil([&] { return bool(withText(text("aichatpage.export.copied"))); }));
+
+        chooseFromContextMenu("Capital of France?", "aichatpage.menu.export");
+        if (QTest::currentTestFailed()) return;
+        QQuickItem *path = nullptr;
+        QVERIFY(waitUntil([&] { return (path = named("exportPathField")) && shown(path) && openPopupNamed("exportDialog"); }));
+        QVERIFY(path->property("text").toString().endsWith("/Capital of France_.md"));
+        click(named("formatHtml"));
+        QVERIFY(waitUntil([&] { return path->property("text").toString().endsWith("/Capital of France_.html"); }));
+        const QString file = m_env->path() + "/exported/chat.html";
+        QVERIFY(QDir().mkpath(m_env->path() + "/exported"));
+        path->setProperty("text", file);
+        shoot("export_dialog_light");
+        ThemeController::instance()->toggleTheme();
+        shoot("export_dialog_dark");
+        ThemeController::instance()->toggleTheme();
+        click(named("confirmExportButton"));
+        QVERIFY(waitUntil([&] { return bool(withText(text("aichatpage.export.done"))); }, 30000));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray html = f.readAll();
+        QXmlStreamReader xml(html);
+        while (!xml.atEnd())
+            xml.readNext();
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(html.contains("Capital of France?"));
+        QVERIFY(html.contains("<svg"));
     }
 
     // A long sidebar scrolled to its end stays there, with its selection, when a row above
