@@ -4,6 +4,7 @@
 // Code blocks leave a slot in the text at their depth; each gets a MarkdownCodeBlock that the
 // view shows in a CodeWrapper laid over the slot.
 #include "markdown/markdown_renderer.h"
+#include "markdown/markdown_text_point.h"
 
 #include <QAbstractListModel>
 #include <QObject>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include <QQuickTextDocument>
+
+#include <QQuickItem>
 
 // One framed code block: its language label, its raw text for the copy button, and a document
 // of highlighted lines built once per text.
@@ -45,6 +48,10 @@ public:
 
     Q_INVOKABLE void attach(QQuickTextDocument *textDocument);
     Q_INVOKABLE void copyCode() const;
+    // The text item showing the code (null until one attached its document).
+    QQuickItem *textItem() const { return m_textItem; }
+    // The part of a selection that lies in the code (from == to: none), shown in its text item.
+    void setSelection(int from, int to);
 
 Q_SIGNALS:
     void contentChanged();
@@ -52,6 +59,7 @@ Q_SIGNALS:
 
 private:
     void build();
+    void showSelection();
     const MarkdownRenderer *m_renderer;
     const CodeBlockNode *m_node = nullptr;
     QString m_language;
@@ -62,6 +70,9 @@ private:
     QRectF m_slot;
     QPointer<QTextDocument> m_doc;
     std::unique_ptr<QTextDocument> m_own;
+    QPointer<QQuickItem> m_textItem;
+    int m_selectFrom = 0;
+    int m_selectTo = 0;
 };
 
 // The framed code blocks of a segment as a list, so that a view adds and removes frames one by
@@ -107,8 +118,12 @@ class MarkdownSegment : public QObject {
     Q_PROPERTY(QAbstractItemModel *decorations READ decorations CONSTANT)
     Q_PROPERTY(int codeCount READ codeCount NOTIFY codeCountChanged)
     Q_PROPERTY(QAbstractItemModel *codeModel READ codeModel CONSTANT)
+    // The highlighted areas of a selection shown in the text (drawn under it, like decorations).
+    Q_PROPERTY(QAbstractItemModel *selectionAreas READ selectionAreas CONSTANT)
 public:
     MarkdownSegment(const MarkdownRenderer *renderer, QObject *parent = nullptr);
+    // The source of the image at a text position ("" when there is none).
+    QString imageSourceAt(int position) const;
     ~MarkdownSegment() override;
 
     MarkdownDecorationModel *decorations() const { return m_decorations; }
@@ -159,6 +174,20 @@ public:
     // the text item puts its plain text there, with the pictures' placeholders and the breaks
     // that long words got for layout.
     Q_INVOKABLE void setSelectionText(int from, int to) const;
+    // The text item showing the document (null until one attached it).
+    QQuickItem *textItem() const { return m_textItem; }
+
+    // The part of a selection that lies in this message, between two places in order: the
+    // text highlights it in areas under its letters, code frames in their own text.
+    void setSelection(const MarkdownTextPoint &from, const MarkdownTextPoint &to);
+    void clearSelection();
+    bool hasSelection() const { return m_selected; }
+    QAbstractItemModel *selectionAreas() const { return m_selectionAreas; }
+    // The Markdown between two places (markdownText, with code frames fenced; within one code
+    // frame its code as written).
+    QString markdownBetween(const MarkdownTextPoint &from, const MarkdownTextPoint &to) const;
+    // The document position of the slot of code frame `slot` (-1 when it is not rendered).
+    int codeSlotPosition(int slot) const;
 
 Q_SIGNALS:
     void codeCountChanged();
@@ -170,7 +199,7 @@ private:
     QImage pictureFor(const QString &src, const QString &alt);
     void applyImage(const QString &src);
     int takeCodeSlot(const CodeBlockNode &node);
-    QString imageSourceAt(int position) const;
+    void showSelection();
 
     const MarkdownRenderer *m_renderer;
     std::vector<const SpanNode *> m_roots;
@@ -185,4 +214,9 @@ private:
     bool m_decorationsWaiting = false;
     QHash<QString, QString> m_images; // src -> alt of the images shown
     bool m_lazy = false;
+    QPointer<QQuickItem> m_textItem;
+    bool m_selected = false;
+    MarkdownTextPoint m_selectFrom;
+    MarkdownTextPoint m_selectTo;
+    MarkdownDecorationModel *m_selectionAreas;
 };

@@ -12,6 +12,7 @@ Item {
     property color surfaceColor: "#E6E0E9"
     property color textColor: "#49454F"
     property string copyTooltip: "Copy to clipboard"
+    property color selectionColor: dark ? "#3A5F8F" : "#B3D4FC"
     readonly property color frameColor: dark ? "#1E1E1E" : Qt.rgba(surfaceColor.r, surfaceColor.g, surfaceColor.b, 0.5)
     readonly property color headerColor: dark ? "#2D2D2D" : surfaceColor
 
@@ -110,6 +111,9 @@ Item {
                 width: Math.max(implicitWidth, body.width)
                 readOnly: true
                 selectByMouse: true
+                persistentSelection: true
+                selectionColor: wrapper.selectionColor
+                selectedTextColor: wrapper.textColor
                 textFormat: TextEdit.RichText
                 wrapMode: TextEdit.NoWrap
                 color: wrapper.textColor
