@@ -482,7 +482,7 @@ std::pair<int, int> textRange(QTextDocument *doc, const MarkdownTextPoint &from,
 
 // The areas a selection of [from, to) covers in a laid-out document, line by line, in document
 // coordinates; a selection going on past a block's end covers a little room for its break, as
-// a browser shows it. Code slots are left to their frames.
+// a browser shows it.
 QList<MarkdownRenderer::Decoration> selectedAreas(QTextDocument *doc, int from, int to)
 {
     QList<MarkdownRenderer::Decoration> out;
@@ -493,7 +493,8 @@ QList<MarkdownRenderer::Decoration> selectedAreas(QTextDocument *doc, int from, 
     constexpr qreal kBreakWidth = 5;
     for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
         QTextLayout *lines = b.layout();
-        if (!lines || MarkdownRenderer::codeSlotAt(doc, b.position()) >= 0)
+        // code slots are left to their frames; empty blocks only space the text out
+        if (!lines || b.length() <= 1 || MarkdownRenderer::codeSlotAt(doc, b.position()) >= 0)
             continue;
         const QPointF origin = layout->blockBoundingRect(b).topLeft();
         const int start = b.position();

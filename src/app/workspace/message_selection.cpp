@@ -28,6 +28,8 @@ int positionAt(QQuickItem *textItem, const QPointF &p)
 // topmost first (children above their parent, later and higher-z siblings above earlier ones).
 QQuickItem *deepestAt(QQuickItem *item, const QPointF &scenePos)
 {
+    if (item->clip() && !item->contains(item->mapFromScene(scenePos)))
+        return nullptr;
     QList<QQuickItem *> children = item->childItems();
     std::stable_sort(children.begin(), children.end(), [](QQuickItem *a, QQuickItem *b) { return a->z() < b->z(); });
     for (auto it = children.crbegin(); it != children.crend(); ++it)
@@ -144,7 +146,8 @@ bool MessageSelection::mouseEvent(QEvent *event)
         setFocusPlace(placeAt(at));
         if (!m_scroll.isActive())
             m_scroll.start(); // stops by itself away from the edges
-        return true;
+        // no item has the press, so only hover tracking (which message shows its actions) sees it
+        return false;
     case QEvent::MouseButtonRelease: {
         if (!m_dragging || me->button() != Qt::LeftButton)
             return m_dragging;
@@ -164,24 +167,24 @@ bool MessageSelection::mouseEvent(QEvent *event)
 
 MessageSelection::Press MessageSelection::pressAt(const QPointF &scenePos, Place *place) const
 {
-    if (!m_view || !m_view->isVisible() || !m_view->contains(m_view->mapFromScene(scenePos)))
+    if (!m_view || !m_window || !m_view->isVisible())
         return Press::Elsewhere;
-    for (QQuickItem *c : m_view->childItems())
-        if (c->inherits("QQuickScrollBar") && c->isVisible() && c->contains(c->mapFromScene(scenePos)))
+    // what is on top there: a dialog, menu or tip over the list keeps its press
+    QQuickItem *top = deepestAt(m_window->contentItem(), scenePos);
+    MarkdownViewItem *view = nullptr;
+    for (QQuickItem *p = top; p && p != m_view; p = p->parentItem()) {
+        // the list's scroll bar, the code frames' copy buttons and scroll bars
+        if (p->objectName() == QLatin1String("copyButton") || p->inherits("QQuickScrollBar"))
             return Press::Keep;
-    QQuickItem *delegate = delegateNear(m_view->mapFromScene(scenePos));
-    if (!delegate || !delegate->contains(delegate->mapFromScene(scenePos)))
-        return Press::Elsewhere;
-    MarkdownViewItem *text = textOf(delegate);
-    if (!text || !text->isVisible() || !text->contains(text->mapFromScene(scenePos)))
-        return Press::Elsewhere;
-    // controls over the text: the code frames' copy buttons and scroll bars
-    for (QQuickItem *top = deepestAt(text, scenePos); top && top != text; top = top->parentItem())
-        if (top->objectName() == QLatin1String("copyButton") || top->inherits("QQuickScrollBar"))
-            return Press::Keep;
-    MarkdownSegment *segment = text->segmentAt(0);
+        if (!view)
+            view = qobject_cast<MarkdownViewItem *>(p);
+        if (!p->parentItem())
+            return Press::Elsewhere; // not in the list
+    }
+    MarkdownSegment *segment = view ? view->segmentAt(0) : nullptr;
     QQuickItem *edit = segment ? segment->textItem() : nullptr;
-    if (!edit)
+    QQuickItem *delegate = delegateNear(m_view->mapFromScene(scenePos));
+    if (!top || !edit || !delegate || textOf(delegate) != view)
         return Press::Elsewhere;
     *place = placeIn(delegate, scenePos);
     if (!place->at.inCode()) {
@@ -356,6 +359,9 @@ bool MessageSelection::partOf(int row, MarkdownTextPoint *from, MarkdownTextPoin
 void MessageSelection::showInViews()
 {
     watchModel();
+    if (!hasSelection() && !m_shown)
+        return; // nothing shown, nothing to take back
+    m_shown = hasSelection();
     const Place first = std::min(m_anchor, m_focus);
     const Place last = std::max(m_anchor, m_focus);
     for (QQuickItem *d : delegates()) {

@@ -94,6 +94,7 @@ private:
     Place m_focus;
     bool m_dragging = false;
     bool m_moved = false; // since the press
+    bool m_shown = false; // views show a part of the selection
     QPointF m_pointer; // in the window, while dragging
     QTimer m_scroll;
     // The Markdown of the parts of the messages at the ends, kept while their views exist: a

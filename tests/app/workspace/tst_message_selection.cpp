@@ -63,12 +63,13 @@ class TestMessageSelection : public QObject {
         m_model = std::make_unique<MessagesModel>();
         m_model->sync(list, false, "Model", "chat");
         QQmlComponent c(m_engine.get());
-        c.setData(QByteArray("import QtQuick\nimport Quorlin\n"
+        c.setData(QByteArray("import QtQuick\nimport QtQuick.Controls\nimport Quorlin\n"
                              "Rectangle { color: ThemeController.colors.surface\n"
                              "  MessageSelection { objectName: \"selection\"; view: list }\n"
                              "  ListView { id: list; objectName: \"list\"; anchors.fill: parent; clip: true;"
                              "    spacing: 4; topMargin: 12; bottomMargin: 12\n"
-                             "    delegate: MessageItem { width: ListView.view.width } } }"),
+                             "    delegate: MessageItem { width: ListView.view.width } }\n"
+                             "  Popup { objectName: \"dialog\"; modal: true; x: 400; y: 400; width: 200; height: 100 } }"),
                   QUrl(QStringLiteral("qrc:/selection_test.qml")));
         auto *root = qobject_cast<QQuickItem *>(c.create());
         if (!root) {
@@ -315,6 +316,23 @@ private Q_SLOTS:
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, button->mapToScene(QPointF(16, 16)).toPoint());
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), QString("x = 1\ny = 2\n"));
         QCOMPARE(m_selection->selectedMarkdown(), QString("before\n```py\nx = 1\ny = 2\n```\nafter"));
+    }
+
+    // A dialog open over the messages keeps the pointer: a drag over them selects nothing.
+    void dialogsKeepTheirPresses()
+    {
+        QVERIFY(show(kChat, 1400));
+        QTRY_VERIFY(ready(2));
+        QObject *dialog = QuickItems::named(m_window.get(), "dialog");
+        QVERIFY(dialog);
+        QMetaObject::invokeMethod(dialog, "open");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        drag(pointOf({0, "First", 0}), pointOf({2, "short", 0}));
+        QVERIFY(!m_selection->hasSelection());
+        QMetaObject::invokeMethod(dialog, "close");
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        drag(pointOf({0, "First", 0}), pointOf({2, "short", 0}));
+        QVERIFY(m_selection->hasSelection());
     }
 
     void screenshots_data()
