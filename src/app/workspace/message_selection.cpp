@@ -24,19 +24,21 @@ int positionAt(QQuickItem *textItem, const QPointF &p)
     return position;
 }
 
-// The deepest shown item under a point of the window, among `item` and its descendants, the
-// topmost first (children above their parent, later and higher-z siblings above earlier ones).
-QQuickItem *deepestAt(QQuickItem *item, const QPointF &scenePos)
+// The item a press at a point of the window would go to, among `item` and its descendants:
+// the topmost shown one that takes the left button (children above their parent, later and
+// higher-z siblings above earlier ones); items that take no press let it through.
+QQuickItem *pressedItemAt(QQuickItem *item, const QPointF &scenePos)
 {
-    if (item->clip() && !item->contains(item->mapFromScene(scenePos)))
+    const bool inside = item->contains(item->mapFromScene(scenePos));
+    if (item->clip() && !inside)
         return nullptr;
     QList<QQuickItem *> children = item->childItems();
     std::stable_sort(children.begin(), children.end(), [](QQuickItem *a, QQuickItem *b) { return a->z() < b->z(); });
     for (auto it = children.crbegin(); it != children.crend(); ++it)
-        if ((*it)->isVisible())
-            if (QQuickItem *hit = deepestAt(*it, scenePos))
+        if ((*it)->isVisible() && (*it)->isEnabled())
+            if (QQuickItem *hit = pressedItemAt(*it, scenePos))
                 return hit;
-    return item->contains(item->mapFromScene(scenePos)) ? item : nullptr;
+    return inside && (item->acceptedMouseButtons() & Qt::LeftButton) ? item : nullptr;
 }
 } // namespace
 
@@ -170,7 +172,7 @@ MessageSelection::Press MessageSelection::pressAt(const QPointF &scenePos, Place
     if (!m_view || !m_window || !m_view->isVisible())
         return Press::Elsewhere;
     // what is on top there: a dialog, menu or tip over the list keeps its press
-    QQuickItem *top = deepestAt(m_window->contentItem(), scenePos);
+    QQuickItem *top = pressedItemAt(m_window->contentItem(), scenePos);
     MarkdownViewItem *view = nullptr;
     for (QQuickItem *p = top; p && p != m_view; p = p->parentItem()) {
         // the list's scroll bar, the code frames' copy buttons and scroll bars

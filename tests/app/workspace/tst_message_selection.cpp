@@ -69,7 +69,9 @@ class TestMessageSelection : public QObject {
                              "  ListView { id: list; objectName: \"list\"; anchors.fill: parent; clip: true;"
                              "    spacing: 4; topMargin: 12; bottomMargin: 12\n"
                              "    delegate: MessageItem { width: ListView.view.width } }\n"
-                             "  Popup { objectName: \"dialog\"; modal: true; x: 400; y: 400; width: 200; height: 100 } }"),
+                             "  Rectangle { objectName: \"banner\"; visible: false; width: 720; height: 120; color: \"#80FFFF00\"\n"
+                             "    MouseArea { anchors.fill: parent } }\n"
+                             "  Rectangle { objectName: \"shade\"; width: 720; height: 120; color: \"transparent\" } }"),
                   QUrl(QStringLiteral("qrc:/selection_test.qml")));
         auto *root = qobject_cast<QQuickItem *>(c.create());
         if (!root) {
@@ -318,19 +320,18 @@ private Q_SLOTS:
         QCOMPARE(m_selection->selectedMarkdown(), QString("before\n```py\nx = 1\ny = 2\n```\nafter"));
     }
 
-    // A dialog open over the messages keeps the pointer: a drag over them selects nothing.
-    void dialogsKeepTheirPresses()
+    // Something over the messages that takes presses (a banner, a button) keeps them: a drag
+    // from it selects nothing; what takes none (a shade) lets the drag through.
+    void itemsOnTopKeepTheirPresses()
     {
         QVERIFY(show(kChat, 1400));
         QTRY_VERIFY(ready(2));
-        QObject *dialog = QuickItems::named(m_window.get(), "dialog");
-        QVERIFY(dialog);
-        QMetaObject::invokeMethod(dialog, "open");
-        QTRY_VERIFY(dialog->property("opened").toBool());
+        auto *banner = qobject_cast<QQuickItem *>(QuickItems::named(m_window.get(), "banner"));
+        QVERIFY(banner);
+        banner->setVisible(true);
         drag(pointOf({0, "First", 0}), pointOf({2, "short", 0}));
         QVERIFY(!m_selection->hasSelection());
-        QMetaObject::invokeMethod(dialog, "close");
-        QTRY_VERIFY(!dialog->property("visible").toBool());
+        banner->setVisible(false);
         drag(pointOf({0, "First", 0}), pointOf({2, "short", 0}));
         QVERIFY(m_selection->hasSelection());
     }
