@@ -479,6 +479,7 @@ int ask(const QStringList &arguments)
     AttachmentList attachments;
     for (const QString &path : parser.values(attachOption)) {
         try {
+            const CliIo::QuietStderr quiet;
             attachments.append(AttachmentFiles::load(path));
         } catch (const QuorlinError &e) {
             throw InputError{e.message()};

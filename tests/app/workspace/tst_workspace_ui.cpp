@@ -624,6 +624,22 @@ private Q_SLOTS:
         QVERIFY(ws->messagesModel()->data(ws->messagesModel()->index(0), MessagesModel::AlternativeCountRole).toInt() == 2);
         ws->switchAlternative(0, -1);
         QVERIFY(waitUntil([&] { return ws->messageContent(0) == "Pick a colour" && ws->messageContent(1) == "Green."; }));
+
+        // the same with keys only: F2 on the question in the list opens its editor, Ctrl+Enter sends
+        answerWith("Purple is rare.", "Purple.");
+        auto *list = qobject_cast<QQuickItem *>(named("messageList"));
+        list->forceActiveFocus();
+        QTest::keyClick(m_window, Qt::Key_Home);
+        QTRY_COMPARE(list->property("currentIndex").toInt(), 0);
+        QTest::keyClick(m_window, Qt::Key_F2);
+        QVERIFY(waitUntil([&] { return shownNamed("editArea") && shownNamed("editArea")->hasActiveFocus(); }));
+        QCOMPARE(shownNamed("editArea")->property("text").toString(), QString("Pick a colour"));
+        QTest::keyClick(m_window, Qt::Key_A, Qt::ControlModifier);
+        typeText("Pick a rare colour");
+        QTest::keyClick(m_window, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageContent(0) == "Pick a rare colour" && ws->messageContent(1) == "Purple."; }));
+        QCOMPARE(ws->messagesModel()->data(ws->messagesModel()->index(0), MessagesModel::AlternativeCountRole).toInt(), 3);
+        QVERIFY(!shownNamed("editArea"));
     }
 
     void conversationFollowsTheTheme()
@@ -1163,7 +1179,8 @@ private Q_SLOTS:
             QTest::keyClick(m_window, Qt::Key_Escape);
             QVERIFY2(waitUntil([&] { return !dialog->property("visible").toBool(); }), qPrintable(what + " stays open on Escape"));
         }
-        QVERIFY2(mainDialogs.filter("ImageViewer").size() == 2, qPrintable(mainDialogs.join("; ")));
+        // one picture viewer per message and the one for the questions' attached pictures
+        QVERIFY2(mainDialogs.filter("ImageViewer").size() == 3, qPrintable(mainDialogs.join("; ")));
     }
 
     // Tab walks the main window's controls in reading order and Shift+Tab walks them back;
