@@ -436,6 +436,9 @@ void MessageSelection::keyPressEvent(QKeyEvent *event)
     if (hasSelection() && event->matches(QKeySequence::Copy)) {
         copy();
         event->accept();
+    } else if (event->matches(QKeySequence::SelectAll) && m_model && m_model->rowCount() > 0) {
+        select(Place{0, MarkdownTextPoint{}}, Place{m_model->rowCount() - 1, MarkdownTextPoint{MarkdownTextPoint::kEnd}});
+        event->accept();
     } else if (hasSelection() && event->key() == Qt::Key_Escape) {
         clear();
         event->accept();

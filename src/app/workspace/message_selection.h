@@ -4,7 +4,8 @@
 // formulas and code frames, and scrolls the list while the pointer is near or past its edges.
 // It maps the pointer to a message row and a place in that message's view, tells each view
 // the part it shows (views built again after scrolling away get theirs back), and copies the
-// Markdown of exactly the range. A click elsewhere or Escape ends it.
+// Markdown of exactly the range; Ctrl+A there selects every message. A click elsewhere or
+// Escape ends it.
 #include "markdown/markdown_text_point.h"
 
 #include <QHash>

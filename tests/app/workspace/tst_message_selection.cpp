@@ -288,8 +288,8 @@ private Q_SLOTS:
         QCOMPARE(m_selection->selectedMarkdown(), expected);
     }
 
-    // Escape, or a click on text, ends the selection; a double click selects a word; the copy
-    // buttons of code frames keep their clicks.
+    // Escape, or a click on text, ends the selection; a double click selects a word, Ctrl+A
+    // every message; the copy buttons of code frames keep their clicks.
     void clicksEndAndPick()
     {
         QVERIFY(show(kChat, 1400));
@@ -307,6 +307,9 @@ private Q_SLOTS:
 
         QTest::mouseDClick(m_window.get(), Qt::LeftButton, {}, pointOf({2, "short", 2}));
         QCOMPARE(m_selection->selectedMarkdown(), QString("short"));
+        // Ctrl+A after a press in the messages: all of them, each as written
+        QTest::keySequence(m_window.get(), QKeySequence::SelectAll);
+        QCOMPARE(m_selection->selectedMarkdown(), kChat.join("\n\n"));
 
         // the copy button copies the code and leaves the selection as it is
         drag(pointOf({3, "before", 0}), pointOf({3, "after", 5}));
