@@ -14,9 +14,67 @@
 #include <QTextFragment>
 #include <QTextLayout>
 
-MarkdownCodeBlock::MarkdownCodeBlock(const MarkdownRenderer *renderer, QObject *parent)
-    : QObject(parent), m_renderer(renderer)
+namespace {
+// The range of a message's own text between two places: a place inside a code frame ends the
+// text at the frame's slot (the frame shows its own part of the selection).
+std::pair<int, int> textRange(QTextDocument *doc, const MarkdownTextPoint &from, const MarkdownTextPoint &to)
 {
+    const int end = doc->characterCount() - 1;
+    int a = qMin(from.position, end);
+    int b = qMin(to.position, end);
+    if (from.inCode()) {
+        const QTextBlock slot = doc->findBlock(a);
+        a = qMin(slot.position() + slot.length(), end);
+    }
+    if (to.inCode())
+        b = doc->findBlock(b).position();
+    return {a, qMax(a, b)};
+}
+
+// The areas a selection of [from, to) covers in a laid-out document, line by line, in document
+// coordinates; a selection going on past a block's end covers a little room for its break, as
+// a browser shows it.
+QList<MarkdownRenderer::Decoration> selectedAreas(QTextDocument *doc, int from, int to)
+{
+    QList<MarkdownRenderer::Decoration> out;
+    if (from >= to)
+        return out;
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    layout->documentSize();
+    constexpr qreal kBreakWidth = 5;
+    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+        QTextLayout *lines = b.layout();
+        // code slots are left to their frames; empty blocks only space the text out
+        if (!lines || b.length() <= 1 || MarkdownRenderer::codeSlotAt(doc, b.position()) >= 0)
+            continue;
+        const QPointF origin = layout->blockBoundingRect(b).topLeft();
+        const int start = b.position();
+        const int blockEnd = start + b.length() - 1; // where its break is
+        for (int i = 0; i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            const int lineStart = start + line.textStart();
+            const int s = qMax(from, lineStart);
+            const int e = qMin(to, lineStart + line.textLength());
+            const bool onward = i == lines->lineCount() - 1 && to > blockEnd;
+            if (e < s || (e == s && !onward) || line.height() < 3)
+                continue;
+            const qreal x1 = line.cursorToX(s - start);
+            const qreal x2 = line.cursorToX(e - start) + (onward ? kBreakWidth : 0);
+            out.append({QRectF(origin.x() + x1, origin.y() + line.y(), x2 - x1, line.height()), QColor()});
+        }
+    }
+    return out;
+}
+} // namespace
+
+MarkdownCodeBlock::MarkdownCodeBlock(const MarkdownRenderer *renderer, QObject *parent)
+    : QObject(parent), m_renderer(renderer), m_selectionAreas(new MarkdownDecorationModel(this))
+{
+}
+
+QAbstractItemModel *MarkdownCodeBlock::selectionAreas() const
+{
+    return m_selectionAreas;
 }
 
 void MarkdownCodeBlock::setNode(const CodeBlockNode &node)
@@ -100,15 +158,10 @@ void MarkdownCodeBlock::setSelection(int from, int to)
 
 void MarkdownCodeBlock::showSelection()
 {
-    if (!m_textItem || !m_doc)
-        return;
-    const int length = m_doc->characterCount() - 1;
+    const int length = m_doc ? m_doc->characterCount() - 1 : 0;
     const int from = qMin(m_selectFrom, length);
     const int to = qMin(m_selectTo, length);
-    if (from < to)
-        QMetaObject::invokeMethod(m_textItem, "select", Q_ARG(int, from), Q_ARG(int, to));
-    else if (m_textItem->property("selectionStart") != m_textItem->property("selectionEnd"))
-        QMetaObject::invokeMethod(m_textItem, "deselect");
+    m_selectionAreas->update(m_textItem ? selectedAreas(m_doc, from, to) : QList<MarkdownRenderer::Decoration>());
 }
 
 int MarkdownCodeModel::rowCount(const QModelIndex &parent) const
@@ -463,58 +516,6 @@ void MarkdownSegment::updateDecorations()
         showSelection(); // the text was laid out again
 }
 
-namespace {
-// The range of a message's own text between two places: a place inside a code frame ends the
-// text at the frame's slot (the frame shows its own part of the selection).
-std::pair<int, int> textRange(QTextDocument *doc, const MarkdownTextPoint &from, const MarkdownTextPoint &to)
-{
-    const int end = doc->characterCount() - 1;
-    int a = qMin(from.position, end);
-    int b = qMin(to.position, end);
-    if (from.inCode()) {
-        const QTextBlock slot = doc->findBlock(a);
-        a = qMin(slot.position() + slot.length(), end);
-    }
-    if (to.inCode())
-        b = doc->findBlock(b).position();
-    return {a, qMax(a, b)};
-}
-
-// The areas a selection of [from, to) covers in a laid-out document, line by line, in document
-// coordinates; a selection going on past a block's end covers a little room for its break, as
-// a browser shows it.
-QList<MarkdownRenderer::Decoration> selectedAreas(QTextDocument *doc, int from, int to)
-{
-    QList<MarkdownRenderer::Decoration> out;
-    if (from >= to)
-        return out;
-    QAbstractTextDocumentLayout *layout = doc->documentLayout();
-    layout->documentSize();
-    constexpr qreal kBreakWidth = 5;
-    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
-        QTextLayout *lines = b.layout();
-        // code slots are left to their frames; empty blocks only space the text out
-        if (!lines || b.length() <= 1 || MarkdownRenderer::codeSlotAt(doc, b.position()) >= 0)
-            continue;
-        const QPointF origin = layout->blockBoundingRect(b).topLeft();
-        const int start = b.position();
-        const int blockEnd = start + b.length() - 1; // where its break is
-        for (int i = 0; i < lines->lineCount(); ++i) {
-            const QTextLine line = lines->lineAt(i);
-            const int lineStart = start + line.textStart();
-            const int s = qMax(from, lineStart);
-            const int e = qMin(to, lineStart + line.textLength());
-            const bool onward = i == lines->lineCount() - 1 && to > blockEnd;
-            if (e < s || (e == s && !onward) || line.height() < 3)
-                continue;
-            const qreal x1 = line.cursorToX(s - start);
-            const qreal x2 = line.cursorToX(e - start) + (onward ? kBreakWidth : 0);
-            out.append({QRectF(origin.x() + x1, origin.y() + line.y(), x2 - x1, line.height()), QColor()});
-        }
-    }
-    return out;
-}
-} // namespace
 
 void MarkdownSegment::setSelection(const MarkdownTextPoint &from, const MarkdownTextPoint &to)
 {

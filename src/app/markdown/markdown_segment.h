@@ -20,6 +20,8 @@
 
 #include <QQuickItem>
 
+class MarkdownDecorationModel;
+
 // One framed code block: its language label, its raw text for the copy button, and a document
 // of highlighted lines built once per text.
 class MarkdownCodeBlock : public QObject {
@@ -32,6 +34,9 @@ class MarkdownCodeBlock : public QObject {
     // while the slot is not laid out.
     Q_PROPERTY(QRectF slot READ slot NOTIFY slotChanged)
     Q_PROPERTY(bool placed READ placed NOTIFY slotChanged)
+    // The highlighted areas of the part of a selection in the code, drawn under its letters
+    // (which keep their colours).
+    Q_PROPERTY(QAbstractItemModel *selectionAreas READ selectionAreas CONSTANT)
 public:
     MarkdownCodeBlock(const MarkdownRenderer *renderer, QObject *parent = nullptr);
     QString language() const { return m_language; }
@@ -50,8 +55,9 @@ public:
     Q_INVOKABLE void copyCode() const;
     // The text item showing the code (null until one attached its document).
     QQuickItem *textItem() const { return m_textItem; }
-    // The part of a selection that lies in the code (from == to: none), shown in its text item.
+    // The part of a selection that lies in the code (from == to: none).
     void setSelection(int from, int to);
+    QAbstractItemModel *selectionAreas() const;
 
 Q_SIGNALS:
     void contentChanged();
@@ -73,6 +79,7 @@ private:
     QPointer<QQuickItem> m_textItem;
     int m_selectFrom = 0;
     int m_selectTo = 0;
+    MarkdownDecorationModel *m_selectionAreas;
 };
 
 // The framed code blocks of a segment as a list, so that a view adds and removes frames one by

@@ -153,10 +153,7 @@ class TestMessageSelection : public QObject {
         QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, to);
     }
     static int areas(MarkdownSegment *s) { return s ? s->selectionAreas()->rowCount() : -1; }
-    static QString codeSelected(MarkdownSegment *s, int code)
-    {
-        return s->codeBlockAt(code)->textItem()->property("selectedText").toString();
-    }
+    static int codeAreas(MarkdownSegment *s, int code) { return s->codeBlockAt(code)->selectionAreas()->rowCount(); }
     void shoot(const QString &name)
     {
         const QString dir = qEnvironmentVariable("QUORLIN_SCREENSHOT_DIR");
@@ -233,12 +230,10 @@ private Q_SLOTS:
             if (row < first || row > last)
                 QCOMPARE(areas(s), 0);
         }
-        // a frame passed through shows all its code selected, one entered its part
+        // a frame passed through shows all its lines selected, one entered those in the range
         MarkdownSegment *code = segmentOf(3);
-        if (copied.contains("```py\nx = 1\ny = 2\n```"))
-            QCOMPARE(codeSelected(code, 0), QString("x = 1\u2029y = 2"));
-        else if (first <= 3 && last >= 3)
-            QCOMPARE(codeSelected(code, 0).isEmpty(), !copied.contains("x =") && !copied.contains("y ="));
+        const int lines = int(copied.contains("x =")) + int(copied.contains("y ="));
+        QCOMPARE(codeAreas(code, 0), first <= 3 && last >= 3 ? lines : 0);
     }
 
     // Dragging into a table highlights the rows up to the pointer, not the whole table.

@@ -423,7 +423,7 @@ private Q_SLOTS:
             QTest::mouseMove(m_window, from + (to - from) * i / 10);
         QTest::mouseRelease(m_window, Qt::LeftButton, {}, to);
         QVERIFY(texts[0]->selectionAreas()->rowCount() > 0 && texts[1]->selectionAreas()->rowCount() > 0);
-        QCOMPARE(texts[1]->codeBlockAt(0)->textItem()->property("selectedText").toString(), QString("let a = 1;"));
+        QCOMPARE(texts[1]->codeBlockAt(0)->selectionAreas()->rowCount(), 1); // its one line
         QVERIFY(!input->hasActiveFocus());
         const QString copied = "with words\n\nAnswer start\n```js\nlet a = 1;\n```\nAnswer ";
         QClipboard *cb = QGuiApplication::clipboard();

@@ -111,15 +111,24 @@ Item {
                 width: Math.max(implicitWidth, body.width)
                 readOnly: true
                 selectByMouse: true
-                persistentSelection: true
                 selectionColor: wrapper.selectionColor
-                selectedTextColor: wrapper.textColor
                 textFormat: TextEdit.RichText
                 wrapMode: TextEdit.NoWrap
                 color: wrapper.textColor
                 font.family: "monospace"
                 font.pixelSize: 14
                 Component.onCompleted: if (wrapper.block) wrapper.block.attach(code.textDocument)
+                // a selection made across messages (the conversation's), under the letters
+                Repeater {
+                    model: wrapper.block ? wrapper.block.selectionAreas : null
+                    Rectangle {
+                        required property rect area
+                        x: area.x; y: area.y
+                        width: area.width; height: area.height
+                        color: wrapper.selectionColor
+                        z: -1
+                    }
+                }
             }
         }
         // a scroll bar only for a block wider than its frame
