@@ -16,9 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include <QQuickTextDocument>
-
 #include <QQuickItem>
+#include <QQuickTextDocument>
 
 class MarkdownDecorationModel;
 
@@ -129,8 +128,6 @@ class MarkdownSegment : public QObject {
     Q_PROPERTY(QAbstractItemModel *selectionAreas READ selectionAreas CONSTANT)
 public:
     MarkdownSegment(const MarkdownRenderer *renderer, QObject *parent = nullptr);
-    // The source of the image at a text position ("" when there is none).
-    QString imageSourceAt(int position) const;
     ~MarkdownSegment() override;
 
     MarkdownDecorationModel *decorations() const { return m_decorations; }
@@ -173,6 +170,8 @@ public:
     Q_INVOKABLE QString activateImage(int position);
     // The source of the image at a text position, when tapping it should open the viewer.
     Q_INVOKABLE QString imageAt(int position) const;
+    // The source of any image at a text position ("" when there is none).
+    QString imageSourceAt(int position) const;
     // The text between two positions as Markdown (formulas as TeX, tables as rows, code fenced).
     Q_INVOKABLE QString markdownText(int from, int to) const;
     // Puts markdownText on the clipboard.
@@ -184,8 +183,8 @@ public:
     // The text item showing the document (null until one attached it).
     QQuickItem *textItem() const { return m_textItem; }
 
-    // The part of a selection that lies in this message, between two places in order: the
-    // text highlights it in areas under its letters, code frames in their own text.
+    // The part of a selection that lies in this message, between two places: the text shows
+    // it in areas under its letters, each code frame the part in its code.
     void setSelection(const MarkdownTextPoint &from, const MarkdownTextPoint &to);
     void clearSelection();
     bool hasSelection() const { return m_selected; }

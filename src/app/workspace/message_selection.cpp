@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyleHints>
 #include <QQuickWindow>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -129,7 +130,7 @@ bool MessageSelection::mouseEvent(QEvent *event)
         }
         m_dragging = true;
         m_moved = false;
-        m_pointer = at;
+        m_pressedAt = m_pointer = at;
         if (!hasActiveFocus())
             forceActiveFocus(Qt::MouseFocusReason); // Ctrl+C and Escape come here
         Q_EMIT started();
@@ -144,6 +145,9 @@ bool MessageSelection::mouseEvent(QEvent *event)
             return false;
         }
         m_pointer = at;
+        // a hand's tremble after a click or a double click moves nothing
+        if (!m_moved && (at - m_pressedAt).manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
+            return false;
         m_moved = true;
         setFocusPlace(placeAt(at));
         if (!m_scroll.isActive())

@@ -97,6 +97,7 @@ private:
     bool m_moved = false; // since the press
     bool m_shown = false; // views show a part of the selection
     QPointF m_pointer; // in the window, while dragging
+    QPointF m_pressedAt;
     QTimer m_scroll;
     // The Markdown of the parts of the messages at the ends, kept while their views exist: a
     // view scrolled out of the list is gone.

@@ -300,7 +300,13 @@ private Q_SLOTS:
         QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, pointOf({2, "short", 0}));
         QVERIFY(!m_selection->hasSelection());
 
-        QTest::mouseDClick(m_window.get(), Qt::LeftButton, {}, pointOf({2, "short", 2}));
+        // a tremble of the hand in a click selects nothing; a double click picks the word
+        const QPoint word = pointOf({2, "short", 2});
+        QTest::mousePress(m_window.get(), Qt::LeftButton, {}, word);
+        QTest::mouseMove(m_window.get(), word + QPoint(5, 0));
+        QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, word + QPoint(5, 0));
+        QVERIFY(!m_selection->hasSelection());
+        QTest::mouseDClick(m_window.get(), Qt::LeftButton, {}, word);
         QCOMPARE(m_selection->selectedMarkdown(), QString("short"));
         // Ctrl+A after a press in the messages: all of them, each as written
         QTest::keySequence(m_window.get(), QKeySequence::SelectAll);
