@@ -187,9 +187,17 @@ MessageSelection::Press MessageSelection::pressAt(const QPointF &scenePos, Place
         if (!p->parentItem())
             return Press::Elsewhere; // not in the list
     }
+    QQuickItem *delegate = delegateNear(m_view->mapFromScene(scenePos));
+    const bool beside = top == m_view || (top && top->parentItem() == m_view->property("contentItem").value<QQuickItem *>());
+    if (beside && delegate) {
+        // beside or between the messages (where only the list or a message's own hover
+        // tracking takes presses): from the nearest place in one, as a browser starts a
+        // selection in a page's margin
+        *place = placeIn(delegate, scenePos);
+        return Press::Select;
+    }
     MarkdownSegment *segment = view ? view->segmentAt(0) : nullptr;
     QQuickItem *edit = segment ? segment->textItem() : nullptr;
-    QQuickItem *delegate = delegateNear(m_view->mapFromScene(scenePos));
     if (!top || !edit || !delegate || textOf(delegate) != view)
         return Press::Elsewhere;
     *place = placeIn(delegate, scenePos);

@@ -236,6 +236,23 @@ private Q_SLOTS:
         QCOMPARE(codeAreas(code, 0), first <= 3 && last >= 3 ? lines : 0);
     }
 
+    // A drag may start beside the text (left of it, between two messages) as in a browser's
+    // margin: it starts at the nearest place of a message.
+    void dragFromBesideTheText()
+    {
+        QVERIFY(show(kChat, 1800));
+        QTRY_VERIFY(ready(2));
+        // left of the second paragraph of the first message, to the end of "Last"
+        const QPoint beside(4, pointOf({0, "Second", 0}).y());
+        drag(beside, pointOf({2, "one", 0}));
+        QCOMPARE(m_selection->selectedMarkdown(), QString("Second paragraph.\n\nMiddle **message** with `code`.\n\nLast "));
+        // from the gap between the first two messages: the second from its start
+        const int gap = int((delegateOf(0)->mapToScene(QPointF(0, delegateOf(0)->height())).y()
+                             + delegateOf(1)->mapToScene(QPointF(0, 0)).y()) / 2);
+        drag(QPoint(200, gap), pointOf({1, "message", 0}));
+        QCOMPARE(m_selection->selectedMarkdown(), QString("Middle "));
+    }
+
     // Dragging into a table highlights the rows up to the pointer, not the whole table.
     void dragIntoATableStopsAtThePointer()
     {
