@@ -161,6 +161,7 @@ bool MessageSelection::mouseEvent(QEvent *event)
         m_scroll.stop();
         if (m_moved)
             setFocusPlace(placeAt(at));
+        showInViews(); // keeps the Markdown of the part under the pointer too
         QClipboard *cb = QGuiApplication::clipboard();
         if (hasSelection() && cb && cb->supportsSelection())
             cb->setText(selectedMarkdown(), QClipboard::Selection);
@@ -394,7 +395,8 @@ void MessageSelection::showInViews()
             continue;
         }
         segment->setSelection(from, to);
-        if (row == first.row || row == last.row) {
+        // (the part where the pointer is changes with every move, and its view is on screen)
+        if ((row == first.row || row == last.row) && !(m_dragging && row == m_focus.row)) {
             Part &part = m_parts[row];
             if (part.markdown.isNull() || !(part.from == from) || !(part.to == to))
                 part = Part{from, to, segment->markdownBetween(from, to)};
