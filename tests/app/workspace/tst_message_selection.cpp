@@ -10,6 +10,8 @@
 #include "workspace/messages_model.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QScopeGuard>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -30,6 +32,7 @@ const QStringList kChat = {
     "Last one, short.",
     "before\n\n```py\nx = 1\ny = 2\n```\n\nafter",
     "intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\nend",
+    "see [the site](https://example.com/) now",
 };
 
 // Where a drag starts or ends: a message, and either text found in its document (at `offset`
@@ -328,6 +331,15 @@ private Q_SLOTS:
         // Ctrl+A after a press in the messages: all of them, each as written
         QTest::keySequence(m_window.get(), QKeySequence::SelectAll);
         QCOMPARE(m_selection->selectedMarkdown(), kChat.join("\n\n"));
+
+        // a link keeps its click: it opens, and the selection ends
+        QList<QUrl> opened;
+        MarkdownViewItem::setUrlOpener([&](const QUrl &url) { opened << url; return true; });
+        const auto restore = qScopeGuard([] { MarkdownViewItem::setUrlOpener([](const QUrl &u) { return QDesktopServices::openUrl(u); }); });
+        QTRY_VERIFY(ready(5));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, pointOf({5, "site", 1}));
+        QTRY_COMPARE(opened, QList<QUrl>{QUrl("https://example.com/")});
+        QVERIFY(!m_selection->hasSelection());
 
         // the copy button copies the code and leaves the selection as it is
         drag(pointOf({3, "before", 0}), pointOf({3, "after", 5}));
