@@ -4,6 +4,7 @@
 // Code blocks leave a slot in the text at their depth; each gets a MarkdownCodeBlock that the
 // view shows in a CodeWrapper laid over the slot.
 #include "markdown/markdown_renderer.h"
+#include "markdown/markdown_text_point.h"
 
 #include <QAbstractListModel>
 #include <QObject>
@@ -15,7 +16,10 @@
 #include <memory>
 #include <vector>
 
+#include <QQuickItem>
 #include <QQuickTextDocument>
+
+class MarkdownDecorationModel;
 
 // One framed code block: its language label, its raw text for the copy button, and a document
 // of highlighted lines built once per text.
@@ -29,6 +33,9 @@ class MarkdownCodeBlock : public QObject {
     // while the slot is not laid out.
     Q_PROPERTY(QRectF slot READ slot NOTIFY slotChanged)
     Q_PROPERTY(bool placed READ placed NOTIFY slotChanged)
+    // The highlighted areas of the part of a selection in the code, drawn under its letters
+    // (which keep their colours).
+    Q_PROPERTY(QAbstractItemModel *selectionAreas READ selectionAreas CONSTANT)
 public:
     MarkdownCodeBlock(const MarkdownRenderer *renderer, QObject *parent = nullptr);
     QString language() const { return m_language; }
@@ -45,6 +52,11 @@ public:
 
     Q_INVOKABLE void attach(QQuickTextDocument *textDocument);
     Q_INVOKABLE void copyCode() const;
+    // The text item showing the code (null until one attached its document).
+    QQuickItem *textItem() const { return m_textItem; }
+    // The part of a selection that lies in the code (from == to: none).
+    void setSelection(int from, int to);
+    QAbstractItemModel *selectionAreas() const;
 
 Q_SIGNALS:
     void contentChanged();
@@ -52,6 +64,7 @@ Q_SIGNALS:
 
 private:
     void build();
+    void showSelection();
     const MarkdownRenderer *m_renderer;
     const CodeBlockNode *m_node = nullptr;
     QString m_language;
@@ -62,6 +75,10 @@ private:
     QRectF m_slot;
     QPointer<QTextDocument> m_doc;
     std::unique_ptr<QTextDocument> m_own;
+    QPointer<QQuickItem> m_textItem;
+    int m_selectFrom = 0;
+    int m_selectTo = 0;
+    MarkdownDecorationModel *m_selectionAreas;
 };
 
 // The framed code blocks of a segment as a list, so that a view adds and removes frames one by
@@ -107,6 +124,8 @@ class MarkdownSegment : public QObject {
     Q_PROPERTY(QAbstractItemModel *decorations READ decorations CONSTANT)
     Q_PROPERTY(int codeCount READ codeCount NOTIFY codeCountChanged)
     Q_PROPERTY(QAbstractItemModel *codeModel READ codeModel CONSTANT)
+    // The highlighted areas of a selection shown in the text (drawn under it, like decorations).
+    Q_PROPERTY(QAbstractItemModel *selectionAreas READ selectionAreas CONSTANT)
 public:
     MarkdownSegment(const MarkdownRenderer *renderer, QObject *parent = nullptr);
     ~MarkdownSegment() override;
@@ -151,6 +170,8 @@ public:
     Q_INVOKABLE QString activateImage(int position);
     // The source of the image at a text position, when tapping it should open the viewer.
     Q_INVOKABLE QString imageAt(int position) const;
+    // The source of any image at a text position ("" when there is none).
+    QString imageSourceAt(int position) const;
     // The text between two positions as Markdown (formulas as TeX, tables as rows, code fenced).
     Q_INVOKABLE QString markdownText(int from, int to) const;
     // Puts markdownText on the clipboard.
@@ -159,6 +180,20 @@ public:
     // the text item puts its plain text there, with the pictures' placeholders and the breaks
     // that long words got for layout.
     Q_INVOKABLE void setSelectionText(int from, int to) const;
+    // The text item showing the document (null until one attached it).
+    QQuickItem *textItem() const { return m_textItem; }
+
+    // The part of a selection that lies in this message, between two places: the text shows
+    // it in areas under its letters, each code frame the part in its code.
+    void setSelection(const MarkdownTextPoint &from, const MarkdownTextPoint &to);
+    void clearSelection();
+    bool hasSelection() const { return m_selected; }
+    QAbstractItemModel *selectionAreas() const { return m_selectionAreas; }
+    // The Markdown between two places (markdownText, with code frames fenced; within one code
+    // frame its code as written).
+    QString markdownBetween(const MarkdownTextPoint &from, const MarkdownTextPoint &to) const;
+    // The document position of the slot of code frame `slot` (-1 when it is not rendered).
+    int codeSlotPosition(int slot) const;
 
 Q_SIGNALS:
     void codeCountChanged();
@@ -170,7 +205,7 @@ private:
     QImage pictureFor(const QString &src, const QString &alt);
     void applyImage(const QString &src);
     int takeCodeSlot(const CodeBlockNode &node);
-    QString imageSourceAt(int position) const;
+    void showSelection();
 
     const MarkdownRenderer *m_renderer;
     std::vector<const SpanNode *> m_roots;
@@ -185,4 +220,9 @@ private:
     bool m_decorationsWaiting = false;
     QHash<QString, QString> m_images; // src -> alt of the images shown
     bool m_lazy = false;
+    QPointer<QQuickItem> m_textItem;
+    bool m_selected = false;
+    MarkdownTextPoint m_selectFrom;
+    MarkdownTextPoint m_selectTo;
+    MarkdownDecorationModel *m_selectionAreas;
 };

@@ -71,6 +71,13 @@ Rectangle {
                 text: t("aichatpage.no_messages")
                 color: colors.onSurfaceVariant
             }
+            // One drag selects across messages and code frames; Ctrl+C copies its Markdown.
+            MessageSelection {
+                id: textSelection
+                objectName: "textSelection"
+                view: messages
+                onStarted: workspace.allMessagesSelected = false
+            }
             ListView {
                 id: messages
                 objectName: "messageList"
@@ -136,6 +143,7 @@ Rectangle {
                     // never pushed back, so the view keeps up with the stream
                     function onScrollToEndRequested() { if (!scrollTimer.running) scrollTimer.start() }
                     function onConversationOpened() { messages.stickToEnd = true; stickTimer.restart(); messages.showEnd() }
+                    function onAllMessagesSelectedChanged() { if (workspace.allMessagesSelected) textSelection.clear() }
                 }
                 // A chat opens on its end. Its messages take their heights as they are built,
                 // so the view follows the end until it settles or the user scrolls.

@@ -1008,7 +1008,8 @@ QString MarkdownRenderer::markdownText(QTextDocument *doc, int from, int to)
                     for (auto it = cell.begin(); !it.atEnd(); ++it) {
                         const QTextBlock cb = it.currentBlock();
                         if (cb.isValid()) {
-                            if (cb.position() + cb.length() > from && cb.position() <= to)
+                            // a row is copied when some of its text is in the range
+                            if (cb.position() + cb.length() - 1 > from && cb.position() < to)
                                 any = true;
                             cellText << blockText(cb);
                         }

@@ -16,6 +16,8 @@
 #include "test_support.h"
 #include "theme/theme_controller.h"
 #include "theme/translation_controller.h"
+#include "markdown/markdown_segment.h"
+#include "markdown/markdown_view_item.h"
 #include "workspace/notes_tree_model.h"
 #include "workspace/workspace_controller.h"
 
@@ -24,6 +26,8 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QScopeGuard>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -382,6 +386,59 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return QGuiApplication::clipboard()->text() == "A question\n\nAn **answer** with $x^2$"; }));
         click(list);
         QVERIFY(waitUntil([&] { return !ws->allMessagesSelected(); }));
+    }
+
+    // A drag from the question's text into the answer's, through its code frame, selects that
+    // range in both bubbles; Ctrl+C copies its Markdown even though the input had the focus.
+    void dragAcrossQuestionAndAnswer()
+    {
+        WorkspaceController *ws = workspace();
+        QQuickItem *input = named("messageInput");
+        click(input);
+        QVERIFY(waitUntil([&] { return input->hasActiveFocus(); }));
+        m_answer = {{delta("Answer start\n\n```js\nlet a = 1;\n```\n\nAnswer end"), 0}, {"data: [DONE]\n\n", 0}};
+        typeText("Question with words");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
+        // the two message texts, laid out with the answer's code frame in place
+        const auto segments = [&] {
+            QList<MarkdownSegment *> out;
+            for (QObject *o : all([](QObject *o) { return o->objectName() == "messageText" && shown(o); }))
+                if (MarkdownSegment *s = static_cast<MarkdownViewItem *>(o)->segmentAt(0); s && s->textItem() && s->pendingCount() == 0)
+                    out << s;
+            return out;
+        };
+        QVERIFY(waitUntil([&] {
+            const auto s = segments();
+            return s.size() == 2 && s[1]->codeCount() == 1 && s[1]->codeBlockAt(0)->placed();
+        }));
+        const QList<MarkdownSegment *> texts = segments();
+        const auto pointAt = [](MarkdownSegment *s, const QString &text) {
+            QRectF r;
+            QMetaObject::invokeMethod(s->textItem(), "positionToRectangle", Q_RETURN_ARG(QRectF, r),
+                                      Q_ARG(int, s->document()->find(text).selectionStart()));
+            return s->textItem()->mapToScene(QPointF(r.x() + 1, r.center().y())).toPoint();
+        };
+        const QPoint from = pointAt(texts[0], "with");
+        const QPoint to = pointAt(texts[1], "end");
+        QTest::mousePress(m_window, Qt::LeftButton, {}, from);
+        for (int i = 1; i <= 10; ++i)
+            QTest::mouseMove(m_window, from + (to - from) * i / 10);
+        QTest::mouseRelease(m_window, Qt::LeftButton, {}, to);
+        QVERIFY(texts[0]->selectionAreas()->rowCount() > 0 && texts[1]->selectionAreas()->rowCount() > 0);
+        QCOMPARE(texts[1]->codeBlockAt(0)->selectionAreas()->rowCount(), 1); // its one line
+        QVERIFY(!input->hasActiveFocus());
+        const QString copied = "with words\n\nAnswer start\n```js\nlet a = 1;\n```\nAnswer ";
+        QClipboard *cb = QGuiApplication::clipboard();
+        if (cb->supportsSelection())
+            QVERIFY(waitUntil([&] { return cb->text(QClipboard::Selection) == copied; }));
+        cb->clear();
+        QTest::keySequence(m_window, QKeySequence::Copy);
+        QVERIFY(waitUntil([&] { return cb->text() == copied; }));
+        shoot("selection_across_messages");
+        // Escape ends it
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return texts[0]->selectionAreas()->rowCount() == 0 && texts[1]->selectionAreas()->rowCount() == 0; }));
     }
 
     void untrustedTextsFetchNothing()
