@@ -19,6 +19,8 @@
 #include <QTextTable>
 #include <QUrl>
 
+#include <limits>
+
 // Block properties read back by the view to draw quote bars, rules and code frames.
 namespace MarkdownBlockProperty {
 constexpr int QuoteDepth = QTextFormat::UserProperty + 1;
@@ -31,6 +33,8 @@ constexpr int Spacer = QTextFormat::UserProperty + 7;     // an empty block the 
 constexpr int CodeSlot = QTextFormat::UserProperty + 8;   // the slot number of a framed code block
 constexpr int CodeText = QTextFormat::UserProperty + 9;   // its text exactly as written
 constexpr int CodeLanguage = QTextFormat::UserProperty + 10;
+constexpr int DetailsSummary = QTextFormat::UserProperty + 11; // the disclosure block it heads
+constexpr int DetailsPath = QTextFormat::UserProperty + 12;    // the disclosure blocks holding it
 }
 // Character properties: the Markdown source of a picture (formula, image, task box), and
 // characters that only place a picture and are no part of the text.
@@ -38,6 +42,7 @@ namespace MarkdownCharProperty {
 constexpr int Source = QTextFormat::UserProperty + 20;
 constexpr int Filler = QTextFormat::UserProperty + 21;
 constexpr int Piece = QTextFormat::UserProperty + 22;  // the formula a picture is a piece of
+constexpr int DetailsMarker = QTextFormat::UserProperty + 23; // a disclosure triangle
 }
 
 namespace {
@@ -127,6 +132,63 @@ void forgetEquationsFrom(QTextDocument *doc, int position)
     doc->setProperty(kEquationsProperty, held);
 }
 
+// Disclosure blocks (<details>) of a document, numbered in order: for each, where its summary
+// block starts and where the top-level block that ended it starts (-1 while it is open). Kept
+// on the document because a disclosure block may open in one top-level block and end in a
+// later one. Whether each is expanded is kept apart and survives truncation and rebuilding, so
+// a block the user opened stays open while the answer streams or the theme changes.
+const char *const kDetailsProperty = "quorlinDetails";
+const char *const kDetailsStateProperty = "quorlinDetailsExpanded";
+
+QList<QPoint> detailsRecords(const QTextDocument *doc)
+{
+    QList<QPoint> out;
+    for (const QVariant &v : doc->property(kDetailsProperty).toList())
+        out.append(v.toPoint());
+    return out;
+}
+
+void setDetailsRecords(QTextDocument *doc, const QList<QPoint> &records)
+{
+    QVariantList l;
+    l.reserve(records.size());
+    for (const QPoint &p : records)
+        l.append(p);
+    doc->setProperty(kDetailsProperty, l);
+}
+
+// Forgets the disclosure blocks that start at `position` or later, and reopens those that a
+// block from there on ended.
+void forgetDetailsFrom(QTextDocument *doc, int position)
+{
+    QList<QPoint> records = detailsRecords(doc);
+    while (!records.isEmpty() && records.last().x() >= position)
+        records.removeLast();
+    for (QPoint &r : records)
+        if (r.y() >= position)
+            r.setY(-1);
+    setDetailsRecords(doc, records);
+}
+
+bool detailsExpanded(const QTextDocument *doc, int ordinal)
+{
+    return doc->property(kDetailsStateProperty).toList().value(ordinal).toBool();
+}
+
+// Adds `ordinal` to the disclosure blocks holding the blocks from `fromBlock` to `toBlock`.
+void markDetailsContent(QTextDocument *doc, int ordinal, int fromBlock, int toBlock)
+{
+    for (QTextBlock b = doc->findBlockByNumber(fromBlock); b.isValid() && b.blockNumber() <= toBlock; b = b.next()) {
+        QTextBlockFormat bf = b.blockFormat();
+        QVariantList path = bf.property(MarkdownBlockProperty::DetailsPath).toList();
+        if (path.contains(ordinal))
+            continue;
+        path.append(ordinal);
+        bf.setProperty(MarkdownBlockProperty::DetailsPath, path);
+        QTextCursor(b).setBlockFormat(bf);
+    }
+}
+
 // A display formula's picture between two no-break spaces: Qt Quick's text item places a
 // picture that starts a line at the line's left edge, whatever the alignment, and the next one
 // after the glyphs before it; the spaces give it glyphs to follow and keep it in the middle.
@@ -205,7 +267,9 @@ QList<HiRun> convertHiNodes(const QList<HiNode> &nodes, const MdTextStyle &style
         }
         if (n.isLeaf()) {
             if (!n.text.isEmpty())
-                out.append({n.text, token ? OptStyle(token->merge(style)) : std::nullopt});
+                // the token's colour and weight over the block's style (inside a quote the
+                // block inherits the quote's text colour, which would paint every token)
+                out.append({n.text, token ? OptStyle(style.merge(*token)) : std::nullopt});
             return;
         }
         for (const HiNode &c : n.children)
@@ -341,6 +405,27 @@ struct MarkdownRenderer::Ctx {
     bool resume = false;      // a display formula interrupted the paragraph
     QTextBlockFormat resumeFormat;
     int depth = 0;            // nesting of the node being rendered
+    // Disclosure blocks whose content is being rendered, outermost first: each one's number in
+    // the document and the first block of its content here. Those from index detailsBase on
+    // belong to the container being rendered and end with it.
+    struct OpenDetails {
+        int ordinal;
+        int firstBlock;
+        bool expanded;
+    };
+    QList<OpenDetails> details;
+    qsizetype detailsBase = 0;
+    int rootStart = 0;
+    // Inside a collapsed disclosure block: nothing is rendered but the heads and ends of the
+    // blocks inside it (their numbers stay the same whichever blocks are expanded).
+    bool collapsed() const
+    {
+        return std::any_of(details.begin(), details.end(), [](const OpenDetails &d) { return !d.expanded; });
+    }
+    static bool isDetailsMark(const SpanNode &node)
+    {
+        return node.kind() == SpanKind::Details || node.kind() == SpanKind::DetailsEnd;
+    }
 
     void newBlock(const QTextBlockFormat &bf, const QTextCharFormat &cf = {})
     {
@@ -428,6 +513,7 @@ const CodeBlockNode *MarkdownRenderer::codeBlockOf(const SpanNode &root)
 void MarkdownRenderer::prepareDocument(QTextDocument *doc) const
 {
     forgetEquationsFrom(doc, 0);
+    forgetDetailsFrom(doc, 0);
     doc->setDocumentMargin(0);
     doc->setIndentWidth(32);
     QFont f = doc->defaultFont();
@@ -448,11 +534,23 @@ int MarkdownRenderer::appendRoot(QTextDocument *doc, const SpanNode &root) const
                     && ctx.cursor.block().blockFormat().boolProperty(MarkdownBlockProperty::Spacer));
     const int start = ctx.fresh ? ctx.cursor.block().position() : ctx.cursor.position() + 1;
     const int firstBlock = ctx.fresh ? ctx.cursor.block().blockNumber() : ctx.cursor.block().blockNumber() + 1;
+    ctx.rootStart = start;
+    // Disclosure blocks still open after the blocks before this one hold it too.
+    const QList<QPoint> records = detailsRecords(doc);
+    for (qsizetype i = 0; i < records.size(); ++i)
+        if (records[i].y() < 0)
+            ctx.details.append({int(i), firstBlock, !collapsibleDetails || detailsExpanded(doc, int(i))});
     if (root.isElement())
         blockChildren(static_cast<const ElementNode &>(root), ctx);
-    // Margin around every top-level block.
+    const int lastBlock = ctx.cursor.block().blockNumber();
+    for (const Ctx::OpenDetails &d : std::as_const(ctx.details))
+        markDetailsContent(doc, d.ordinal, qMax(d.firstBlock, firstBlock), lastBlock);
+    // Margin around every top-level block (one that added no block, such as the end of a
+    // disclosure block or a block inside a collapsed one, has none).
     QTextBlock first = doc->findBlockByNumber(firstBlock);
     QTextBlock last = ctx.cursor.block();
+    if (lastBlock < firstBlock || (lastBlock == firstBlock && ctx.fresh))
+        return start;
     if (first.isValid() && !QTextCursor(first).currentTable()) {
         QTextCursor c(first);
         QTextBlockFormat bf = first.blockFormat();
@@ -472,6 +570,7 @@ int MarkdownRenderer::appendRoot(QTextDocument *doc, const SpanNode &root) const
 void MarkdownRenderer::truncate(QTextDocument *doc, int position)
 {
     forgetEquationsFrom(doc, position);
+    forgetDetailsFrom(doc, position);
     QTextCursor c(doc);
     c.setPosition(qBound(0, position, doc->characterCount() - 1));
     c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
@@ -534,6 +633,10 @@ void MarkdownRenderer::blockChildren(const ElementNode &node, Ctx &ctx) const
     // Inline content directly under a block container (HTML blocks, unknown tags) forms paragraphs.
     bool inParagraph = false;
     for (const auto &child : node.children()) {
+        if (ctx.collapsed() && !Ctx::isDetailsMark(*child)) {
+            inParagraph = false;
+            continue;
+        }
         switch (child->kind()) {
         case SpanKind::Text:
         case SpanKind::Code:
@@ -632,7 +735,11 @@ void MarkdownRenderer::block(const SpanNode &node, Ctx &ctx) const
         ctx.quoteDepth++;
         ctx.leftMargin += c.sideWith + c.padding.left;
         const int firstBlock = ctx.fresh ? ctx.cursor.block().blockNumber() : ctx.cursor.block().blockNumber() + 1;
+        const qsizetype detailsBase = ctx.detailsBase;
+        ctx.detailsBase = ctx.details.size();
         blockChildren(q, ctx);
+        closeDetails(ctx, ctx.detailsBase); // disclosure blocks left open inside the quote
+        ctx.detailsBase = detailsBase;
         // The first and last block of the quote carry its margins; every block its bar colour.
         for (QTextBlock b = ctx.doc->findBlockByNumber(firstBlock); b.isValid(); b = b.next()) {
             QTextCursor bc(b);
@@ -659,6 +766,13 @@ void MarkdownRenderer::block(const SpanNode &node, Ctx &ctx) const
     }
     case SpanKind::UlOrOl:
         list(static_cast<const UlOrOLNode &>(node), ctx);
+        return;
+    case SpanKind::Details:
+        detailsHead(static_cast<const DetailsNode &>(node), ctx, {}, false);
+        return;
+    case SpanKind::DetailsEnd:
+        if (ctx.details.size() > ctx.detailsBase)
+            closeDetails(ctx, ctx.details.size() - 1);
         return;
     case SpanKind::CodeBlock: {
         const auto &code = static_cast<const CodeBlockNode &>(node);
@@ -749,12 +863,29 @@ void MarkdownRenderer::list(const UlOrOLNode &node, Ctx &ctx) const
         ctx.resumeFormat = ctx.cursor.blockFormat();
         bool first = true;
         bool itemBlockUsed = false;
+        const qsizetype detailsBase = ctx.detailsBase;
+        ctx.detailsBase = ctx.details.size();
         for (const auto &c : li->children()) {
             if (c->kind() == SpanKind::Input && first) {
                 first = false;
                 continue;
             }
             first = false;
+            if (ctx.collapsed() && !Ctx::isDetailsMark(*c))
+                continue;
+            if (c->kind() == SpanKind::Details) {
+                QTextBlockFormat pbf;
+                pbf.setIndent(ctx.listLevel);
+                pbf.setBottomMargin(marginBottom);
+                detailsHead(static_cast<const DetailsNode &>(*c), ctx, pbf, !itemBlockUsed);
+                itemBlockUsed = true;
+                continue;
+            }
+            if (c->kind() == SpanKind::DetailsEnd) {
+                if (ctx.details.size() > ctx.detailsBase)
+                    closeDetails(ctx, ctx.details.size() - 1);
+                continue;
+            }
             if (c->kind() == SpanKind::UlOrOl) {
                 this->list(static_cast<const UlOrOLNode &>(*c), ctx);
                 itemBlockUsed = true;
@@ -787,8 +918,69 @@ void MarkdownRenderer::list(const UlOrOLNode &node, Ctx &ctx) const
             inlines(*c, ctx);
             itemBlockUsed = true;
         }
+        closeDetails(ctx, ctx.detailsBase); // disclosure blocks left open inside the item
+        ctx.detailsBase = detailsBase;
     }
     ctx.listLevel--;
+}
+
+void MarkdownRenderer::detailsHead(const DetailsNode &node, Ctx &ctx, QTextBlockFormat bf, bool inItemBlock) const
+{
+    // The summary line: a triangle that turns when the block is expanded, then the summary.
+    const MdTextStyle style = node.style().value_or(MdTextStyle{});
+    QList<QPoint> records = detailsRecords(ctx.doc);
+    const int ordinal = int(records.size());
+    QVariantList state = ctx.doc->property(kDetailsStateProperty).toList();
+    while (state.size() <= ordinal)
+        state.append(state.size() == ordinal && node.initiallyOpen());
+    ctx.doc->setProperty(kDetailsStateProperty, state);
+    const bool expanded = !collapsibleDetails || state.value(ordinal).toBool();
+    if (ctx.collapsed()) { // inside a collapsed block: counted, not shown
+        records.append(QPoint(ctx.rootStart, -1));
+        setDetailsRecords(ctx.doc, records);
+        ctx.details.append({ordinal, std::numeric_limits<int>::max(), expanded});
+        return;
+    }
+    if (!inItemBlock) {
+        bf.setLeftMargin(ctx.leftMargin);
+        bf.setProperty(MarkdownBlockProperty::QuoteDepth, ctx.quoteDepth);
+        ctx.newBlock(bf, charFormat(style));
+    } else if (ctx.resume) {
+        ctx.newBlock(ctx.resumeFormat);
+    }
+    ctx.resume = false;
+    records.append(QPoint(ctx.cursor.block().position(), -1));
+    setDetailsRecords(ctx.doc, records);
+    QTextBlockFormat head = ctx.cursor.blockFormat();
+    head.setProperty(MarkdownBlockProperty::DetailsSummary, ordinal);
+    ctx.cursor.setBlockFormat(head);
+    QTextCharFormat marker = charFormat(style);
+    marker.setProperty(MarkdownCharProperty::Filler, true);
+    marker.setProperty(MarkdownCharProperty::DetailsMarker, true);
+    ctx.cursor.insertText(QString(expanded ? QChar(0x25BE) : QChar(0x25B8)) + QChar(0x00A0), marker);
+    ctx.resumeFormat = head;
+    ctx.resumeFormat.clearProperty(MarkdownBlockProperty::DetailsSummary);
+    if (node.children().empty())
+        ctx.insert(QStringLiteral("Details"), charFormat(style));
+    for (const auto &c : node.children())
+        inlines(*c, ctx);
+    ctx.resume = false;
+    ctx.details.append({ordinal, ctx.cursor.block().blockNumber() + 1, expanded});
+}
+
+void MarkdownRenderer::closeDetails(Ctx &ctx, qsizetype base) const
+{
+    if (ctx.details.size() <= base)
+        return;
+    QList<QPoint> records = detailsRecords(ctx.doc);
+    const int last = ctx.cursor.block().blockNumber();
+    while (ctx.details.size() > base) {
+        const Ctx::OpenDetails d = ctx.details.takeLast();
+        markDetailsContent(ctx.doc, d.ordinal, d.firstBlock, last);
+        if (d.ordinal < records.size())
+            records[d.ordinal].setY(ctx.rootStart);
+    }
+    setDetailsRecords(ctx.doc, records);
 }
 
 void MarkdownRenderer::table(const TableNode &node, Ctx &ctx) const
@@ -932,6 +1124,64 @@ QList<MarkdownRenderer::CodeSlot> MarkdownRenderer::codeSlots(QTextDocument *doc
     return out;
 }
 
+QList<MarkdownRenderer::DetailsHead> MarkdownRenderer::detailsHeads(QTextDocument *doc)
+{
+    QList<DetailsHead> out;
+    const QList<QPoint> records = detailsRecords(doc);
+    if (records.isEmpty())
+        return out;
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    layout->documentSize();
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QTextBlock b = doc->findBlock(records[i].x());
+        if (!b.isValid() || b.blockFormat().intProperty(MarkdownBlockProperty::DetailsSummary) != i
+            || !b.blockFormat().hasProperty(MarkdownBlockProperty::DetailsSummary))
+            continue;
+        DetailsHead h{int(i), {}, {}, detailsExpanded(doc, int(i))};
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (!it.fragment().charFormat().boolProperty(MarkdownCharProperty::Filler))
+                h.summary += it.fragment().text();
+        h.summary.replace(QChar::LineSeparator, QLatin1Char(' '));
+        h.summary.remove(kWordBreak);
+        h.summary = h.summary.trimmed();
+        if (b.layout() && b.layout()->lineCount() > 0) {
+            // the summary's lines, from the triangle to the end of the longest line
+            const QRectF r = layout->blockBoundingRect(b);
+            const QTextLayout *tl = b.layout();
+            qreal left = r.right(), right = r.left();
+            for (int l = 0; l < tl->lineCount(); ++l) {
+                const QTextLine line = tl->lineAt(l);
+                left = qMin(left, r.left() + line.x());
+                right = qMax(right, r.left() + line.x() + line.naturalTextWidth());
+            }
+            const QRectF text = tl->boundingRect();
+            h.rect = QRectF(left, r.top() + text.top(), qMax<qreal>(0, right - left), text.height());
+        }
+        out.append(h);
+    }
+    return out;
+}
+
+bool MarkdownRenderer::isDetailsExpanded(const QTextDocument *doc, int ordinal)
+{
+    return detailsExpanded(doc, ordinal);
+}
+
+bool MarkdownRenderer::setDetailsExpanded(QTextDocument *doc, int ordinal, bool expanded)
+{
+    QVariantList state = doc->property(kDetailsStateProperty).toList();
+    if (ordinal < 0 || ordinal >= state.size() || state[ordinal].toBool() == expanded)
+        return false;
+    state[ordinal] = expanded;
+    doc->setProperty(kDetailsStateProperty, state);
+    return true;
+}
+
+int MarkdownRenderer::detailsPosition(const QTextDocument *doc, int ordinal)
+{
+    return detailsRecords(doc).value(ordinal, QPoint(-1, -1)).x();
+}
+
 int MarkdownRenderer::codeSlotAt(QTextDocument *doc, int position)
 {
     const QTextBlock b = doc->findBlock(position);
@@ -982,11 +1232,34 @@ QString MarkdownRenderer::markdownText(QTextDocument *doc, int from, int to)
     };
     QStringList lines;
     QSet<QTextTable *> tablesDone;
+    // Disclosure blocks whose head is in the range, innermost last: their content (shown or
+    // not) is copied between the tags it was written with.
+    QList<int> openedDetails;
+    const auto closeDetailsBefore = [&](const QTextBlockFormat &bf) {
+        const QVariantList path = bf.property(MarkdownBlockProperty::DetailsPath).toList();
+        while (!openedDetails.isEmpty() && !path.contains(openedDetails.last())) {
+            openedDetails.removeLast();
+            lines << QStringLiteral("</details>") << QString();
+        }
+    };
     QTextBlock b = doc->findBlock(from);
     for (; b.isValid() && b.position() <= to; b = b.next()) {
         const QTextBlockFormat bf = b.blockFormat();
         if (bf.boolProperty(MarkdownBlockProperty::Spacer) && b.length() <= 1)
             continue;
+        closeDetailsBefore(bf);
+        if (bf.hasProperty(MarkdownBlockProperty::DetailsSummary) && b.position() + b.length() - 1 >= from) {
+            // a collapsed block shows (and copies as) its summary only
+            const int ordinal = bf.intProperty(MarkdownBlockProperty::DetailsSummary);
+            const QString summary = blockText(b).trimmed();
+            if (!b.next().blockFormat().property(MarkdownBlockProperty::DetailsPath).toList().contains(ordinal)) {
+                lines << summary;
+                continue;
+            }
+            lines << QStringLiteral("<details><summary>") + summary + QStringLiteral("</summary>") << QString();
+            openedDetails.append(ordinal);
+            continue;
+        }
         if (QTextTable *t = QTextCursor(b).currentTable()) {
             if (tablesDone.contains(t))
                 continue;
@@ -1050,6 +1323,10 @@ QString MarkdownRenderer::markdownText(QTextDocument *doc, int from, int to)
         if (b.position() + b.length() - 1 < from)
             continue; // only the block's end is in the range
         lines << prefix + text;
+    }
+    if (!openedDetails.isEmpty()) {
+        closeDetailsBefore(QTextBlockFormat()); // the tags stay paired
+        lines.removeLast();
     }
     return lines.join(QLatin1Char('\n'));
 }

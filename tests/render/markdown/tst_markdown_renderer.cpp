@@ -35,6 +35,16 @@ class TestMarkdownRenderer : public QObject {
         doc->setTextWidth(600);
         return doc;
     }
+    static const CodeBlockNode *firstCodeBlock(const SpanNode &node)
+    {
+        if (const auto *b = node.as<CodeBlockNode>())
+            return b;
+        if (node.isElement())
+            for (const auto &c : static_cast<const ElementNode &>(node).children())
+                if (const CodeBlockNode *b = firstCodeBlock(*c))
+                    return b;
+        return nullptr;
+    }
     static QTextBlock blockWithText(QTextDocument *doc, const QString &text)
     {
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
@@ -376,19 +386,21 @@ private Q_SLOTS:
         QTest::newRow("diff added") << "```diff\n-old\n+new\n```" << "+new" << "addition";
         QTest::newRow("dockerfile RUN") << "```dockerfile\nFROM alpine\nRUN echo \"hi\"\n```" << "RUN" << "keyword";
     }
+    // Also inside a quote, whose text colour the block inherits: the tokens keep their colours.
     void codeBlocksHighlightWholeBlock()
     {
         QFETCH(QString, md);
         QFETCH(QString, token);
         QFETCH(QString, cls);
-        for (const bool wrapped : {true, false}) {
+        for (const bool wrapped : {true, false})
+            for (const bool quoted : {false, true}) {
             const MarkdownConfig config = wrapped ? MarkdownConfig::conversationConfig() : MarkdownConfig();
-            m_roots = MarkdownGenerator().buildRoots(md, config);
+            m_roots = MarkdownGenerator().buildRoots(quoted ? "> " + QString(md).replace("\n", "\n> ") : md, config);
             QVERIFY(!m_roots.empty());
             MarkdownRenderer r;
             QTextDocument doc;
             if (wrapped) {
-                const CodeBlockNode *b = MarkdownRenderer::codeBlockOf(*m_roots.front().node);
+                const CodeBlockNode *b = firstCodeBlock(*m_roots.front().node);
                 QVERIFY(b);
                 r.buildCodeDocument(&doc, *b);
             } else {
@@ -400,7 +412,9 @@ private Q_SLOTS:
             QTextCursor at(&doc);
             at.setPosition(found.selectionStart() + 1);
             const HighlightTheme theme = MarkdownPalette::codeTheme(defaultHighlightTheme(), false, wrapped);
-            QCOMPARE(at.charFormat().foreground().color().rgba(), *theme.value(cls).color);
+            QVERIFY2(at.charFormat().foreground().color().rgba() == *theme.value(cls).color,
+                     qPrintable(QString("%1 quoted %2 wrapped %3: %4").arg(token).arg(quoted).arg(wrapped)
+                                    .arg(at.charFormat().foreground().color().name())));
         }
     }
 
