@@ -552,9 +552,13 @@ int MarkdownRenderer::appendRoot(QTextDocument *doc, const SpanNode &root) const
     if (lastBlock < firstBlock || (lastBlock == firstBlock && ctx.fresh))
         return start;
     if (first.isValid() && !QTextCursor(first).currentTable()) {
+        // The text layout keeps only the larger of two margins that meet; blocks are spaced by
+        // both (8 under one and 8 over the next), so the top margin of a block after another
+        // holds the other one too.
+        const qreal above = first.previous().isValid() ? 2 * m_theme.linesMargin : m_theme.linesMargin;
         QTextCursor c(first);
         QTextBlockFormat bf = first.blockFormat();
-        bf.setTopMargin(bf.topMargin() + m_theme.linesMargin);
+        bf.setTopMargin(bf.topMargin() + above);
         c.setBlockFormat(bf);
     }
     if (last.isValid() && !QTextCursor(last).currentTable() && !ctx.fresh) {
@@ -1007,6 +1011,8 @@ void MarkdownRenderer::table(const TableNode &node, Ctx &ctx) const
     }
     if (rows.isEmpty() || columns == 0)
         return;
+    // The table follows an empty 1 px block, which holds the space above a top-level table (the
+    // margins around every top-level block).
     if (!ctx.fresh) {
         QTextBlockFormat bf;
         bf.setLineHeight(1, QTextBlockFormat::FixedHeight);
@@ -1021,7 +1027,7 @@ void MarkdownRenderer::table(const TableNode &node, Ctx &ctx) const
     tf.setBorderCollapse(false);
     tf.setCellSpacing(0);
     tf.setCellPadding(0);
-    tf.setTopMargin(m_theme.linesMargin);
+    tf.setTopMargin(ctx.depth <= 1 ? 0 : m_theme.linesMargin);
     tf.setBottomMargin(m_theme.linesMargin);
     tf.setLeftMargin(ctx.leftMargin);
     tf.setWidth(QTextLength(QTextLength::PercentageLength, 100));
