@@ -1027,8 +1027,10 @@ void MarkdownRenderer::table(const TableNode &node, Ctx &ctx) const
     tf.setBorderCollapse(false);
     tf.setCellSpacing(0);
     tf.setCellPadding(0);
+    // The text layout gives the first block after a table no top margin: a top-level table keeps
+    // the space of both margins under it.
     tf.setTopMargin(ctx.depth <= 1 ? 0 : m_theme.linesMargin);
-    tf.setBottomMargin(m_theme.linesMargin);
+    tf.setBottomMargin(ctx.depth <= 1 ? 2 * m_theme.linesMargin : m_theme.linesMargin);
     tf.setLeftMargin(ctx.leftMargin);
     tf.setWidth(QTextLength(QTextLength::PercentageLength, 100));
     QList<QTextLength> widths;

@@ -612,6 +612,36 @@ private Q_SLOTS:
             QVERIFY(part.size() <= 70);
     }
 
+    // Top-level blocks are 8 under one and 8 over the next apart, as written (the text layout
+    // keeps only the larger of two margins that meet, and gives a block after a table none).
+    void topLevelBlocksSpacedByBothMargins_data()
+    {
+        QTest::addColumn<QString>("md");
+        QTest::addColumn<QString>("upper");
+        QTest::addColumn<QString>("lower");
+        QTest::addColumn<qreal>("least");
+        QTest::addColumn<qreal>("most");
+        QTest::newRow("paragraphs") << "one\n\ntwo" << "one" << "two" << 16.0 << 16.0;
+        QTest::newRow("list then paragraph") << "- one\n- two\n\nthree" << "two" << "three" << 16.0 << 24.0;
+        QTest::newRow("paragraph then table") << "one\n\n| a |\n|---|\n| b |" << "one" << "a" << 16.0 << 24.0;
+        QTest::newRow("table then paragraph") << "| a |\n|---|\n| b |\n\nnext" << "b" << "next" << 16.0 << 24.0;
+        QTest::newRow("table then heading") << "| a |\n|---|\n| b |\n\n## Next" << "b" << "Next" << 16.0 << 32.0;
+    }
+    void topLevelBlocksSpacedByBothMargins()
+    {
+        QFETCH(QString, md);
+        QFETCH(QString, upper);
+        QFETCH(QString, lower);
+        QFETCH(qreal, least);
+        QFETCH(qreal, most);
+        auto doc = render(md, MarkdownConfig::conversationConfig());
+        const QTextBlock a = blockWithText(doc.get(), upper), b = blockWithText(doc.get(), lower);
+        QVERIFY(a.isValid() && b.isValid());
+        const auto *layout = doc->documentLayout();
+        const qreal gap = layout->blockBoundingRect(b).top() - layout->blockBoundingRect(a).bottom();
+        QVERIFY2(gap >= least - 0.5 && gap <= most + 0.5, qPrintable(QString::number(gap)));
+    }
+
     void truncateKeepsEarlierBlocks()
     {
         m_roots = MarkdownGenerator().buildRoots("one\n\n| a |\n|---|\n| b |\n\nthree", MarkdownConfig());
