@@ -140,22 +140,32 @@ void forgetEquationsFrom(QTextDocument *doc, int position)
 const char *const kDetailsProperty = "quorlinDetails";
 const char *const kDetailsStateProperty = "quorlinDetailsExpanded";
 
+// Each list is kept as one shared value: taken out of the document while a block is rendered,
+// so adding to it copies nothing.
 QList<QPoint> detailsRecords(const QTextDocument *doc)
 {
-    QList<QPoint> out;
-    for (const QVariant &v : doc->property(kDetailsProperty).toList())
-        out.append(v.toPoint());
-    return out;
+    return doc->property(kDetailsProperty).value<QList<QPoint>>();
 }
 
 void setDetailsRecords(QTextDocument *doc, const QList<QPoint> &records)
 {
-    QVariantList l;
-    l.reserve(records.size());
-    for (const QPoint &p : records)
-        l.append(p);
-    doc->setProperty(kDetailsProperty, l);
+    doc->setProperty(kDetailsProperty, QVariant::fromValue(records));
 }
+
+QList<bool> detailsStates(const QTextDocument *doc)
+{
+    return doc->property(kDetailsStateProperty).value<QList<bool>>();
+}
+
+void setDetailsStates(QTextDocument *doc, const QList<bool> &states)
+{
+    doc->setProperty(kDetailsStateProperty, QVariant::fromValue(states));
+}
+
+// Disclosure blocks past these show their summary as a line of text and hold nothing: hostile
+// text with thousands of them stays cheap.
+constexpr int kMaxOpenDetails = 8;
+constexpr int kMaxDetails = 256;
 
 // Forgets the disclosure blocks that start at `position` or later, and reopens those that a
 // block from there on ended.
@@ -172,18 +182,18 @@ void forgetDetailsFrom(QTextDocument *doc, int position)
 
 bool detailsExpanded(const QTextDocument *doc, int ordinal)
 {
-    return doc->property(kDetailsStateProperty).toList().value(ordinal).toBool();
+    return detailsStates(doc).value(ordinal);
 }
 
-// Adds `ordinal` to the disclosure blocks holding the blocks from `fromBlock` to `toBlock`.
-void markDetailsContent(QTextDocument *doc, int ordinal, int fromBlock, int toBlock)
+// Adds `ordinals` to the disclosure blocks holding the blocks from `fromBlock` to `toBlock`.
+void markDetailsContent(QTextDocument *doc, const QList<int> &ordinals, int fromBlock, int toBlock)
 {
     for (QTextBlock b = doc->findBlockByNumber(fromBlock); b.isValid() && b.blockNumber() <= toBlock; b = b.next()) {
         QTextBlockFormat bf = b.blockFormat();
         QVariantList path = bf.property(MarkdownBlockProperty::DetailsPath).toList();
-        if (path.contains(ordinal))
-            continue;
-        path.append(ordinal);
+        for (int ordinal : ordinals)
+            if (!path.contains(ordinal))
+                path.append(ordinal);
         bf.setProperty(MarkdownBlockProperty::DetailsPath, path);
         QTextCursor(b).setBlockFormat(bf);
     }
@@ -416,6 +426,9 @@ struct MarkdownRenderer::Ctx {
     QList<OpenDetails> details;
     qsizetype detailsBase = 0;
     int rootStart = 0;
+    QList<QPoint> detailsRecords; // the document's, while this block is rendered
+    QList<bool> detailsStates;
+    int ignoredDetails = 0;       // heads past the limits whose ends are still to come
     // Inside a collapsed disclosure block: nothing is rendered but the heads and ends of the
     // blocks inside it (their numbers stay the same whichever blocks are expanded).
     bool collapsed() const
@@ -536,15 +549,28 @@ int MarkdownRenderer::appendRoot(QTextDocument *doc, const SpanNode &root) const
     const int firstBlock = ctx.fresh ? ctx.cursor.block().blockNumber() : ctx.cursor.block().blockNumber() + 1;
     ctx.rootStart = start;
     // Disclosure blocks still open after the blocks before this one hold it too.
-    const QList<QPoint> records = detailsRecords(doc);
-    for (qsizetype i = 0; i < records.size(); ++i)
-        if (records[i].y() < 0)
-            ctx.details.append({int(i), firstBlock, !collapsibleDetails || detailsExpanded(doc, int(i))});
+    ctx.detailsRecords = detailsRecords(doc);
+    ctx.detailsStates = detailsStates(doc);
+    doc->setProperty(kDetailsProperty, QVariant());
+    doc->setProperty(kDetailsStateProperty, QVariant());
+    for (qsizetype i = 0; i < ctx.detailsRecords.size(); ++i)
+        if (ctx.detailsRecords[i].y() < 0)
+            ctx.details.append({int(i), firstBlock, !collapsibleDetails || ctx.detailsStates.value(i)});
     if (root.isElement())
         blockChildren(static_cast<const ElementNode &>(root), ctx);
+    setDetailsRecords(doc, ctx.detailsRecords);
+    setDetailsStates(doc, ctx.detailsStates);
     const int lastBlock = ctx.cursor.block().blockNumber();
-    for (const Ctx::OpenDetails &d : std::as_const(ctx.details))
-        markDetailsContent(doc, d.ordinal, qMax(d.firstBlock, firstBlock), lastBlock);
+    // Disclosure blocks still open hold the blocks of this one after their heads. Inner ones
+    // (later heads) start later: each run of blocks is marked once with all that hold it.
+    QList<int> holding;
+    for (qsizetype i = 0; i < ctx.details.size();) {
+        const int from = qMax(ctx.details[i].firstBlock, firstBlock);
+        for (; i < ctx.details.size() && qMax(ctx.details[i].firstBlock, firstBlock) == from; ++i)
+            holding.append(ctx.details[i].ordinal);
+        const int to = i < ctx.details.size() ? qMax(ctx.details[i].firstBlock, firstBlock) - 1 : lastBlock;
+        markDetailsContent(doc, holding, from, to);
+    }
     // Margin around every top-level block (one that added no block, such as the end of a
     // disclosure block or a block inside a collapsed one, has none).
     QTextBlock first = doc->findBlockByNumber(firstBlock);
@@ -775,8 +801,7 @@ void MarkdownRenderer::block(const SpanNode &node, Ctx &ctx) const
         detailsHead(static_cast<const DetailsNode &>(node), ctx, {}, false);
         return;
     case SpanKind::DetailsEnd:
-        if (ctx.details.size() > ctx.detailsBase)
-            closeDetails(ctx, ctx.details.size() - 1);
+        detailsEnd(ctx);
         return;
     case SpanKind::CodeBlock: {
         const auto &code = static_cast<const CodeBlockNode &>(node);
@@ -886,8 +911,7 @@ void MarkdownRenderer::list(const UlOrOLNode &node, Ctx &ctx) const
                 continue;
             }
             if (c->kind() == SpanKind::DetailsEnd) {
-                if (ctx.details.size() > ctx.detailsBase)
-                    closeDetails(ctx, ctx.details.size() - 1);
+                detailsEnd(ctx);
                 continue;
             }
             if (c->kind() == SpanKind::UlOrOl) {
@@ -932,16 +956,20 @@ void MarkdownRenderer::detailsHead(const DetailsNode &node, Ctx &ctx, QTextBlock
 {
     // The summary line: a triangle that turns when the block is expanded, then the summary.
     const MdTextStyle style = node.style().value_or(MdTextStyle{});
-    QList<QPoint> records = detailsRecords(ctx.doc);
+    QList<QPoint> &records = ctx.detailsRecords;
     const int ordinal = int(records.size());
-    QVariantList state = ctx.doc->property(kDetailsStateProperty).toList();
-    while (state.size() <= ordinal)
-        state.append(state.size() == ordinal && node.initiallyOpen());
-    ctx.doc->setProperty(kDetailsStateProperty, state);
-    const bool expanded = !collapsibleDetails || state.value(ordinal).toBool();
+    if (ordinal >= kMaxDetails || ctx.details.size() >= kMaxOpenDetails) {
+        ++ctx.ignoredDetails;
+        if (!ctx.collapsed())
+            paragraph(node, ctx, bf);
+        return;
+    }
+    QList<bool> &states = ctx.detailsStates;
+    while (states.size() <= ordinal)
+        states.append(states.size() == ordinal && node.initiallyOpen());
+    const bool expanded = !collapsibleDetails || states.value(ordinal);
     if (ctx.collapsed()) { // inside a collapsed block: counted, not shown
         records.append(QPoint(ctx.rootStart, -1));
-        setDetailsRecords(ctx.doc, records);
         ctx.details.append({ordinal, std::numeric_limits<int>::max(), expanded});
         return;
     }
@@ -954,7 +982,6 @@ void MarkdownRenderer::detailsHead(const DetailsNode &node, Ctx &ctx, QTextBlock
     }
     ctx.resume = false;
     records.append(QPoint(ctx.cursor.block().position(), -1));
-    setDetailsRecords(ctx.doc, records);
     QTextBlockFormat head = ctx.cursor.blockFormat();
     head.setProperty(MarkdownBlockProperty::DetailsSummary, ordinal);
     ctx.cursor.setBlockFormat(head);
@@ -974,17 +1001,21 @@ void MarkdownRenderer::detailsHead(const DetailsNode &node, Ctx &ctx, QTextBlock
 
 void MarkdownRenderer::closeDetails(Ctx &ctx, qsizetype base) const
 {
-    if (ctx.details.size() <= base)
-        return;
-    QList<QPoint> records = detailsRecords(ctx.doc);
     const int last = ctx.cursor.block().blockNumber();
     while (ctx.details.size() > base) {
         const Ctx::OpenDetails d = ctx.details.takeLast();
-        markDetailsContent(ctx.doc, d.ordinal, d.firstBlock, last);
-        if (d.ordinal < records.size())
-            records[d.ordinal].setY(ctx.rootStart);
+        markDetailsContent(ctx.doc, {d.ordinal}, d.firstBlock, last);
+        if (d.ordinal < ctx.detailsRecords.size())
+            ctx.detailsRecords[d.ordinal].setY(ctx.rootStart);
     }
-    setDetailsRecords(ctx.doc, records);
+}
+
+void MarkdownRenderer::detailsEnd(Ctx &ctx) const
+{
+    if (ctx.ignoredDetails > 0)
+        --ctx.ignoredDetails;
+    else if (ctx.details.size() > ctx.detailsBase)
+        closeDetails(ctx, ctx.details.size() - 1);
 }
 
 void MarkdownRenderer::table(const TableNode &node, Ctx &ctx) const
@@ -1177,11 +1208,11 @@ bool MarkdownRenderer::isDetailsExpanded(const QTextDocument *doc, int ordinal)
 
 bool MarkdownRenderer::setDetailsExpanded(QTextDocument *doc, int ordinal, bool expanded)
 {
-    QVariantList state = doc->property(kDetailsStateProperty).toList();
-    if (ordinal < 0 || ordinal >= state.size() || state[ordinal].toBool() == expanded)
+    QList<bool> states = detailsStates(doc);
+    if (ordinal < 0 || ordinal >= states.size() || states[ordinal] == expanded)
         return false;
-    state[ordinal] = expanded;
-    doc->setProperty(kDetailsStateProperty, state);
+    states[ordinal] = expanded;
+    setDetailsStates(doc, states);
     return true;
 }
 

@@ -139,6 +139,7 @@ private:
     void checkBox(bool checked, Ctx &ctx) const;
     void detailsHead(const DetailsNode &node, Ctx &ctx, QTextBlockFormat bf, bool inItemBlock) const;
     void closeDetails(Ctx &ctx, qsizetype base) const;
+    void detailsEnd(Ctx &ctx) const;
 
     MarkdownTheme m_theme;
 };

@@ -290,7 +290,8 @@ private Q_SLOTS:
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         QQuickItem *edit = nullptr;
-        QTRY_VERIFY((edit = textEdit(view)) && edit->property("length").toInt() > 0);
+        // the whole text built (a busy machine builds it over several frames)
+        QTRY_VERIFY((edit = textEdit(view)) && edit->property("length").toInt() > 0 && !view->building());
         edit->forceActiveFocus();
         QMetaObject::invokeMethod(edit, "selectAll");
         QGuiApplication::clipboard()->clear();
@@ -537,6 +538,10 @@ private Q_SLOTS:
         QTest::newRow("10000 strikethrough") << rep("~~a ", 10000) + "deep" + rep(" a~~", 10000);
         QTest::newRow("1000 columns") << "|" + rep("a|", 1000) + "\n|" + rep("-|", 1000) + "\n|" + rep("deep|", 1000);
         QTest::newRow("long word") << "deep " + rep("x", 200000);
+        QTest::newRow("20000 nested details") << "<details><summary>deep</summary>\n" + rep("<details><summary>s</summary>\n", 20000);
+        QTest::newRow("20000 open details blocks") << rep("<details open><summary>deep</summary>\n\nx\n\n", 20000);
+        QTest::newRow("20000 details") << rep("<details><summary>deep</summary>x</details>\n\n", 20000);
+        QTest::newRow("20000 ends") << "deep\n\n" + rep("</details>\n\n", 20000);
     }
     void hostileAnswersRender()
     {

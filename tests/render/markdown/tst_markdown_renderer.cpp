@@ -534,6 +534,10 @@ private Q_SLOTS:
         QTest::newRow("5000 emphasis") << rep("*", 5000) + "deep" + rep("*", 5000);
         QTest::newRow("10000 strikethrough") << rep("~~a ", 10000) + "deep" + rep(" a~~", 10000);
         QTest::newRow("3000 mixed containers") << rep("> - 1. ", 3000) + "deep";
+        QTest::newRow("20000 nested details") << "<details><summary>deep</summary>\n" + rep("<details><summary>s</summary>\n", 20000);
+        QTest::newRow("20000 open details blocks") << rep("<details open><summary>deep</summary>\n\nx\n\n", 20000);
+        QTest::newRow("20000 details") << rep("<details><summary>deep</summary>x</details>\n\n", 20000);
+        QTest::newRow("20000 ends") << "deep\n\n" + rep("</details>\n\n", 20000);
     }
     void hostileNestingRenders()
     {
