@@ -983,6 +983,10 @@ private Q_SLOTS:
         QTRY_COMPARE(codeWrappers(view).size(), fencedBlocks(markdown));
         QVERIFY(doc->documentLayout()->blockBoundingRect(blockHolding(doc, "After")).top() > afterTop + 16);
 
+        if (const QString shots = qEnvironmentVariable("QUORLIN_SCREENSHOT_DIR"); !shots.isEmpty())
+            QVERIFY(m_window->grabWindow().copy(0, 0, 720, int(view->height() + 16))
+                        .save(shots + "/details_" + QTest::currentDataTag() + ".png"));
+
         // Copied, an expanded block keeps its tags around its content.
         const QString copied = view->segmentAt(0)->markdownText(0, doc->characterCount());
         QVERIFY2(copied.contains("<details><summary>" + summaries[0] + "</summary>") && copied.contains("HIDDENTEXT")
