@@ -84,7 +84,8 @@ Rectangle {
                 property int hoveredIndex: -1
                 // Keyboard: the arrows, Home and End move through the messages; Ctrl+C copies
                 // the current one (after Ctrl+A all of them, in order), Escape drops the
-                // selection, Delete removes the current message with its pair.
+                // selection, Delete removes the current message with its pair, F2 edits the
+                // current question.
                 activeFocusOnTab: true
                 keyNavigationEnabled: true
                 highlightFollowsCurrentItem: false
@@ -100,6 +101,8 @@ Rectangle {
                         AppShell.copyText(workspace.allMessagesText()); pane.snack(t("aichatpage.chatbox.copied"))
                     } else if (event.matches(StandardKey.Copy) && currentIndex >= 0) {
                         AppShell.copyText(workspace.messageContent(currentIndex)); pane.snack(t("aichatpage.chatbox.copied"))
+                    } else if (event.key === Qt.Key_F2 && currentItem && currentItem.isUser && !workspace.busy) {
+                        currentItem.startEditing()
                     } else if (event.key === Qt.Key_Delete && currentIndex >= 0 && !workspace.busy) {
                         workspace.deleteMessagePair(currentIndex)
                     } else return

@@ -42,7 +42,14 @@ namespace MarkdownCharProperty {
 constexpr int Source = QTextFormat::UserProperty + 20;
 constexpr int Filler = QTextFormat::UserProperty + 21;
 constexpr int Piece = QTextFormat::UserProperty + 22;  // the formula a picture is a piece of
-constexpr int DetailsMarker = QTextFormat::UserProperty + 23; // a disclosure triangle
+// what a formula's picture was drawn from (MarkdownRenderer::FormulaPicture)
+constexpr int FormulaTex = QTextFormat::UserProperty + 23;
+constexpr int FormulaDisplay = QTextFormat::UserProperty + 24;
+constexpr int FormulaSize = QTextFormat::UserProperty + 25;
+constexpr int FormulaFirst = QTextFormat::UserProperty + 26;
+constexpr int FormulaColor = QTextFormat::UserProperty + 27;
+constexpr int PieceLeft = QTextFormat::UserProperty + 28;
+constexpr int DetailsMarker = QTextFormat::UserProperty + 29; // a disclosure triangle
 }
 
 namespace {
@@ -237,6 +244,7 @@ void insertDisplayFormula(QTextDocument *doc, QTextCursor &cursor, const QTextIm
         f.setName(name);
         f.setWidth((x1 - x0) / dpr);
         f.setProperty(MarkdownCharProperty::Piece, whole.name());
+        f.setProperty(MarkdownCharProperty::PieceLeft, x0 / dpr);
         if (index > 1)
             cursor.insertText(QString(QChar(0x200B)), filler);
         cursor.insertImage(f);
@@ -1370,6 +1378,21 @@ QString MarkdownRenderer::markdownText(QTextDocument *doc, int from, int to)
     return lines.join(QLatin1Char('\n'));
 }
 
+std::optional<MarkdownRenderer::FormulaPicture> MarkdownRenderer::formulaOf(const QTextFormat &format)
+{
+    if (!format.isImageFormat() || !format.hasProperty(MarkdownCharProperty::FormulaTex))
+        return std::nullopt;
+    FormulaPicture p;
+    p.tex = format.stringProperty(MarkdownCharProperty::FormulaTex);
+    p.display = format.boolProperty(MarkdownCharProperty::FormulaDisplay);
+    p.pixelSize = format.doubleProperty(MarkdownCharProperty::FormulaSize);
+    p.firstEquation = format.intProperty(MarkdownCharProperty::FormulaFirst);
+    p.color = format.colorProperty(MarkdownCharProperty::FormulaColor);
+    p.piece = format.hasProperty(MarkdownCharProperty::Piece);
+    p.pieceLeft = format.doubleProperty(MarkdownCharProperty::PieceLeft);
+    return p;
+}
+
 QImage MarkdownRenderer::checkBoxImage(bool checked, const QColor &color)
 {
     QImage img(20, 20, QImage::Format_ARGB32_Premultiplied);
@@ -1536,7 +1559,9 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
     const QColor colour = m_theme.dark ? QColor(Qt::white) : QColor(Qt::black);
     const int position = ctx.cursor.position();
     const int firstEquation = nextEquationAt(ctx.doc, position);
-    const QImage img = TexRenderer::instance().renderImage(content, *style.fontSize, true, colour,
+    // every formula is set in display style, inline ones too
+    const bool displayStyle = true;
+    const QImage img = TexRenderer::instance().renderImage(content, *style.fontSize, displayStyle, colour,
                                                            m_theme.devicePixelRatio, &layout, firstEquation);
     if (!layout.ok || img.isNull()) {
         // Without the math engine the source shows as written; a formula it rejects shows in red.
@@ -1560,6 +1585,11 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
     f.setWidth(layout.size.width());
     f.setHeight(layout.size.height());
     f.setProperty(MarkdownCharProperty::Source, node.textContent());
+    f.setProperty(MarkdownCharProperty::FormulaTex, content);
+    f.setProperty(MarkdownCharProperty::FormulaDisplay, displayStyle);
+    f.setProperty(MarkdownCharProperty::FormulaSize, *style.fontSize);
+    f.setProperty(MarkdownCharProperty::FormulaFirst, firstEquation);
+    f.setProperty(MarkdownCharProperty::FormulaColor, colour);
     if (node.isInline()) {
         ctx.doc->addResource(QTextDocument::ImageResource, QUrl(name), img);
         f.setVerticalAlignment(QTextCharFormat::AlignMiddle);

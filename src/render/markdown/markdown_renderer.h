@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTextCharFormat>
 #include <functional>
+#include <optional>
 
 class QTextDocument;
 class QTextCursor;
@@ -74,6 +75,20 @@ public:
     static QString markdownText(QTextDocument *doc, int from, int to);
     // The number of the slot at the block holding `position`, or -1.
     static int codeSlotAt(QTextDocument *doc, int position);
+    // What a formula's picture in a document was drawn from, so that it can be drawn again at
+    // any resolution (print, PDF, SVG): a display formula cut into pieces gives each piece
+    // the whole formula and where the piece starts in it (x, pixels).
+    struct FormulaPicture {
+        QString tex;
+        bool display = false; // the style it was set in
+        qreal pixelSize = 16;
+        int firstEquation = 1;
+        QColor color;
+        bool piece = false;
+        qreal pieceLeft = 0;
+    };
+    // Nothing when `format` is not a formula's picture.
+    static std::optional<FormulaPicture> formulaOf(const QTextFormat &format);
     // The picture of a task box (20 px).
     static QImage checkBoxImage(bool checked, const QColor &color);
 
