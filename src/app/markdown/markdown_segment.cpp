@@ -200,21 +200,16 @@ void MarkdownCodeModel::removeFrom(int row)
         b->deleteLater();
 }
 
-int MarkdownDecorationModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
 QVariant MarkdownDecorationModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    const MarkdownRenderer::Decoration *d = rowAt(index);
+    if (!d)
         return {};
-    const MarkdownRenderer::Decoration &d = m_rows.at(index.row());
     switch (role) {
     case AreaRole:
-        return d.rect;
+        return d->rect;
     case FillRole:
-        return d.color;
+        return d->color;
     default:
         return {};
     }
@@ -225,34 +220,10 @@ QHash<int, QByteArray> MarkdownDecorationModel::roleNames() const
     return {{AreaRole, "area"}, {FillRole, "fill"}};
 }
 
-void MarkdownDecorationModel::update(const QList<MarkdownRenderer::Decoration> &rows)
-{
-    const int kept = int(std::min(rows.size(), m_rows.size()));
-    // changed rows among those kept, signalled as runs
-    for (int i = 0; i < kept;) {
-        if (rows[i].rect == m_rows[i].rect && rows[i].color == m_rows[i].color) {
-            ++i;
-            continue;
-        }
-        const int from = i;
-        for (; i < kept && !(rows[i].rect == m_rows[i].rect && rows[i].color == m_rows[i].color); ++i)
-            m_rows[i] = rows[i];
-        Q_EMIT dataChanged(index(from), index(i - 1));
-    }
-    if (rows.size() > m_rows.size()) {
-        beginInsertRows({}, kept, int(rows.size()) - 1);
-        m_rows.append(rows.mid(kept));
-        endInsertRows();
-    } else if (rows.size() < m_rows.size()) {
-        beginRemoveRows({}, kept, int(m_rows.size()) - 1);
-        m_rows.resize(kept);
-        endRemoveRows();
-    }
-}
-
 MarkdownSegment::MarkdownSegment(const MarkdownRenderer *renderer, QObject *parent)
     : QObject(parent), m_renderer(renderer), m_code(new MarkdownCodeModel(this)),
-      m_decorations(new MarkdownDecorationModel(this)), m_selectionAreas(new MarkdownDecorationModel(this))
+      m_decorations(new MarkdownDecorationModel(this)), m_details(new MarkdownDetailsModel(this)),
+      m_selectionAreas(new MarkdownDecorationModel(this))
 {
     connect(&MarkdownImageLoader::instance(), &MarkdownImageLoader::finished, this,
             [this](const QString &src) {
@@ -289,6 +260,11 @@ void MarkdownSegment::truncateRoots(int from)
     m_roots.erase(m_roots.begin() + from, m_roots.end());
     if (from >= m_starts.size())
         return; // only roots still waiting to be rendered
+    unrenderFrom(from);
+}
+
+void MarkdownSegment::unrenderFrom(int from)
+{
     if (m_doc) {
         if (from == 0) {
             m_doc->clear();
@@ -340,6 +316,7 @@ void MarkdownSegment::renderFrom(int index, qint64 budgetNs)
     MarkdownRenderer r = *m_renderer;
     r.onImage = [this](const QString &src, const QString &alt) { return pictureFor(src, alt); };
     r.onCodeBlock = [this](const CodeBlockNode &node) { return takeCodeSlot(node); };
+    r.collapsibleDetails = true;
     // One edit for the whole run: the text item lays the document out and rebuilds its nodes once.
     QElapsedTimer spent;
     spent.start();
@@ -489,6 +466,27 @@ void MarkdownSegment::setSelectionText(int from, int to) const
         cb->setText(markdownText(from, to), QClipboard::Selection);
 }
 
+void MarkdownSegment::toggleDetails(int ordinal)
+{
+    if (!m_doc || !MarkdownRenderer::setDetailsExpanded(m_doc, ordinal, !MarkdownRenderer::isDetailsExpanded(m_doc, ordinal)))
+        return;
+    // Rendered again from the top-level block holding the head (its content may be in later
+    // ones): roots are rendered in order, each knowing which blocks are open before it.
+    const int position = MarkdownRenderer::detailsPosition(m_doc, ordinal);
+    int from = 0;
+    while (from + 1 < m_starts.size() && m_starts[from + 1] <= position)
+        ++from;
+    if (from >= m_starts.size())
+        return;
+    // The toggles over the heads stay (with the focus) while the text is gone for a moment.
+    const bool held = m_holdDecorations;
+    holdDecorations(true);
+    unrenderFrom(from);
+    renderFrom(from);
+    holdDecorations(held);
+    updateDecorations();
+}
+
 void MarkdownSegment::holdDecorations(bool hold)
 {
     m_holdDecorations = hold;
@@ -506,6 +504,7 @@ void MarkdownSegment::updateDecorations()
     if (!m_doc)
         return;
     m_decorations->update(MarkdownRenderer::decorations(m_doc));
+    m_details->update(MarkdownRenderer::detailsHeads(m_doc));
     QList<std::optional<QRectF>> slotRects(codeCount());
     for (const auto &s : MarkdownRenderer::codeSlots(m_doc))
         if (s.slot >= 0 && s.slot < slotRects.size())

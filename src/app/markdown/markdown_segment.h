@@ -5,6 +5,7 @@
 // view shows in a CodeWrapper laid over the slot.
 #include "markdown/markdown_renderer.h"
 #include "markdown/markdown_text_point.h"
+#include "markdown_details.h"
 
 #include <QAbstractListModel>
 #include <QObject>
@@ -98,24 +99,15 @@ public:
     void removeFrom(int row);
 };
 
-// The bars and rules drawn under a segment's text (quote bars, table lines, rules). Each update
-// signals only the rows that changed, were added or went away, so a view keeps the rectangles
-// it has instead of building all of them again as an answer grows.
-class MarkdownDecorationModel : public QAbstractListModel {
+// The bars and rules drawn under a segment's text (quote bars, table lines, rules).
+class MarkdownDecorationModel : public RowListModel<MarkdownRenderer::Decoration> {
     Q_OBJECT
     QML_ANONYMOUS
 public:
     enum Roles { AreaRole = Qt::UserRole + 1, FillRole };
-    using QAbstractListModel::QAbstractListModel;
-    int rowCount(const QModelIndex &parent = {}) const override;
+    using RowListModel::RowListModel;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-    const QList<MarkdownRenderer::Decoration> &rows() const { return m_rows; }
-    void update(const QList<MarkdownRenderer::Decoration> &rows);
-
-private:
-    QList<MarkdownRenderer::Decoration> m_rows;
 };
 
 class MarkdownSegment : public QObject {
@@ -126,11 +118,15 @@ class MarkdownSegment : public QObject {
     Q_PROPERTY(QAbstractItemModel *codeModel READ codeModel CONSTANT)
     // The highlighted areas of a selection shown in the text (drawn under it, like decorations).
     Q_PROPERTY(QAbstractItemModel *selectionAreas READ selectionAreas CONSTANT)
+    Q_PROPERTY(QAbstractItemModel *details READ details CONSTANT)
 public:
     MarkdownSegment(const MarkdownRenderer *renderer, QObject *parent = nullptr);
     ~MarkdownSegment() override;
 
     MarkdownDecorationModel *decorations() const { return m_decorations; }
+    MarkdownDetailsModel *details() const { return m_details; }
+    // Expands or collapses a disclosure block (by its number in the message).
+    Q_INVOKABLE void toggleDetails(int ordinal);
     int codeCount() const { return int(m_code->blocks.size()); }
     QAbstractItemModel *codeModel() const { return m_code; }
     MarkdownCodeBlock *codeBlockAt(int i) const { return m_code->blocks.value(i); }
@@ -202,6 +198,8 @@ Q_SIGNALS:
 
 private:
     void renderFrom(int index, qint64 budgetNs = -1);
+    // Takes the rendered roots from `from` on out of the document (they stay in the list).
+    void unrenderFrom(int from);
     QImage pictureFor(const QString &src, const QString &alt);
     void applyImage(const QString &src);
     int takeCodeSlot(const CodeBlockNode &node);
@@ -216,6 +214,7 @@ private:
     QPointer<QTextDocument> m_doc;
     std::unique_ptr<QTextDocument> m_own;
     MarkdownDecorationModel *m_decorations;
+    MarkdownDetailsModel *m_details;
     bool m_holdDecorations = false;
     bool m_decorationsWaiting = false;
     QHash<QString, QString> m_images; // src -> alt of the images shown

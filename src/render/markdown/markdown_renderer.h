@@ -33,7 +33,7 @@ struct HiRun {
     OptStyle style;
 };
 // Depth-first conversion of highlighter nodes: a node's token style is its parent's token style,
-// else the theme entry of its class; a run's style is that merged with `style`.
+// else the theme entry of its class; a run's style is `style` with the token's properties over it.
 QList<HiRun> convertHiNodes(const QList<struct HiNode> &nodes, const MdTextStyle &style,
                             const HighlightTheme &theme);
 QList<HiRun> highLightSpans(const QString &line, const QString &language, const MdTextStyle &style,
@@ -55,6 +55,9 @@ public:
     // Called for every code block shown in a CodeWrapper, in document order; answers the number
     // of the slot it gets. Without it such blocks are drawn as a shaded frame in the text.
     std::function<int(const CodeBlockNode &block)> onCodeBlock;
+    // Disclosure blocks (<details>) start collapsed (unless written open) and their content is
+    // hidden until expanded; without it (printing, export) they are shown expanded.
+    bool collapsibleDetails = false;
 
     // Height of the slot of a code block of `lines` lines: the frame's margins, header and padding
     // and one fixed-height line each.
@@ -98,10 +101,29 @@ public:
     // Removes everything from `position` (a position appendRoot returned) to the end.
     static void truncate(QTextDocument *doc, int position);
 
+    // The heads of the disclosure blocks a laid-out document shows (those inside a collapsed
+    // block are not shown): each one's number, the rect of its summary line in document
+    // coordinates, its summary text and whether it is expanded.
+    struct DetailsHead {
+        int ordinal;
+        QRectF rect;
+        QString summary;
+        bool expanded;
+        bool operator==(const DetailsHead &) const = default;
+    };
+    static QList<DetailsHead> detailsHeads(QTextDocument *doc);
+    // Expands or collapses a disclosure block of a document rendered with collapsibleDetails;
+    // answers whether that changed anything. The document shows it once rendered again from
+    // the top-level block holding its head (detailsPosition: where the head is, or -1).
+    static bool setDetailsExpanded(QTextDocument *doc, int ordinal, bool expanded);
+    static bool isDetailsExpanded(const QTextDocument *doc, int ordinal);
+    static int detailsPosition(const QTextDocument *doc, int ordinal);
+
     // Quote bars and rules of a laid-out document, in document coordinates.
     struct Decoration {
         QRectF rect;
         QColor color;
+        bool operator==(const Decoration &) const = default;
     };
     static QList<Decoration> decorations(QTextDocument *doc);
     // Highlighted lines of a code block into `doc` (replacing its content), all in the frame's
@@ -130,6 +152,9 @@ private:
     void image(const ImageNode &node, Ctx &ctx) const;
     void codeSlot(const CodeBlockNode &node, Ctx &ctx) const;
     void checkBox(bool checked, Ctx &ctx) const;
+    void detailsHead(const DetailsNode &node, Ctx &ctx, QTextBlockFormat bf, bool inItemBlock) const;
+    void closeDetails(Ctx &ctx, qsizetype base) const;
+    void detailsEnd(Ctx &ctx) const;
 
     MarkdownTheme m_theme;
 };

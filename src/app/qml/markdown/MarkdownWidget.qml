@@ -99,6 +99,14 @@ MarkdownViewItem {
                         copyTooltip: view.copyTooltip
                     }
                 }
+                // Disclosure blocks: a toggle over each summary line.
+                Repeater {
+                    model: edit.segment.details
+                    DetailsToggle {
+                        focusColor: view.darkMode ? "#D0BCFF" : "#6750A4"
+                        onToggled: (ordinal) => edit.segment.toggleDetails(ordinal)
+                    }
+                }
                 HoverHandler {
                     cursorShape: edit.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.IBeamCursor
                 }
