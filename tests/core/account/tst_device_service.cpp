@@ -287,6 +287,26 @@ private Q_SLOTS:
         QCOMPARE(log.count("Error recording device access: "), 1);
     }
 
+    // The backend client goes away (as at shutdown) while the record call waits for its answer:
+    // the call ends as a failure that is logged, nothing crashes.
+    void recordOutlivesItsBackend()
+    {
+        bool asked = false;
+        m_backend->procedures["record_device_access"] = [&asked](const json &, const FakeRequest &) {
+            asked = true;
+            FakeResponse r = FakeBackend::answer(200, json{{"status", "ok"}});
+            r.delayBeforeHeadersMs = 60000;
+            return r;
+        };
+        LogCapture log;
+        auto f = m_service->recordDeviceAccess();
+        QTRY_VERIFY(asked);
+        m_client.reset();
+        QVERIFY(finishes(f));
+        QCOMPARE(f.result(), QString());
+        QVERIFY(log.count("Error: The request was cancelled") + log.count("Error recording device access: ") >= 1);
+    }
+
     // How the application records a start: through the running account service.
     void recordOnceThroughTheAccountService()
     {
