@@ -553,12 +553,11 @@ private Q_SLOTS:
         // editing the question sends the new text as another version of it
         answerWith("Yellow fits.", "Yellow.");
         // the question's actions show while the pointer is over it
-        const auto questions = all([](QObject *o) { return o->objectName() == "editButton"; });
-        QVERIFY(!questions.isEmpty());
-        QQuickItem *edit = qobject_cast<QQuickItem *>(questions.first());
-        QTest::mouseMove(m_window, edit->parentItem()->parentItem()->parentItem()->mapToScene(QPointF(40, -30)).toPoint());
+        const auto questions = all([](QObject *o) { return o->objectName() == "messageText" && shown(o) && o->property("markdown").toString() == "Pick a colour"; });
+        QCOMPARE(questions.size(), 1);
+        QTest::mouseMove(m_window, qobject_cast<QQuickItem *>(questions.first())->mapToScene(QPointF(20, 5)).toPoint());
         QVERIFY(waitUntil([&] { return shownNamed("editButton") != nullptr; }));
-        edit = shownNamed("editButton");
+        QQuickItem *edit = shownNamed("editButton");
         click(edit);
         QVERIFY(waitUntil([&] { return shownNamed("editArea") && shownNamed("editArea")->hasActiveFocus(); }));
         shownNamed("editArea")->setProperty("text", "Pick a warm colour");
@@ -1096,6 +1095,14 @@ private Q_SLOTS:
         typeText("Remember this");
         QTest::keyClick(m_window, Qt::Key_Return);
         QVERIFY(waitUntil([&] { return !workspace()->busy() && workspace()->messageCount() == 2; }));
+        // a message builds its picture viewer the first time one of its pictures is opened
+        const auto viewers = QuickItems::all(named("homeLoader"), [](QObject *o) { return o->objectName() == "pictureViewer"; });
+        QVERIFY(viewers.size() >= 2);
+        for (QObject *viewer : viewers) {
+            QVariant built;
+            QVERIFY(QMetaObject::invokeMethod(viewer, "get", Q_RETURN_ARG(QVariant, built)));
+            QVERIFY(built.value<QObject *>());
+        }
         QStringList mainDialogs;
         for (QObject *dialog : closedDialogsBelow(named("homeLoader"))) {
             const QString what = describe(dialog);
@@ -1106,7 +1113,8 @@ private Q_SLOTS:
             QTest::keyClick(m_window, Qt::Key_Escape);
             QVERIFY2(waitUntil([&] { return !dialog->property("visible").toBool(); }), qPrintable(what + " stays open on Escape"));
         }
-        QVERIFY2(mainDialogs.filter("ImageViewer").size() == 2, qPrintable(mainDialogs.join("; ")));
+        // the attachments' viewer and each message's
+        QVERIFY2(mainDialogs.filter("ImageViewer").size() == viewers.size() + 1, qPrintable(mainDialogs.join("; ")));
     }
 
     // Tab walks the main window's controls in reading order and Shift+Tab walks them back;
