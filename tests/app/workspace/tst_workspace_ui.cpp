@@ -457,6 +457,33 @@ private Q_SLOTS:
         QVERIFY(frames.wait());
     }
 
+    // The loading screen's first frames draw no spinner (it would make every frame of a
+    // short start-up a drawn one): it is built only once start-up has kept the window
+    // waiting, and it is gone with the loading screen.
+    void loadingScreenStartsWithoutSpinner()
+    {
+        m_engine.reset();
+        m_window = nullptr;
+        QTest::qWait(0);
+        DatabaseService::instance().reset();
+        m_window = QuickItems::loadMainWindow(m_engine);
+        QVERIFY(m_window);
+        auto spinning = [&] {
+            return !all([](QObject *o) { return o->inherits("QQuickBusyIndicator") && o->property("running").toBool(); }).isEmpty();
+        };
+        // built, nothing drawn yet: the workspace has not started
+        QVERIFY(workspace() && workspace()->isLoading());
+        QQuickItem *spinner = named("loadingIndicator");
+        QVERIFY(spinner);
+        QVERIFY(!spinner->property("active").toBool());
+        QVERIFY(!spinning());
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QVERIFY(waitUntil([&] { return !workspace()->isLoading(); }, 15000));
+        QVERIFY(waitUntil([&] { return named("messageInput") && shown(named("messageInput")); }));
+        QVERIFY(!spinner->property("active").toBool());
+        QVERIFY(!spinning());
+    }
+
     void stopRemovesTheUnfinishedTurn()
     {
         WorkspaceController *ws = workspace();
