@@ -111,7 +111,7 @@ Rectangle {
                 } else if (event.key === Qt.Key_Left && row.isFolder && row.expanded) {
                     workspace.toggleFolder(row.noteId)
                 } else if (menuKey) {
-                    contextMenu.openFor(row.noteId, row.title, row, 24, row.height / 2)
+                    contextMenu.get().openFor(row.noteId, row.title, row, 24, row.height / 2)
                 } else if (event.key === Qt.Key_F2) {
                     renameDialog.get().openFor(row.noteId, row.title)
                 } else if (event.key === Qt.Key_Delete) {
@@ -148,7 +148,7 @@ Rectangle {
                     anchors.fill: parent
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
                     onClicked: (mouse) => {
-                        if (mouse.button === Qt.RightButton) contextMenu.openFor(row.noteId, row.title, row, mouse.x, mouse.y)
+                        if (mouse.button === Qt.RightButton) contextMenu.get().openFor(row.noteId, row.title, row, mouse.x, mouse.y)
                         else workspace.selectNoteById(row.noteId)
                     }
                     onDoubleClicked: if (row.isFolder) workspace.toggleFolder(row.noteId)
@@ -198,20 +198,24 @@ Rectangle {
         }
     }
 
-    Menu {
+    // built the first time a row's menu is asked for
+    OnDemand {
         id: contextMenu
-        property string noteId
-        property string noteTitle
-        // at the pointer, given by the row (the cursor's own position is not known everywhere)
-        function openFor(id, title, item, x, y) { noteId = id; noteTitle = title; popup(item, x, y) }
-        MenuItem { text: t("aichatpage.menu.rename"); Accessible.name: t("aichatpage.menu.rename"); icon.source: "icons/edit.svg"; onTriggered: renameDialog.get().openFor(contextMenu.noteId, contextMenu.noteTitle) }
-        MenuItem { text: t("aichatpage.menu.duplicate"); Accessible.name: t("aichatpage.menu.duplicate"); icon.source: "icons/duplicate.svg"; onTriggered: workspace.duplicateNote(contextMenu.noteId) }
-        MenuItem { text: t("aichatpage.menu.copy_to_folder"); Accessible.name: t("aichatpage.menu.copy_to_folder"); icon.source: "icons/copy.svg"; onTriggered: folderDialog.get().openFor(contextMenu.noteId, false) }
-        MenuItem { text: t("aichatpage.menu.move_to_folder"); Accessible.name: t("aichatpage.menu.move_to_folder"); icon.source: "icons/move.svg"; onTriggered: folderDialog.get().openFor(contextMenu.noteId, true) }
-        MenuItem {
-            text: t("aichatpage.menu.delete"); Accessible.name: t("aichatpage.menu.delete"); icon.source: "icons/trash.svg"; icon.color: colors.error
-            Material.foreground: colors.error
-            onTriggered: deleteDialog.get().openFor(contextMenu.noteId)
+        sourceComponent: Menu {
+            id: menu
+            property string noteId
+            property string noteTitle
+            // at the pointer, given by the row (the cursor's own position is not known everywhere)
+            function openFor(id, title, item, x, y) { noteId = id; noteTitle = title; popup(item, x, y) }
+            MenuItem { text: t("aichatpage.menu.rename"); Accessible.name: t("aichatpage.menu.rename"); icon.source: "icons/edit.svg"; onTriggered: renameDialog.get().openFor(menu.noteId, menu.noteTitle) }
+            MenuItem { text: t("aichatpage.menu.duplicate"); Accessible.name: t("aichatpage.menu.duplicate"); icon.source: "icons/duplicate.svg"; onTriggered: workspace.duplicateNote(menu.noteId) }
+            MenuItem { text: t("aichatpage.menu.copy_to_folder"); Accessible.name: t("aichatpage.menu.copy_to_folder"); icon.source: "icons/copy.svg"; onTriggered: folderDialog.get().openFor(menu.noteId, false) }
+            MenuItem { text: t("aichatpage.menu.move_to_folder"); Accessible.name: t("aichatpage.menu.move_to_folder"); icon.source: "icons/move.svg"; onTriggered: folderDialog.get().openFor(menu.noteId, true) }
+            MenuItem {
+                text: t("aichatpage.menu.delete"); Accessible.name: t("aichatpage.menu.delete"); icon.source: "icons/trash.svg"; icon.color: colors.error
+                Material.foreground: colors.error
+                onTriggered: deleteDialog.get().openFor(menu.noteId)
+            }
         }
     }
 
