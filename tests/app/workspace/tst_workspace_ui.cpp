@@ -637,6 +637,24 @@ private Q_SLOTS:
         shoot("main_top");
     }
 
+    // The attach button opens the platform's file picker, built on that first click (the
+    // dialogs module is not loaded with the conversation area).
+    void attachButtonOpensTheFilePicker()
+    {
+        QVERIFY(all([](QObject *o) { return o->inherits("QQuickFileDialog"); }).isEmpty());
+        click(named("attachButton"));
+        QObject *dialog = nullptr;
+        QVERIFY(waitUntil([&] {
+            const auto hits = all([](QObject *o) { return o->inherits("QQuickFileDialog") && o->property("visible").toBool(); });
+            dialog = hits.isEmpty() ? nullptr : hits.first();
+            return dialog != nullptr;
+        }));
+        QCOMPARE(dialog->property("title").toString(), text("aichatpage.attach.attach_files"));
+        QCOMPARE(dialog->property("fileMode").toInt(), 1); // FileDialog.OpenFiles
+        QVERIFY(QMetaObject::invokeMethod(dialog, "reject"));
+        QVERIFY(waitUntil([&] { return !dialog->property("visible").toBool(); }));
+    }
+
     // A picture pasted into the input goes with the question: refused for a model that takes
     // no pictures (nothing sent, the picture kept), sent as an image part to one that does and
     // stored with the question, whose thumbnail opens the image viewer.
