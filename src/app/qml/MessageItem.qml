@@ -36,6 +36,10 @@ Item {
     signal deleteRequested()
     signal regenerateRequested()
     signal editRequested(string text)
+    // the question's text in its editor, the keyboard in it (the edit button and F2 in the list)
+    // the editor is built with the question's text and the keyboard focus
+    function startEditing() { item.editing = true }
+    function sendEdit(text) { item.editing = false; item.editRequested(text) }
     signal pictureOpened(string source)
     signal alternativeRequested(int delta)
     readonly property var colors: ThemeController.colors
@@ -209,12 +213,18 @@ Item {
                     wrapMode: TextEdit.Wrap
                     Accessible.name: t("aichatpage.chatbox.edit")
                     Keys.onEscapePressed: message.editing = false
+                    // Enter starts a new line as in the input's Shift+Enter; Ctrl+Enter sends
+                    Keys.onPressed: (event) => {
+                        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && (event.modifiers & Qt.ControlModifier)) {
+                            message.sendEdit(editArea.text); event.accepted = true
+                        }
+                    }
                     // the question as it was when editing began, in the keyboard's hands
                     Component.onCompleted: { text = message.content; forceActiveFocus() }
                 }
                 RowLayout {
                     spacing: 8
-                    AppButton { objectName: "editSend"; text: t("aichatpage.send"); onClicked: { const text = editArea.text; message.editing = false; message.editRequested(text) } }
+                    AppButton { objectName: "editSend"; text: t("aichatpage.send"); onClicked: message.sendEdit(editArea.text) }
                     AppButton { text: t("common.actions.cancel"); kind: "text"; onClicked: message.editing = false }
                 }
             }
@@ -311,10 +321,11 @@ Item {
                         anchors.centerIn: parent
                         spacing: 0
                         // for the pointer: the keyboard copies and deletes the list's current
-                        // message with Ctrl+C and Delete, regenerates with Ctrl+R, and Tab goes on to the input
+                        // message with Ctrl+C and Delete, edits a question with F2, regenerates with Ctrl+R,
+                        // and Tab goes on to the input
                         IconButton { focusPolicy: Qt.NoFocus; iconName: "copy"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.copymessage"); onClicked: message.copyRequested(message.content) }
                         IconButton { focusPolicy: Qt.NoFocus; objectName: "editButton"; visible: message.isUser; iconName: "edit"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.edit")
-                            onClicked: message.editing = true }
+                            onClicked: message.startEditing() }
                         IconButton { focusPolicy: Qt.NoFocus; objectName: "regenerateButton"; visible: message.canRegenerate; iconName: "refresh"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.regenerate"); onClicked: message.regenerateRequested() }
                         IconButton { focusPolicy: Qt.NoFocus; iconName: "trash"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tint: colors.error; tip: t("aichatpage.chatbox.delete"); onClicked: message.deleteRequested() }
                     }
