@@ -62,6 +62,14 @@ Item {
         function onSnack(text) { page.snack(text) }
     }
 
+    Timer {
+        id: slowStart
+        property bool waited: false
+        interval: 600
+        running: workspace.isLoading
+        onTriggered: waited = true
+    }
+
     // loading screen
     Rectangle {
         anchors.fill: parent
@@ -73,11 +81,13 @@ Item {
             Image {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 100; Layout.preferredHeight: 100
-                // the 256-pixel artwork read whole and scaled down once, smoothly
+                // the 256-pixel artwork scaled down smoothly as it is read (at the screen's
+                // pixel ratio), not mipmapped on the GPU: mipmaps cost the software renderer
+                // a tenth of a second on the first frame
                 source: "qrc:/icons/Icon-mac-256.png"
+                sourceSize: Qt.size(100, 100)
                 fillMode: Image.PreserveAspectFit
                 smooth: true
-                mipmap: true
             }
             Label {
                 Layout.alignment: Qt.AlignHCenter
@@ -92,11 +102,24 @@ Item {
                 color: colors.onSurface
             }
             Item { Layout.preferredHeight: 24 }
-            BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: workspace.isLoading }
+            // The spinner and the progress text come only when start-up keeps the window
+            // waiting (the first download of the model list): a start-up that needs a few
+            // frames draws no animation, and the workspace is built between frames rather
+            // than a slice per frame of the spinner.
+            Item {
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: 60; implicitHeight: 60
+                Loader {
+                    objectName: "loadingIndicator"
+                    anchors.centerIn: parent
+                    active: workspace.isLoading && slowStart.waited
+                    sourceComponent: BusyIndicator { running: true }
+                }
+            }
             Item { Layout.preferredHeight: 24 }
             Label {
                 Layout.alignment: Qt.AlignHCenter
-                text: workspace.statusMessage
+                text: slowStart.waited ? workspace.statusMessage : ""
                 font.pixelSize: 16
                 color: colors.onSurfaceVariant
             }

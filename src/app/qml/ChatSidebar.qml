@@ -112,7 +112,7 @@ Rectangle {
                 } else if (event.key === Qt.Key_Left && row.isFolder && row.expanded) {
                     workspace.toggleFolder(row.noteId)
                 } else if (menuKey) {
-                    contextMenu.openFor(row.noteId, row.title, row.isFolder, row, 24, row.height / 2)
+                    contextMenu.get().openFor(row.noteId, row.title, row.isFolder, row, 24, row.height / 2)
                 } else if (event.key === Qt.Key_F2) {
                     renameDialog.get().openFor(row.noteId, row.title)
                 } else if (event.key === Qt.Key_Delete) {
@@ -149,7 +149,7 @@ Rectangle {
                     anchors.fill: parent
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
                     onClicked: (mouse) => {
-                        if (mouse.button === Qt.RightButton) contextMenu.openFor(row.noteId, row.title, row.isFolder, row, mouse.x, mouse.y)
+                        if (mouse.button === Qt.RightButton) contextMenu.get().openFor(row.noteId, row.title, row.isFolder, row, mouse.x, mouse.y)
                         else workspace.selectNoteById(row.noteId)
                     }
                     onDoubleClicked: if (row.isFolder) workspace.toggleFolder(row.noteId)
@@ -199,43 +199,47 @@ Rectangle {
         }
     }
 
-    Menu {
+    // built the first time a row's menu is asked for
+    OnDemand {
         id: contextMenu
-        property string noteId
-        property string noteTitle
-        property bool noteIsFolder
-        // at the pointer, given by the row (the cursor's own position is not known everywhere)
-        function openFor(id, title, isFolder, item, x, y) { noteId = id; noteTitle = title; noteIsFolder = isFolder; popup(item, x, y) }
-        MenuItem { text: t("aichatpage.menu.rename"); Accessible.name: t("aichatpage.menu.rename"); icon.source: "icons/edit.svg"; onTriggered: renameDialog.get().openFor(contextMenu.noteId, contextMenu.noteTitle) }
-        MenuItem { text: t("aichatpage.menu.duplicate"); Accessible.name: t("aichatpage.menu.duplicate"); icon.source: "icons/duplicate.svg"; onTriggered: workspace.duplicateNote(contextMenu.noteId) }
-        MenuItem { text: t("aichatpage.menu.copy_to_folder"); Accessible.name: t("aichatpage.menu.copy_to_folder"); icon.source: "icons/copy.svg"; onTriggered: folderDialog.get().openFor(contextMenu.noteId, false) }
-        MenuItem { text: t("aichatpage.menu.move_to_folder"); Accessible.name: t("aichatpage.menu.move_to_folder"); icon.source: "icons/move.svg"; onTriggered: folderDialog.get().openFor(contextMenu.noteId, true) }
-        MenuSeparator {}
-        // taking the chat out: its Markdown, a file (a folder's chats: one file each), paper
-        MenuItem {
-            objectName: "copyChatItem"
-            text: t("aichatpage.menu.copy_chat"); Accessible.name: t("aichatpage.menu.copy_chat"); icon.source: "icons/markdown.svg"
-            enabled: !contextMenu.noteIsFolder
-            height: enabled ? implicitHeight : 0; visible: enabled
-            onTriggered: chatExporter.copyChat(workspace.currentNotebookId, contextMenu.noteId)
-        }
-        MenuItem {
-            objectName: "exportItem"
-            text: t("aichatpage.menu.export"); Accessible.name: t("aichatpage.menu.export"); icon.source: "icons/export.svg"
-            onTriggered: exportDialog.get().openFor(contextMenu.noteId)
-        }
-        MenuItem {
-            objectName: "printItem"
-            text: t("aichatpage.menu.print"); Accessible.name: t("aichatpage.menu.print"); icon.source: "icons/print.svg"
-            enabled: !contextMenu.noteIsFolder && chatExporter.canPrint
-            height: !contextMenu.noteIsFolder ? implicitHeight : 0; visible: !contextMenu.noteIsFolder
-            onTriggered: chatExporter.printChat(workspace.currentNotebookId, contextMenu.noteId)
-        }
-        MenuSeparator {}
-        MenuItem {
-            text: t("aichatpage.menu.delete"); Accessible.name: t("aichatpage.menu.delete"); icon.source: "icons/trash.svg"; icon.color: colors.error
-            Material.foreground: colors.error
-            onTriggered: deleteDialog.get().openFor(contextMenu.noteId)
+        sourceComponent: Menu {
+            id: menu
+            property string noteId
+            property string noteTitle
+            property bool noteIsFolder
+            // at the pointer, given by the row (the cursor's own position is not known everywhere)
+            function openFor(id, title, isFolder, item, x, y) { noteId = id; noteTitle = title; noteIsFolder = isFolder; popup(item, x, y) }
+            MenuItem { text: t("aichatpage.menu.rename"); Accessible.name: t("aichatpage.menu.rename"); icon.source: "icons/edit.svg"; onTriggered: renameDialog.get().openFor(menu.noteId, menu.noteTitle) }
+            MenuItem { text: t("aichatpage.menu.duplicate"); Accessible.name: t("aichatpage.menu.duplicate"); icon.source: "icons/duplicate.svg"; onTriggered: workspace.duplicateNote(menu.noteId) }
+            MenuItem { text: t("aichatpage.menu.copy_to_folder"); Accessible.name: t("aichatpage.menu.copy_to_folder"); icon.source: "icons/copy.svg"; onTriggered: folderDialog.get().openFor(menu.noteId, false) }
+            MenuItem { text: t("aichatpage.menu.move_to_folder"); Accessible.name: t("aichatpage.menu.move_to_folder"); icon.source: "icons/move.svg"; onTriggered: folderDialog.get().openFor(menu.noteId, true) }
+            MenuSeparator {}
+            // taking the chat out: its Markdown, a file (a folder's chats: one file each), paper
+            MenuItem {
+                objectName: "copyChatItem"
+                text: t("aichatpage.menu.copy_chat"); Accessible.name: t("aichatpage.menu.copy_chat"); icon.source: "icons/markdown.svg"
+                enabled: !menu.noteIsFolder
+                height: enabled ? implicitHeight : 0; visible: enabled
+                onTriggered: chatExporter.copyChat(workspace.currentNotebookId, menu.noteId)
+            }
+            MenuItem {
+                objectName: "exportItem"
+                text: t("aichatpage.menu.export"); Accessible.name: t("aichatpage.menu.export"); icon.source: "icons/export.svg"
+                onTriggered: exportDialog.get().openFor(menu.noteId)
+            }
+            MenuItem {
+                objectName: "printItem"
+                text: t("aichatpage.menu.print"); Accessible.name: t("aichatpage.menu.print"); icon.source: "icons/print.svg"
+                enabled: !menu.noteIsFolder && chatExporter.canPrint
+                height: !menu.noteIsFolder ? implicitHeight : 0; visible: !menu.noteIsFolder
+                onTriggered: chatExporter.printChat(workspace.currentNotebookId, menu.noteId)
+            }
+            MenuSeparator {}
+            MenuItem {
+                text: t("aichatpage.menu.delete"); Accessible.name: t("aichatpage.menu.delete"); icon.source: "icons/trash.svg"; icon.color: colors.error
+                Material.foreground: colors.error
+                onTriggered: deleteDialog.get().openFor(menu.noteId)
+            }
         }
     }
 

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Controls.Material
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Quorlin
 
@@ -387,11 +386,8 @@ Rectangle {
 
     OnDemand {
         id: attachDialog
-        sourceComponent: FileDialog {
-            title: t("aichatpage.attach.attach_files")
-            fileMode: FileDialog.OpenFiles
-            onAccepted: workspace.attachments.addUrls(selectedFiles)
-        }
+        source: "AttachFilesDialog.qml"
+        onLoaded: item.workspace = pane.workspace
     }
 
     PromptSheet {

@@ -25,17 +25,22 @@ ToolButton {
     Keys.onReturnPressed: (event) => { btn.clicked(); event.accepted = true }
     Keys.onEnterPressed: (event) => { btn.clicked(); event.accepted = true }
 
-    // the tooltip, in the scheme's inverse-surface pair
-    ToolTip {
-        visible: btn.tipShown
-        delay: 500
-        text: btn.tip
-        contentItem: Text {
+    // the tooltip, in the scheme's inverse-surface pair; built while the pointer is over the
+    // button (a window has dozens of these buttons, and a tooltip is a popup of its own)
+    Loader {
+        active: btn.hovered && btn.tip.length > 0
+        sourceComponent: ToolTip {
+            parent: btn
+            visible: btn.tipShown
+            delay: 500
             text: btn.tip
-            font.pixelSize: 12
-            color: ThemeController.colors.tooltipInk
+            contentItem: Text {
+                text: btn.tip
+                font.pixelSize: 12
+                color: ThemeController.colors.tooltipInk
+            }
+            background: Rectangle { radius: 4; color: ThemeController.colors.tooltipFill }
         }
-        background: Rectangle { radius: 4; color: ThemeController.colors.tooltipFill }
     }
     // the keyboard focus ring
     Rectangle {

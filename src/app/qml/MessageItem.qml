@@ -5,6 +5,9 @@ import QtQuick.Layouts
 import Quorlin
 
 // One message: avatar, name line (with the typing badge), the text, and the hover actions.
+// What most messages do not show (the typing badge, the reasoning, attachments, the editor,
+// the alternatives, the usage line and the hover actions) is built only while it is shown,
+// so that opening a chat builds little more than the texts of the messages on screen.
 Item {
     id: item
     required property int index
@@ -34,12 +37,17 @@ Item {
     signal regenerateRequested()
     signal editRequested(string text)
     // the question's text in its editor, the keyboard in it (the edit button and F2 in the list)
-    function startEditing() { editArea.text = item.content; item.editing = true; editArea.forceActiveFocus() }
-    function sendEdit() { item.editing = false; item.editRequested(editArea.text) }
+    // the editor is built with the question's text and the keyboard focus
+    function startEditing() { item.editing = true }
+    function sendEdit(text) { item.editing = false; item.editRequested(text) }
     signal pictureOpened(string source)
     signal alternativeRequested(int delta)
     readonly property var colors: ThemeController.colors
+    // the message as the parts built on demand name it (inside a Loader `item` is the
+    // Loader's own)
+    readonly property Item message: item
     function t(key) { TranslationController.revision; return TranslationController.translate(key) }
+    function usageText() { return ListView.view ? ListView.view.model.usageLine(usage) : "" }
 
     implicitHeight: column.implicitHeight + 8
     // a screen reader reads who wrote the message, then the message
@@ -86,89 +94,98 @@ Item {
                 }
             }
             Label { text: item.name; textFormat: Text.PlainText; font.bold: true; color: colors.onSurface }
-            Rectangle {
-                visible: item.typing
-                radius: 10
-                color: colors.primaryContainer
-                implicitWidth: typingRow.implicitWidth + 12
-                implicitHeight: 20
-                RowLayout {
-                    id: typingRow
-                    anchors.centerIn: parent
-                    spacing: 4
-                    // turns only until the first piece: later the text itself shows progress,
-                    // and an animation would redraw the window every frame of the stream
-                    BusyIndicator { objectName: "typingIndicator"; Layout.preferredWidth: 12; Layout.preferredHeight: 12; padding: 0
-                        running: item.typing && item.content.length === 0; visible: running }
-                    Label { text: t("aichatpage.chatbox.typing"); font.pixelSize: 11; color: colors.onPrimaryContainer }
+            Loader {
+                active: item.typing
+                visible: active
+                sourceComponent: Rectangle {
+                    radius: 10
+                    color: colors.primaryContainer
+                    implicitWidth: typingRow.implicitWidth + 12
+                    implicitHeight: 20
+                    RowLayout {
+                        id: typingRow
+                        anchors.centerIn: parent
+                        spacing: 4
+                        // turns only until the first piece: later the text itself shows progress,
+                        // and an animation would redraw the window every frame of the stream
+                        BusyIndicator { objectName: "typingIndicator"; Layout.preferredWidth: 12; Layout.preferredHeight: 12; padding: 0
+                            running: message.typing && message.content.length === 0; visible: running }
+                        Label { text: t("aichatpage.chatbox.typing"); font.pixelSize: 11; color: colors.onPrimaryContainer }
+                    }
                 }
             }
         }
         // The model's reasoning: folded to one line ("Thought for N s") above the answer.
-        ColumnLayout {
-            objectName: "reasoningSection"
-            visible: item.reasoning.length > 0
+        Loader {
+            active: item.reasoning.length > 0
+            visible: active
             Layout.fillWidth: true
             Layout.leftMargin: 32
-            spacing: 4
-            AbstractButton {
-                id: reasoningToggle
-                objectName: "reasoningToggle"
-                implicitWidth: toggleRow.implicitWidth + 8
-                implicitHeight: 26
-                onClicked: item.reasoningOpen = !item.reasoningOpen
-                Accessible.name: reasoningLabel.text
-                contentItem: RowLayout {
-                    id: toggleRow
-                    spacing: 4
-                    IconImage {
-                        source: item.reasoningOpen ? "icons/chevron_down.svg" : "icons/chevron_right.svg"
-                        sourceSize: Qt.size(14, 14)
-                        color: colors.onSurfaceVariant
+            sourceComponent: ColumnLayout {
+                objectName: "reasoningSection"
+                spacing: 4
+                AbstractButton {
+                    id: reasoningToggle
+                    objectName: "reasoningToggle"
+                    implicitWidth: toggleRow.implicitWidth + 8
+                    implicitHeight: 26
+                    onClicked: message.reasoningOpen = !message.reasoningOpen
+                    Accessible.name: reasoningLabel.text
+                    contentItem: RowLayout {
+                        id: toggleRow
+                        spacing: 4
+                        IconImage {
+                            source: message.reasoningOpen ? "icons/chevron_down.svg" : "icons/chevron_right.svg"
+                            sourceSize: Qt.size(14, 14)
+                            color: colors.onSurfaceVariant
+                        }
+                        Label {
+                            id: reasoningLabel
+                            text: { TranslationController.revision; return message.reasoningMs < 0 ? t("aichatpage.chatbox.thinking")
+                                : TranslationController.translateParams("aichatpage.chatbox.thought_for", { seconds: Math.max(1, Math.round(message.reasoningMs / 1000)) }) }
+                            color: colors.onSurfaceVariant
+                            font.italic: true
+                        }
                     }
-                    Label {
-                        id: reasoningLabel
-                        text: { TranslationController.revision; return item.reasoningMs < 0 ? t("aichatpage.chatbox.thinking")
-                            : TranslationController.translateParams("aichatpage.chatbox.thought_for", { seconds: Math.max(1, Math.round(item.reasoningMs / 1000)) }) }
-                        color: colors.onSurfaceVariant
-                        font.italic: true
-                    }
+                    background: Rectangle { radius: 6; color: reasoningToggle.hovered ? colors.surfaceContainerHigh : "transparent" }
                 }
-                background: Rectangle { radius: 6; color: reasoningToggle.hovered ? colors.surfaceContainerHigh : "transparent" }
-            }
-            Rectangle {
-                visible: item.reasoningOpen
-                Layout.fillWidth: true
-                implicitHeight: reasoningText.implicitHeight + 16
-                color: "transparent"
-                Rectangle { width: 2; height: parent.height; color: colors.outlineVariant }
-                Label {
-                    id: reasoningText
-                    objectName: "reasoningText"
-                    x: 12; y: 8
-                    width: parent.width - 12
-                    text: item.reasoning
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: colors.onSurfaceVariant
+                Rectangle {
+                    visible: message.reasoningOpen
+                    Layout.fillWidth: true
+                    implicitHeight: reasoningText.implicitHeight + 16
+                    color: "transparent"
+                    Rectangle { width: 2; height: parent.height; color: colors.outlineVariant }
+                    Label {
+                        id: reasoningText
+                        objectName: "reasoningText"
+                        x: 12; y: 8
+                        width: parent.width - 12
+                        text: message.reasoning
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        color: colors.onSurfaceVariant
+                    }
                 }
             }
         }
         // the question's pictures and files
-        Flow {
-            objectName: "messageAttachments"
-            visible: item.attachments.length > 0
+        Loader {
+            active: item.attachments.length > 0
+            visible: active
             Layout.fillWidth: true
             Layout.leftMargin: 32
-            spacing: 8
-            Repeater {
-                model: item.attachments
-                AttachmentChip {
-                    required property var modelData
-                    name: modelData.name
-                    isImage: modelData.isImage
-                    source: modelData.source
-                    onOpened: (src) => item.pictureOpened(src)
+            sourceComponent: Flow {
+                objectName: "messageAttachments"
+                spacing: 8
+                Repeater {
+                    model: message.attachments
+                    AttachmentChip {
+                        required property var modelData
+                        name: modelData.name
+                        isImage: modelData.isImage
+                        source: modelData.source
+                        onOpened: (src) => message.pictureOpened(src)
+                    }
                 }
             }
         }
@@ -182,115 +199,136 @@ Item {
             markdown: item.content
         }
         // Editing a question: the text goes as a new alternative of it.
-        ColumnLayout {
-            visible: item.editing
+        Loader {
+            active: item.editing
+            visible: active
             Layout.fillWidth: true
             Layout.leftMargin: 32
-            spacing: 6
-            TextArea {
-                id: editArea
-                objectName: "editArea"
-                Layout.fillWidth: true
-                wrapMode: TextEdit.Wrap
-                Accessible.name: t("aichatpage.chatbox.edit")
-                Keys.onEscapePressed: item.editing = false
-                // Enter starts a new line as in the input's Shift+Enter; Ctrl+Enter sends
-                Keys.onPressed: (event) => {
-                    if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && (event.modifiers & Qt.ControlModifier)) {
-                        item.sendEdit(); event.accepted = true
+            sourceComponent: ColumnLayout {
+                spacing: 6
+                TextArea {
+                    id: editArea
+                    objectName: "editArea"
+                    Layout.fillWidth: true
+                    wrapMode: TextEdit.Wrap
+                    Accessible.name: t("aichatpage.chatbox.edit")
+                    Keys.onEscapePressed: message.editing = false
+                    // Enter starts a new line as in the input's Shift+Enter; Ctrl+Enter sends
+                    Keys.onPressed: (event) => {
+                        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && (event.modifiers & Qt.ControlModifier)) {
+                            message.sendEdit(editArea.text); event.accepted = true
+                        }
                     }
+                    // the question as it was when editing began, in the keyboard's hands
+                    Component.onCompleted: { text = message.content; forceActiveFocus() }
                 }
-            }
-            RowLayout {
-                spacing: 8
-                AppButton { objectName: "editSend"; text: t("aichatpage.send"); onClicked: item.sendEdit() }
-                AppButton { text: t("common.actions.cancel"); kind: "text"; onClicked: item.editing = false }
+                RowLayout {
+                    spacing: 8
+                    AppButton { objectName: "editSend"; text: t("aichatpage.send"); onClicked: message.sendEdit(editArea.text) }
+                    AppButton { text: t("common.actions.cancel"); kind: "text"; onClicked: message.editing = false }
+                }
             }
         }
         // An answer cut short (the program stopped while it arrived): said in the failure style.
-        Rectangle {
-            objectName: "answerInterrupted"
-            visible: item.interrupted
+        Loader {
+            active: item.interrupted
+            visible: active
             Layout.leftMargin: 32
-            radius: 6
-            color: colors.errorContainer
-            implicitWidth: interruptedLabel.implicitWidth + 16
-            implicitHeight: interruptedLabel.implicitHeight + 8
-            Label {
-                id: interruptedLabel
-                anchors.centerIn: parent
-                text: t("aichatpage.chatbox.interrupted")
-                color: colors.onErrorContainer
+            sourceComponent: Rectangle {
+                objectName: "answerInterrupted"
+                radius: 6
+                color: colors.errorContainer
+                implicitWidth: interruptedLabel.implicitWidth + 16
+                implicitHeight: interruptedLabel.implicitHeight + 8
+                Label {
+                    id: interruptedLabel
+                    anchors.centerIn: parent
+                    text: t("aichatpage.chatbox.interrupted")
+                    color: colors.onErrorContainer
+                }
             }
         }
-        Rectangle {
-            visible: item.typing
+        Loader {
+            active: item.typing
+            visible: active
             Layout.leftMargin: 32
             Layout.preferredWidth: 100
             Layout.preferredHeight: 2
-            gradient: Gradient {
-                orientation: Gradient.Horizontal
-                GradientStop { position: 0; color: colors.primary }
-                GradientStop { position: 1; color: Qt.rgba(colors.primary.r, colors.primary.g, colors.primary.b, 0.2) }
+            sourceComponent: Rectangle {
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0; color: colors.primary }
+                    GradientStop { position: 1; color: Qt.rgba(colors.primary.r, colors.primary.g, colors.primary.b, 0.2) }
+                }
             }
         }
         // The quiet line under an answer: what it cost and how fast it came, on hover.
-        Label {
-            objectName: "usageLine"
+        Loader {
+            id: usageLoader
+            active: !item.isUser && item.hovered
+            visible: active && usageLoader.item !== null && usageLoader.item.text.length > 0
             Layout.leftMargin: 32
-            visible: !item.isUser && item.hovered && text.length > 0
-            text: { TranslationController.revision; return item.ListView.view ? item.ListView.view.model.usageLine(item.usage) : "" }
-            font.pixelSize: 11
-            color: colors.onSurfaceVariant
-            opacity: 0.8
+            sourceComponent: Label {
+                objectName: "usageLine"
+                text: { TranslationController.revision; return message.usageText() }
+                font.pixelSize: 11
+                color: colors.onSurfaceVariant
+                opacity: 0.8
+            }
         }
         Item {
             Layout.fillWidth: true
             Layout.preferredHeight: 28
             // "‹ 2/3 ›": the alternatives of this message; always shown where there are some
-            RowLayout {
+            Loader {
                 id: switcher
-                objectName: "alternativeSwitcher"
-                visible: item.alternativeCount > 1
+                active: item.alternativeCount > 1
+                visible: active
                 x: 32
                 height: 28
-                spacing: 0
-                IconButton { objectName: "previousAlternative"; iconName: "chevron_left"; iconSize: 14; implicitHeight: 28; implicitWidth: 24; padding: 4
-                    enabled: !item.busy && item.alternative > 0; tip: t("aichatpage.chatbox.previous"); onClicked: item.alternativeRequested(-1) }
-                Label { objectName: "alternativeLabel"; text: (item.alternative + 1) + "/" + item.alternativeCount; color: colors.onSurfaceVariant; font.pixelSize: 12 }
-                IconButton { objectName: "nextAlternative"; iconName: "chevron_right"; iconSize: 14; implicitHeight: 28; implicitWidth: 24; padding: 4
-                    enabled: !item.busy && item.alternative < item.alternativeCount - 1; tip: t("aichatpage.chatbox.next"); onClicked: item.alternativeRequested(1) }
+                sourceComponent: RowLayout {
+                    objectName: "alternativeSwitcher"
+                    spacing: 0
+                    IconButton { objectName: "previousAlternative"; iconName: "chevron_left"; iconSize: 14; implicitHeight: 28; implicitWidth: 24; padding: 4
+                        enabled: !message.busy && message.alternative > 0; tip: t("aichatpage.chatbox.previous"); onClicked: message.alternativeRequested(-1) }
+                    Label { objectName: "alternativeLabel"; text: (message.alternative + 1) + "/" + message.alternativeCount; color: colors.onSurfaceVariant; font.pixelSize: 12 }
+                    IconButton { objectName: "nextAlternative"; iconName: "chevron_right"; iconSize: 14; implicitHeight: 28; implicitWidth: 24; padding: 4
+                        enabled: !message.busy && message.alternative < message.alternativeCount - 1; tip: t("aichatpage.chatbox.next"); onClicked: message.alternativeRequested(1) }
+                }
             }
-            Rectangle {
-                visible: item.hovered && !item.busy
+            Loader {
+                active: item.hovered && !item.busy
                 x: switcher.visible ? 32 + switcher.implicitWidth + 8 : 32
                 height: 28
-                width: actions.implicitWidth + 8
-                radius: 8
-                color: colors.surfaceContainerHighest
-                // its shadow: a soft edge below and to the sides
-                Rectangle {
-                    z: -1
-                    anchors.fill: parent
-                    anchors.topMargin: 1
-                    anchors.bottomMargin: -2
-                    anchors.leftMargin: -1
-                    anchors.rightMargin: -1
-                    radius: parent.radius + 1
-                    color: Qt.rgba(colors.shadow.r, colors.shadow.g, colors.shadow.b, 0.18)
-                }
-                RowLayout {
-                    id: actions
-                    anchors.centerIn: parent
-                    spacing: 0
-                    // for the pointer: the keyboard copies and deletes the list's current
-                    // message with Ctrl+C and Delete, edits a question with F2, regenerates with Ctrl+R,
-                    // and Tab goes on to the input
-                    IconButton { focusPolicy: Qt.NoFocus; iconName: "copy"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.copymessage"); onClicked: item.copyRequested(item.content) }
-                    IconButton { focusPolicy: Qt.NoFocus; objectName: "editButton"; visible: item.isUser; iconName: "edit"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.edit")
-                        onClicked: item.startEditing() }
-                    IconButton { focusPolicy: Qt.NoFocus; objectName: "regenerateButton"; visible: item.canRegenerate; iconName: "refresh"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.regenerate"); onClicked: item.regenerateRequested() }
-                    IconButton { focusPolicy: Qt.NoFocus; iconName: "trash"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tint: colors.error; tip: t("aichatpage.chatbox.delete"); onClicked: item.deleteRequested() }
+                sourceComponent: Rectangle {
+                    height: 28
+                    implicitWidth: actions.implicitWidth + 8
+                    radius: 8
+                    color: colors.surfaceContainerHighest
+                    // its shadow: a soft edge below and to the sides
+                    Rectangle {
+                        z: -1
+                        anchors.fill: parent
+                        anchors.topMargin: 1
+                        anchors.bottomMargin: -2
+                        anchors.leftMargin: -1
+                        anchors.rightMargin: -1
+                        radius: parent.radius + 1
+                        color: Qt.rgba(colors.shadow.r, colors.shadow.g, colors.shadow.b, 0.18)
+                    }
+                    RowLayout {
+                        id: actions
+                        anchors.centerIn: parent
+                        spacing: 0
+                        // for the pointer: the keyboard copies and deletes the list's current
+                        // message with Ctrl+C and Delete, edits a question with F2, regenerates with Ctrl+R,
+                        // and Tab goes on to the input
+                        IconButton { focusPolicy: Qt.NoFocus; iconName: "copy"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.copymessage"); onClicked: message.copyRequested(message.content) }
+                        IconButton { focusPolicy: Qt.NoFocus; objectName: "editButton"; visible: message.isUser; iconName: "edit"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.edit")
+                            onClicked: message.startEditing() }
+                        IconButton { focusPolicy: Qt.NoFocus; objectName: "regenerateButton"; visible: message.canRegenerate; iconName: "refresh"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.regenerate"); onClicked: message.regenerateRequested() }
+                        IconButton { focusPolicy: Qt.NoFocus; iconName: "trash"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tint: colors.error; tip: t("aichatpage.chatbox.delete"); onClicked: message.deleteRequested() }
+                    }
                 }
             }
         }

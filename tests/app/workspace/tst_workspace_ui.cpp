@@ -517,6 +517,33 @@ private Q_SLOTS:
         QVERIFY(frames.wait());
     }
 
+    // The loading screen's first frames draw no spinner (it would make every frame of a
+    // short start-up a drawn one): it is built only once start-up has kept the window
+    // waiting, and it is gone with the loading screen.
+    void loadingScreenStartsWithoutSpinner()
+    {
+        m_engine.reset();
+        m_window = nullptr;
+        QTest::qWait(0);
+        DatabaseService::instance().reset();
+        m_window = QuickItems::loadMainWindow(m_engine);
+        QVERIFY(m_window);
+        auto spinning = [&] {
+            return !all([](QObject *o) { return o->inherits("QQuickBusyIndicator") && o->property("running").toBool(); }).isEmpty();
+        };
+        // built, nothing drawn yet: the workspace has not started
+        QVERIFY(workspace() && workspace()->isLoading());
+        QQuickItem *spinner = named("loadingIndicator");
+        QVERIFY(spinner);
+        QVERIFY(!spinner->property("active").toBool());
+        QVERIFY(!spinning());
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QVERIFY(waitUntil([&] { return !workspace()->isLoading(); }, 15000));
+        QVERIFY(waitUntil([&] { return named("messageInput") && shown(named("messageInput")); }));
+        QVERIFY(!spinner->property("active").toBool());
+        QVERIFY(!spinning());
+    }
+
     void stopRemovesTheUnfinishedTurn()
     {
         WorkspaceController *ws = workspace();
@@ -613,12 +640,11 @@ private Q_SLOTS:
         // editing the question sends the new text as another version of it
         answerWith("Yellow fits.", "Yellow.");
         // the question's actions show while the pointer is over it
-        const auto questions = all([](QObject *o) { return o->objectName() == "editButton"; });
-        QVERIFY(!questions.isEmpty());
-        QQuickItem *edit = qobject_cast<QQuickItem *>(questions.first());
-        QTest::mouseMove(m_window, edit->parentItem()->parentItem()->parentItem()->mapToScene(QPointF(40, -30)).toPoint());
+        const auto questions = all([](QObject *o) { return o->objectName() == "messageText" && shown(o) && o->property("markdown").toString() == "Pick a colour"; });
+        QCOMPARE(questions.size(), 1);
+        QTest::mouseMove(m_window, qobject_cast<QQuickItem *>(questions.first())->mapToScene(QPointF(20, 5)).toPoint());
         QVERIFY(waitUntil([&] { return shownNamed("editButton") != nullptr; }));
-        edit = shownNamed("editButton");
+        QQuickItem *edit = shownNamed("editButton");
         click(edit);
         QVERIFY(waitUntil([&] { return shownNamed("editArea") && shownNamed("editArea")->hasActiveFocus(); }));
         shownNamed("editArea")->setProperty("text", "Pick a warm colour");
@@ -685,6 +711,24 @@ private Q_SLOTS:
         // scrolled back to the question
         named("messageList")->setProperty("contentY", named("messageList")->property("originY"));
         shoot("main_top");
+    }
+
+    // The attach button opens the platform's file picker, built on that first click (the
+    // dialogs module is not loaded with the conversation area).
+    void attachButtonOpensTheFilePicker()
+    {
+        QVERIFY(all([](QObject *o) { return o->inherits("QQuickFileDialog"); }).isEmpty());
+        click(named("attachButton"));
+        QObject *dialog = nullptr;
+        QVERIFY(waitUntil([&] {
+            const auto hits = all([](QObject *o) { return o->inherits("QQuickFileDialog") && o->property("visible").toBool(); });
+            dialog = hits.isEmpty() ? nullptr : hits.first();
+            return dialog != nullptr;
+        }));
+        QCOMPARE(dialog->property("title").toString(), text("aichatpage.attach.attach_files"));
+        QCOMPARE(dialog->property("fileMode").toInt(), 1); // FileDialog.OpenFiles
+        QVERIFY(QMetaObject::invokeMethod(dialog, "reject"));
+        QVERIFY(waitUntil([&] { return !dialog->property("visible").toBool(); }));
     }
 
     // A picture pasted into the input goes with the question: refused for a model that takes
@@ -1299,6 +1343,14 @@ private Q_SLOTS:
         typeText("Remember this");
         QTest::keyClick(m_window, Qt::Key_Return);
         QVERIFY(waitUntil([&] { return !workspace()->busy() && workspace()->messageCount() == 2; }));
+        // a message builds its picture viewer the first time one of its pictures is opened
+        const auto viewers = QuickItems::all(named("homeLoader"), [](QObject *o) { return o->objectName() == "pictureViewer"; });
+        QVERIFY(viewers.size() >= 2);
+        for (QObject *viewer : viewers) {
+            QVariant built;
+            QVERIFY(QMetaObject::invokeMethod(viewer, "get", Q_RETURN_ARG(QVariant, built)));
+            QVERIFY(built.value<QObject *>());
+        }
         QStringList mainDialogs;
         for (QObject *dialog : closedDialogsBelow(named("homeLoader"))) {
             const QString what = describe(dialog);
@@ -1309,8 +1361,8 @@ private Q_SLOTS:
             QTest::keyClick(m_window, Qt::Key_Escape);
             QVERIFY2(waitUntil([&] { return !dialog->property("visible").toBool(); }), qPrintable(what + " stays open on Escape"));
         }
-        // one picture viewer per message and the one for the questions' attached pictures
-        QVERIFY2(mainDialogs.filter("ImageViewer").size() == 3, qPrintable(mainDialogs.join("; ")));
+        // the attachments' viewer and each message's
+        QVERIFY2(mainDialogs.filter("ImageViewer").size() == viewers.size() + 1, qPrintable(mainDialogs.join("; ")));
     }
 
     // Tab walks the main window's controls in reading order and Shift+Tab walks them back;

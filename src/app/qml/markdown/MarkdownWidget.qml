@@ -15,7 +15,12 @@ MarkdownViewItem {
     implicitHeight: column.implicitHeight + pendingHeight
     implicitWidth: 400
 
-    ImageViewer { id: viewer }
+    // built the first time a picture of the message is opened
+    OnDemand {
+        id: viewer
+        objectName: "pictureViewer"
+        sourceComponent: ImageViewer {}
+    }
 
     Column {
         id: column
@@ -114,7 +119,7 @@ MarkdownViewItem {
                     onTapped: (eventPoint) => {
                         const src = edit.segment.activateImage(edit.positionAt(eventPoint.position.x, eventPoint.position.y))
                         if (src !== "")
-                            viewer.show(src)
+                            viewer.get().show(src)
                     }
                 }
             }
