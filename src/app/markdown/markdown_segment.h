@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include <QQuickItem>
 #include <QQuickTextDocument>
 
 // One framed code block: its language label, its raw text for the copy button, and a document
@@ -167,6 +168,8 @@ Q_SIGNALS:
 
 private:
     void renderFrom(int index, qint64 budgetNs = -1);
+    // Lets the text item build scene nodes only for the blocks in view once the text is large.
+    void observeViewport();
     QImage pictureFor(const QString &src, const QString &alt);
     void applyImage(const QString &src);
     int takeCodeSlot(const CodeBlockNode &node);
@@ -180,6 +183,7 @@ private:
     MarkdownCodeModel *m_code;
     QPointer<QTextDocument> m_doc;
     std::unique_ptr<QTextDocument> m_own;
+    QPointer<QQuickItem> m_item; // the text item whose document this is
     MarkdownDecorationModel *m_decorations;
     bool m_holdDecorations = false;
     bool m_decorationsWaiting = false;

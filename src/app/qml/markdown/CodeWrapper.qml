@@ -112,6 +112,7 @@ Item {
                 selectByMouse: true
                 textFormat: TextEdit.RichText
                 wrapMode: TextEdit.NoWrap
+                renderType: TextEdit.NativeRendering
                 color: wrapper.textColor
                 font.family: "monospace"
                 font.pixelSize: 14
