@@ -1,5 +1,6 @@
 // What the user feels on screen, measured in the real window and each beside a baseline in the
-// same run. Run under xvfb-run (software OpenGL) to see the costs of drawing.
+// same run. Run under xvfb-run (software OpenGL) to see the costs of drawing: with a display it
+// uses the xcb platform unless QT_QPA_PLATFORM says otherwise.
 //  - An answer of about 50 KB of mixed Markdown (code, tables, formulas) streamed over HTTP from a
 //    local server into the open chat, the message input keeping the focus: CPU time, frames
 //    drawn, how long the view is behind the stream at its end, memory per shown character (at
@@ -577,8 +578,10 @@ BENCHMARK(BM_Stream_Quorlin)->UseManualTime()->Iterations(1)->Unit(benchmark::kM
 
 int main(int argc, char **argv)
 {
+    // on a display (xvfb-run) its own platform, so that frames are drawn with OpenGL on the
+    // render thread as on a desktop; without one the offscreen platform's software drawing
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     benchmark::Initialize(&argc, argv);
