@@ -3,15 +3,15 @@
 // uses the xcb platform unless QT_QPA_PLATFORM says otherwise.
 //  - An answer of about 50 KB of mixed Markdown (code, tables, formulas) streamed over HTTP from a
 //    local server into the open chat, the message input keeping the focus: CPU time, frames
-//    drawn, how long the view is behind the stream at its end, memory per shown character (at
-//    the end and after the rest), the cost of a piece in the second half of the stream beside
-//    the first, and CPU and frames over ten seconds at rest afterwards. Beside it a minimal Qt
-//    Quick window receiving the same
-//    pieces at the same pace and appending them to one plain TextEdit once a frame, and the same
-//    window setting the whole Markdown text anew once a frame, and headless Chromium on a page
-//    that receives the same stream and renders the whole Markdown again (markdown-it, KaTeX,
-//    highlight.js) once per animation frame, as a web chat client does: the CPU of all its
-//    processes over the stream.
+//    drawn (and those drawn while the answer's view had blocks not laid out yet), how long the
+//    view is behind the stream at its end, memory per shown character (at the end and after the
+//    rest), the cost of a piece in the second half of the stream beside the first, and CPU and
+//    frames over ten seconds at rest afterwards. Beside it a minimal Qt Quick window receiving
+//    the same pieces at the same pace and appending them to one plain TextEdit once a frame, the
+//    same window setting the whole Markdown text anew once a frame, and headless Chromium on a
+//    page that receives the same stream and renders the whole Markdown again (markdown-it,
+//    KaTeX, highlight.js) once per animation frame, as a web chat client does: the CPU of all
+//    its processes over the stream.
 // Opening chats, start-up and idle memory are measured by bench_workspace.
 #include "../tests/core/chat/fake_providers.h"
 #include "catalogue/model_catalogue.h"
@@ -146,11 +146,12 @@ bool loadQuorlin(Window &w)
 struct StreamRun {
     QQuickWindow *window;
     QElapsedTimer clock;
-    int frames = 0, restFrames = 0;
+    int frames = 0, restFrames = 0, framesBehind = 0;
     double cpu0 = 0, rss0 = 0, cpuHalf = -1, cpuEnd = 0;
     qint64 endedAt = -1, shownAt = -1;
     std::function<qsizetype()> shownChars; // characters the view holds now
     std::function<qsizetype()> arrivedChars; // characters of the answer received so far
+    std::function<bool()> lagging; // the view holds text it has not laid out yet
     QMetaObject::Connection frameCount;
     QTimer halfway;
 
@@ -167,6 +168,8 @@ struct StreamRun {
         halfway.start(50);
         frameCount = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
             ++frames;
+            if (endedAt < 0 && lagging && lagging())
+                ++framesBehind;
             // the end is shown by the first frame after the view holds all of it
             if (endedAt >= 0 && shownAt < 0 && shownChars() >= kAnswerChars)
                 shownAt = clock.nsecsElapsed();
@@ -211,6 +214,8 @@ struct StreamRun {
         state.SetIterationTime(cpu);
         state.counters["wall_s"] = endedAt / 1e9;
         state.counters["frames"] = streamFrames;
+        if (lagging)
+            state.counters["frames_behind"] = framesBehind;
         state.counters["behind_ms"] = shownAt >= 0 ? (shownAt - endedAt) / 1e6 : -1;
         state.counters["shown_chars"] = double(shownChars());
         state.counters["KB_per_char_end"] = rssAtEnd * 1024.0 / kAnswerChars;
@@ -309,6 +314,18 @@ void BM_Stream_Quorlin(benchmark::State &state)
         StreamRun run(w.window, shown, [ws] {
             return ws->messageCount() > 2 ? ws->messageContent(ws->messageCount() - 1).size() : 0;
         });
+        // frames drawn while the answer's view still had blocks to lay out
+        run.lagging = [&w] {
+            bool building = false;
+            std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+                if (const auto *v = qobject_cast<MarkdownViewItem *>(item))
+                    building = building || (v->text().size() > 1000 && v->building());
+                for (QQuickItem *child : item->childItems())
+                    visit(child);
+            };
+            visit(w.window->contentItem());
+            return building;
+        };
         QObject::connect(ws, &WorkspaceController::conversationChanged, w.window, [&] {
             if (ws->messageCount() > 2 && !ws->busy())
                 run.ended();

@@ -424,7 +424,7 @@ private Q_SLOTS:
             longView->setText(text.left(end));
             longView->flush();
         }
-        QTRY_VERIFY(!longView->building());
+        QTRY_VERIFY(!longView->building() && textEdit(shortView) && !shortView->building());
         QVERIFY(textEdit(longView)->flags().testFlag(QQuickItem::ItemObservesViewport));
         QVERIFY(!textEdit(shortView)->flags().testFlag(QQuickItem::ItemObservesViewport));
         const auto inkShown = [&] {
@@ -436,6 +436,35 @@ private Q_SLOTS:
             flick->setProperty("contentY", at * (flick->property("contentHeight").toReal() - flick->height()));
             QTRY_VERIFY2(inkShown() > 2000, qPrintable(QString("nothing drawn at %1").arg(at)));
         }
+    }
+
+    // An answer streaming into a view shown up to its end is laid out in the frame it arrives in,
+    // however long it has grown: the view is never a frame behind the stream.
+    void streamedTextIsLaidOutInTheFrameItArrives()
+    {
+        QString text;
+        for (int round = 0; text.size() < 20000; ++round)
+            for (const char *name : {"03_long_mixed.md", "01_kubernetes_local.md"}) {
+                QFile f(QStringLiteral(QUORLIN_TEST_DATA_DIR "/markdown/answers/") + name);
+                QVERIFY(f.open(QIODevice::ReadOnly));
+                text += QString("## Round %1\n\n").arg(round) + QString::fromUtf8(f.readAll()) + "\n\n";
+            }
+        MarkdownViewItem *view = createView();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        view->setText(text.left(200));
+        QTRY_VERIFY(view->updateCount() > 0 && !view->building());
+        QStringList late;
+        for (qsizetype end = 200; end < text.size();) {
+            end = qMin(text.size(), end + 240); // about what arrives in a frame
+            const int before = view->updateCount();
+            view->setText(text.left(end));
+            QSignalSpy drawn(m_window.get(), &QQuickWindow::frameSwapped);
+            QVERIFY(drawn.wait(10000));
+            if (view->updateCount() == before || view->building())
+                late << QString::number(end);
+        }
+        QVERIFY2(late.isEmpty(), qPrintable("behind at " + late.join(", ")));
     }
 
     // A list of long messages builds the ones on screen, not all of them.
