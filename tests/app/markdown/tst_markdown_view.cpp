@@ -72,6 +72,21 @@ int countPixels(const QImage &shot, QColor colour, int tolerance = 8)
     return n;
 }
 
+// The stored sample answers one after another, each round under its own heading, until the text
+// has `atLeast` characters ("" when they cannot be read).
+QString longAnswer(qsizetype atLeast)
+{
+    QString text;
+    for (int round = 0; text.size() < atLeast; ++round)
+        for (const char *name : {"03_long_mixed.md", "01_kubernetes_local.md"}) {
+            QFile f(QStringLiteral(QUORLIN_TEST_DATA_DIR "/markdown/answers/") + name);
+            if (!f.open(QIODevice::ReadOnly))
+                return {};
+            text += QString("## Round %1\n\n").arg(round) + QString::fromUtf8(f.readAll()) + "\n\n";
+        }
+    return text;
+}
+
 // Number of fenced code blocks in Markdown text (at any depth).
 int fencedBlocks(const QString &md)
 {
@@ -391,13 +406,8 @@ private Q_SLOTS:
     // what is in view is drawn wherever the message is scrolled to. A short one builds it all.
     void longMessagesBuildOnlyWhatIsInView()
     {
-        QString text;
-        for (int round = 0; text.size() < 30000; ++round)
-            for (const char *name : {"03_long_mixed.md", "01_kubernetes_local.md"}) {
-                QFile f(QStringLiteral(QUORLIN_TEST_DATA_DIR "/markdown/answers/") + name);
-                QVERIFY(f.open(QIODevice::ReadOnly));
-                text += QString("## Round %1\n\n").arg(round) + QString::fromUtf8(f.readAll()) + "\n\n";
-            }
+        const QString text = longAnswer(30000);
+        QVERIFY(!text.isEmpty());
         QQmlComponent c(m_engine.get());
         c.setData("import QtQuick\nimport Quorlin\n"
                   "Rectangle { width: 720; height: 600; color: \"white\"\n"
@@ -442,13 +452,8 @@ private Q_SLOTS:
     // however long it has grown: the view is never a frame behind the stream.
     void streamedTextIsLaidOutInTheFrameItArrives()
     {
-        QString text;
-        for (int round = 0; text.size() < 20000; ++round)
-            for (const char *name : {"03_long_mixed.md", "01_kubernetes_local.md"}) {
-                QFile f(QStringLiteral(QUORLIN_TEST_DATA_DIR "/markdown/answers/") + name);
-                QVERIFY(f.open(QIODevice::ReadOnly));
-                text += QString("## Round %1\n\n").arg(round) + QString::fromUtf8(f.readAll()) + "\n\n";
-            }
+        const QString text = longAnswer(20000);
+        QVERIFY(!text.isEmpty());
         MarkdownViewItem *view = createView();
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
