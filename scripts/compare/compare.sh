@@ -3,7 +3,7 @@
 # (under Xvfb) and by a headless browser with a common web stack (markdown-it, KaTeX,
 # highlight.js, GitHub's CSS), light and dark, into OUT/<name>_{app,web}_{light,dark}.png.
 # Usage: scripts/compare/compare.sh BUILD_DIR OUT_DIR [ANSWER.md ...]
-# Needs root the first time: installs Debian's chromium and the pinned npm packages.
+# Needs root the first time: installs Debian's chromium (scripts/setup.sh) and the pinned npm packages.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -14,7 +14,7 @@ answers=("$@")
 [ ${#answers[@]} -gt 0 ] || answers=("$root"/tests/data/markdown/answers/*.md)
 
 if ! command -v chromium >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends chromium xvfb
+  bash "$root/scripts/setup.sh" # chromium is listed in scripts/deps/compare.apt
 fi
 if [ ! -d "$here/node_modules" ] || [ "$here/package-lock.json" -nt "$here/node_modules" ]; then
   (cd "$here" && npm ci --ignore-scripts --no-audit --no-fund)

@@ -18,7 +18,7 @@ if (!input || !output) {
   process.exit(2);
 }
 const md = new MarkdownIt({
-  html: false, // raw HTML stays text, as a careful web client shows it
+  html: true, // raw HTML: the small safe subset chat clients draw (see allowedHtml), the rest as text
   linkify: true,
   highlight(code, lang) {
     if (lang && hljs.getLanguage(lang))
@@ -29,6 +29,15 @@ const md = new MarkdownIt({
   .use(footnote)
   .use(taskLists)
   .use(texmath, { engine: katex, delimiters: ['dollars', 'brackets'], katexOptions: { throwOnError: false } });
+
+// Tags drawn as HTML (formatting, line breaks, disclosure blocks; <details> may be written open);
+// any other tag shows as the text it was written as.
+const allowed = /^<\/?(b|i|em|strong|u|s|del|mark|sub|sup|kbd|code|br|p|summary|details(\s+open)?)\s*\/?>$/i;
+const allowedHtml = (html) =>
+  html.replace(/<!--[\s\S]*?-->|<[^>]*>?/g, (tag) =>
+    tag.startsWith('<!--') ? '' : allowed.test(tag) ? tag : md.utils.escapeHtml(tag));
+md.renderer.rules.html_block = (tokens, i) => allowedHtml(tokens[i].content);
+md.renderer.rules.html_inline = (tokens, i) => allowedHtml(tokens[i].content);
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 const mod = (p) => path.join(here, 'node_modules', p);

@@ -7,7 +7,7 @@
 #include "catalogue/model_catalogue.h"
 #include "chat/chat_process.h"
 #include "common/bounded_json.h"
-#include "export/chat_markdown.h"
+#include "export/chat_export.h"
 #include "common/local_time.h"
 #include "common/quorlin_error.h"
 #include "i18n/locale_files.h"
@@ -18,11 +18,11 @@
 
 #include <QCommandLineParser>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QLocale>
 #include <QSet>
 #include <QTimer>
-#include <QSaveFile>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -479,6 +479,7 @@ int ask(const QStringList &arguments)
     AttachmentList attachments;
     for (const QString &path : parser.values(attachOption)) {
         try {
+            const CliIo::QuietStderr quiet;
             attachments.append(AttachmentFiles::load(path));
         } catch (const QuorlinError &e) {
             throw InputError{e.message()};
@@ -650,34 +651,45 @@ int ask(const QStringList &arguments)
     return Ok;
 }
 
-// Writes a chat to a file as Markdown (the formats that need rendering are the app's).
+// Writes a chat to a file, or every chat below a folder into a directory (one file each).
 int exportNote(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.addOption(notebookOption);
-    const QCommandLineOption formatOption(QStringLiteral("format"), QStringLiteral("md"), QStringLiteral("format"),
-                                          QStringLiteral("md"));
-    const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("The file to write."),
-                                          QStringLiteral("file"));
+    const QCommandLineOption formatOption(QStringLiteral("format"), QStringLiteral("md, html or pdf (default md)."),
+                                          QStringLiteral("format"), QStringLiteral("md"));
+    const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")},
+                                          QStringLiteral("The file to write; for a folder, the directory."),
+                                          QStringLiteral("path"));
     parser.addOption(formatOption);
     parser.addOption(outputOption);
-    parser.addPositionalArgument(QStringLiteral("id"), QStringLiteral("The note's id."));
-    if (!parse(parser, arguments, QStringLiteral("Usage: quorlin-cli export ID --format md -o FILE [--notebook ID]"),
-               QStringLiteral("Writes a note's conversation (the branch last shown) to a file.")))
+    parser.addPositionalArgument(QStringLiteral("id"), QStringLiteral("The note's or the folder's id."));
+    if (!parse(parser, arguments,
+               QStringLiteral("Usage: quorlin-cli export ID [--format md|html|pdf] -o FILE|DIR [--notebook ID]"),
+               QStringLiteral("Writes a note's conversation (the branch last shown) to a file: Markdown that reads back,\n"
+                              "self-contained HTML or PDF. A folder's chats, at any depth, go into the directory\n"
+                              "-o DIR, one file each, named after their titles.")))
         return Ok;
     const QStringList pos = parser.positionalArguments();
     if (pos.size() != 1)
         throw InputError{QStringLiteral("export takes one note id")};
-    if (parser.value(formatOption) != QLatin1String("md"))
-        throw InputError{QStringLiteral("Unknown format: ") + parser.value(formatOption)
-                         + QStringLiteral(" (the command line writes md; HTML and PDF come from the app)")};
-    if (!parser.isSet(outputOption))
-        throw InputError{QStringLiteral("export needs -o FILE")};
-    const auto [note, stored] = requireChat(parser.value(notebookOption), pos.first());
-    const QList<ChatMessage> messages = ConversationCodec::decode(stored);
-    QSaveFile file(parser.value(outputOption));
-    if (!file.open(QIODevice::WriteOnly) || file.write(ChatMarkdown::write(note.title, messages).toUtf8()) < 0 || !file.commit())
-        throw QuorlinError(QStringLiteral("Cannot write ") + parser.value(outputOption) + QStringLiteral(": ") + file.errorString());
+    const auto format = ChatExport::formatNamed(parser.value(formatOption));
+    if (!format)
+        throw InputError{QStringLiteral("Unknown format: ") + parser.value(formatOption) + QStringLiteral(" (md, html or pdf)")};
+    if (!parser.isSet(outputOption) || parser.value(outputOption).isEmpty())
+        throw InputError{QStringLiteral("export needs -o FILE (or -o DIR for a folder)")};
+    openStore();
+    const Notebook nb = resolveNotebook(parser.value(notebookOption));
+    const Note note = requireNote(nb, pos.first());
+    const QString output = parser.value(outputOption);
+    if (!note.isFolderRow() && QFileInfo(output).isDir())
+        throw InputError{output + QStringLiteral(" is a folder: give the file to write")};
+    if (note.isFolderRow() && QFileInfo(output).exists() && !QFileInfo(output).isDir())
+        throw InputError{output + QStringLiteral(" is a file: a folder's chats go into a directory")};
+    const QStringList written = ChatExport::exportNote(nb.id, note, *format, output, notesOrder());
+    if (note.isFolderRow())
+        for (const QString &file : written)
+            CliIo::out(file + QLatin1Char('\n'));
     return Ok;
 }
 
@@ -693,7 +705,8 @@ int run(const QStringList &arguments)
         "                      --attach FILE sends a picture or a text file with it\n"
         "  notes               list a notebook's notes tree, or search it with --search TEXT\n"
         "  show ID             print a note's conversation as Markdown, or --json\n"
-        "  export ID           write a note's conversation to a file (--format md -o FILE)\n"
+        "  export ID           write a note's conversation to a file (--format md|html|pdf -o FILE),\n"
+        "                      or a folder's chats into a directory (-o DIR)\n"
         "  models              list the enabled models; add, remove, enable, disable, discover and\n"
         "                      refresh them (quorlin-cli models --help)\n"
         "  notebooks           list the notebooks\n"

@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QtGlobal>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -105,6 +106,29 @@ QString readAllStdin()
 void installLogHandler()
 {
     qInstallMessageHandler(logHandler);
+}
+
+QuietStderr::QuietStderr()
+{
+    if (qEnvironmentVariableIntValue("QUORLIN_CLI_VERBOSE") != 0)
+        return;
+    std::fflush(stderr);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0)
+        return;
+    m_saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (m_saved >= 0)
+        ::dup2(null, STDERR_FILENO);
+    ::close(null);
+}
+
+QuietStderr::~QuietStderr()
+{
+    if (m_saved < 0)
+        return;
+    std::fflush(stderr);
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
 }
 
 QString chatFailure()

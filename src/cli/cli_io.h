@@ -25,6 +25,19 @@ void installLogHandler();
 QString chatFailure();
 void clearChatFailure();
 
+// While it lives, what libraries print straight to standard error (image decoders report
+// damaged files there) is dropped, so a failure stays one line of ours; verbose keeps it.
+class QuietStderr {
+public:
+    QuietStderr();
+    ~QuietStderr();
+    QuietStderr(const QuietStderr &) = delete;
+    QuietStderr &operator=(const QuietStderr &) = delete;
+
+private:
+    int m_saved = -1;
+};
+
 // While it lives, SIGINT (and SIGTERM) call `onInterrupt` from the event loop; a second
 // Ctrl+C ends the program at once.
 class Interrupts {

@@ -152,10 +152,14 @@ int add(const QStringList &arguments)
                                          QStringLiteral("0.7"));
     const QCommandLineOption maxTokens(QStringLiteral("max-tokens"), QStringLiteral("Token limit (default 409600)."), QStringLiteral("n"),
                                        QStringLiteral("409600"));
-    parser.addOptions({name, provider, baseUrl, model, keyStdin, temperature, maxTokens});
+    const QCommandLineOption thinkingBudget(QStringLiteral("thinking-budget"),
+                                            QStringLiteral("Claude only: tokens it may think before answering "
+                                                           "(at least 1024, below --max-tokens; default none)."),
+                                            QStringLiteral("n"));
+    parser.addOptions({name, provider, baseUrl, model, keyStdin, temperature, maxTokens, thinkingBudget});
     if (!parse(parser, arguments,
                QStringLiteral("Usage: quorlin-cli models add --name NAME --provider KIND --base-url URL --model MODEL "
-                              "[--key-stdin] [--temperature T] [--max-tokens N]"),
+                              "[--key-stdin] [--temperature T] [--max-tokens N] [--thinking-budget N]"),
                QStringLiteral("Adds a custom model, enabled, as the models page does, and prints its id. The API key "
                               "is read from standard input, never from an argument.")))
         return Ok;
@@ -165,14 +169,16 @@ int add(const QStringList &arguments)
     CustomModelForm::Fields fields{{"productName", parser.value(name)},      {"modelId", parser.value(model)},
                                    {"baseUrl", parser.value(baseUrl)},       {"apiKey", QString()},
                                    {"temperature", parser.value(temperature)}, {"maxTokens", parser.value(maxTokens)},
-                                   {"type", parser.value(provider)}};
+                                   {"type", parser.value(provider)},         {"thinkingBudget", parser.value(thinkingBudget)}};
+    if (parser.isSet(thinkingBudget) && CustomModelForm::kindNamed(parser.value(provider)) != ModelType::claude)
+        throw InputError{QStringLiteral("--thinking-budget: only a claude model thinks with a budget")};
     // the key is read only once the rest holds, so a mistake does not cost typing it
     CustomModelForm::Errors errors = CustomModelForm::validate(fields, CustomModelForm::commandLineKinds());
     errors.remove(QStringLiteral("apiKey"));
     const QMap<QString, QString> optionOf{{"productName", "--name"},   {"modelId", "--model"},
                                           {"baseUrl", "--base-url"},   {"apiKey", "--key-stdin"},
                                           {"temperature", "--temperature"}, {"maxTokens", "--max-tokens"},
-                                          {"type", "--provider"}};
+                                          {"type", "--provider"},      {"thinkingBudget", "--thinking-budget"}};
     const auto report = [&](const CustomModelForm::Errors &errs) {
         QStringList lines;
         for (auto it = errs.cbegin(); it != errs.cend(); ++it)

@@ -4,12 +4,13 @@
 #include "shell/single_instance.h"
 #include "start_check.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 
 int main(int argc, char *argv[])
 {
     LogPolicy::applyDefaults();
-    QGuiApplication app(argc, argv);
+    // A widget application: the platform's print dialog is a widget (the views are all Qt Quick).
+    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorlin"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUORLIN_VERSION));
     // The id of the desktop entry, the metadata and the icon: the desktop groups the window

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QThread>
 #include <functional>
 
@@ -126,4 +127,13 @@ bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
         QThread::msleep(1);
     }
     return true;
+}
+
+quint16 closedLocalPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = s.serverPort();
+    s.close();
+    return port;
 }

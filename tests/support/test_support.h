@@ -27,6 +27,10 @@ private:
 // InstallDefaults::reload() restores the installed file.
 QString useLocalServices(const QString &dir, const QString &baseUrl);
 
+// A port on 127.0.0.1 that nothing listens on (bound for a moment and let go): a connection
+// to it is refused, as to a server that is not running.
+quint16 closedLocalPort();
+
 // Records every log line written while it lives (and still forwards them to the previous
 // handler only when QUORLIN_TEST_VERBOSE is set).
 class LogCapture {

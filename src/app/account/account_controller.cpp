@@ -1,6 +1,7 @@
 #include "account_controller.h"
 
 #include "account/auth_service.h"
+#include "common/cancelled_as_failure.h"
 #include "common/install_defaults.h"
 #include "shell/app_shell.h"
 #include "common/quorlin_error.h"
@@ -221,6 +222,7 @@ void AccountController::submit(bool signInMode, const QString &email, const QStr
                 Q_EMIT accountChanged();
                 Q_EMIT signedInDone();
             })
+            .onCanceled(CancelledAsFailure<void>())
             .onFailed(this, fail);
     } else {
         m_auth->signUp(email.trimmed(), password)
@@ -233,6 +235,7 @@ void AccountController::submit(bool signInMode, const QString &email, const QStr
                 Q_EMIT accountChanged();
                 Q_EMIT signUpDone(bool(r.session));
             })
+            .onCanceled(CancelledAsFailure<void>())
             .onFailed(this, fail);
     }
 }
@@ -255,6 +258,7 @@ void AccountController::resetPassword(const QString &email)
             setLoading(false);
             notifyOutcome("common.status.success", tr_("auth.login.reset_password.success"), false);
         })
+        .onCanceled(CancelledAsFailure<void>())
         .onFailed(this, [this](const std::exception &e) {
             setLoading(false);
             setErrorMessage(userFailureText(e, QStringLiteral("Reset password failed: ")));
@@ -270,6 +274,7 @@ void AccountController::signOut()
             Q_EMIT requestEnded();
             Q_EMIT accountChanged();
         })
+        .onCanceled(CancelledAsFailure<void>())
         .onFailed(this, [this](const std::exception &e) {
             Q_EMIT requestEnded();
             Q_EMIT accountChanged();
@@ -287,6 +292,7 @@ void AccountController::changePassword(const QString &current, const QString &ne
             if (changed)
                 notifyOutcome("common.status.success", tr_("settings.userpage.password_updated"), false);
         })
+        .onCanceled(CancelledAsFailure<void>())
         .onFailed(this, [this](const std::exception &e) {
             Q_EMIT requestEnded();
             notifyOutcome("common.status.failed", userFailureText(e), true);
@@ -307,6 +313,7 @@ void AccountController::changeEmail(const QString &newEmail, const QString &pass
                 notifyOutcome("common.status.failed", tr_("settings.userpage.email_update_failed"), true);
             }
         })
+        .onCanceled(CancelledAsFailure<void>())
         .onFailed(this, [this](const std::exception &e) {
             Q_EMIT requestEnded();
             notifyOutcome("common.status.failed", failureText(e), true);
@@ -342,6 +349,7 @@ void AccountController::deleteAccount(const QString &password)
             notifyOutcome("common.status.failed",
                           error.isEmpty() ? tr_("settings.userpage.account_delete_failed") : error, true);
         })
+        .onCanceled(CancelledAsFailure<void>())
         .onFailed(this, [this](const std::exception &e) {
             Q_EMIT requestEnded();
             notifyOutcome("common.status.failed", failureText(e), true);

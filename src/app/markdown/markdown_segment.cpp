@@ -4,6 +4,7 @@
 
 #include "markdown/markdown_image_loader.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -11,10 +12,69 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFragment>
+#include <QTextLayout>
+
+namespace {
+// The range of a message's own text between two places: a place inside a code frame ends the
+// text at the frame's slot (the frame shows its own part of the selection).
+std::pair<int, int> textRange(QTextDocument *doc, const MarkdownTextPoint &from, const MarkdownTextPoint &to)
+{
+    const int end = doc->characterCount() - 1;
+    int a = qMin(from.position, end);
+    int b = qMin(to.position, end);
+    if (from.inCode()) {
+        const QTextBlock slot = doc->findBlock(a);
+        a = qMin(slot.position() + slot.length(), end);
+    }
+    if (to.inCode())
+        b = doc->findBlock(b).position();
+    return {a, qMax(a, b)};
+}
+
+// The areas a selection of [from, to) covers in a laid-out document, line by line, in document
+// coordinates; a selection going on past a block's end covers a little room for its break, as
+// a browser shows it.
+QList<MarkdownRenderer::Decoration> selectedAreas(QTextDocument *doc, int from, int to)
+{
+    QList<MarkdownRenderer::Decoration> out;
+    if (from >= to)
+        return out;
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    layout->documentSize();
+    constexpr qreal kBreakWidth = 5;
+    for (QTextBlock b = doc->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+        QTextLayout *lines = b.layout();
+        // code slots are left to their frames; empty blocks only space the text out
+        if (!lines || b.length() <= 1 || MarkdownRenderer::codeSlotAt(doc, b.position()) >= 0)
+            continue;
+        const QPointF origin = layout->blockBoundingRect(b).topLeft();
+        const int start = b.position();
+        const int blockEnd = start + b.length() - 1; // where its break is
+        for (int i = 0; i < lines->lineCount(); ++i) {
+            const QTextLine line = lines->lineAt(i);
+            const int lineStart = start + line.textStart();
+            const int s = qMax(from, lineStart);
+            const int e = qMin(to, lineStart + line.textLength());
+            const bool onward = i == lines->lineCount() - 1 && to > blockEnd;
+            if (e < s || (e == s && !onward) || line.height() < 3)
+                continue;
+            const qreal x1 = line.cursorToX(s - start);
+            const qreal x2 = line.cursorToX(e - start) + (onward ? kBreakWidth : 0);
+            out.append({QRectF(origin.x() + x1, origin.y() + line.y(), x2 - x1, line.height()), QColor()});
+        }
+    }
+    return out;
+}
+} // namespace
 
 MarkdownCodeBlock::MarkdownCodeBlock(const MarkdownRenderer *renderer, QObject *parent)
-    : QObject(parent), m_renderer(renderer)
+    : QObject(parent), m_renderer(renderer), m_selectionAreas(new MarkdownDecorationModel(this))
 {
+}
+
+QAbstractItemModel *MarkdownCodeBlock::selectionAreas() const
+{
+    return m_selectionAreas;
 }
 
 void MarkdownCodeBlock::setNode(const CodeBlockNode &node)
@@ -55,6 +115,7 @@ void MarkdownCodeBlock::build()
         return;
     m_renderer->buildCodeDocument(m_doc, *m_node);
     m_built = true;
+    showSelection(); // the new content dropped the text item's selection
 }
 
 QTextDocument *MarkdownCodeBlock::document()
@@ -74,6 +135,7 @@ void MarkdownCodeBlock::attach(QQuickTextDocument *textDocument)
         return;
     m_doc = textDocument->textDocument();
     m_own.reset();
+    m_textItem = qobject_cast<QQuickItem *>(textDocument->parent()); // a text document belongs to its TextEdit
     build();
 }
 
@@ -81,6 +143,25 @@ void MarkdownCodeBlock::copyCode() const
 {
     if (QClipboard *cb = QGuiApplication::clipboard())
         cb->setText(m_code);
+}
+
+void MarkdownCodeBlock::setSelection(int from, int to)
+{
+    if (from >= to)
+        from = to = 0;
+    if (from == m_selectFrom && to == m_selectTo)
+        return;
+    m_selectFrom = from;
+    m_selectTo = to;
+    showSelection();
+}
+
+void MarkdownCodeBlock::showSelection()
+{
+    const int length = m_doc ? m_doc->characterCount() - 1 : 0;
+    const int from = qMin(m_selectFrom, length);
+    const int to = qMin(m_selectTo, length);
+    m_selectionAreas->update(m_textItem ? selectedAreas(m_doc, from, to) : QList<MarkdownRenderer::Decoration>());
 }
 
 int MarkdownCodeModel::rowCount(const QModelIndex &parent) const
@@ -119,21 +200,16 @@ void MarkdownCodeModel::removeFrom(int row)
         b->deleteLater();
 }
 
-int MarkdownDecorationModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
 QVariant MarkdownDecorationModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    const MarkdownRenderer::Decoration *d = rowAt(index);
+    if (!d)
         return {};
-    const MarkdownRenderer::Decoration &d = m_rows.at(index.row());
     switch (role) {
     case AreaRole:
-        return d.rect;
+        return d->rect;
     case FillRole:
-        return d.color;
+        return d->color;
     default:
         return {};
     }
@@ -144,34 +220,10 @@ QHash<int, QByteArray> MarkdownDecorationModel::roleNames() const
     return {{AreaRole, "area"}, {FillRole, "fill"}};
 }
 
-void MarkdownDecorationModel::update(const QList<MarkdownRenderer::Decoration> &rows)
-{
-    const int kept = int(std::min(rows.size(), m_rows.size()));
-    // changed rows among those kept, signalled as runs
-    for (int i = 0; i < kept;) {
-        if (rows[i].rect == m_rows[i].rect && rows[i].color == m_rows[i].color) {
-            ++i;
-            continue;
-        }
-        const int from = i;
-        for (; i < kept && !(rows[i].rect == m_rows[i].rect && rows[i].color == m_rows[i].color); ++i)
-            m_rows[i] = rows[i];
-        Q_EMIT dataChanged(index(from), index(i - 1));
-    }
-    if (rows.size() > m_rows.size()) {
-        beginInsertRows({}, kept, int(rows.size()) - 1);
-        m_rows.append(rows.mid(kept));
-        endInsertRows();
-    } else if (rows.size() < m_rows.size()) {
-        beginRemoveRows({}, kept, int(m_rows.size()) - 1);
-        m_rows.resize(kept);
-        endRemoveRows();
-    }
-}
-
 MarkdownSegment::MarkdownSegment(const MarkdownRenderer *renderer, QObject *parent)
     : QObject(parent), m_renderer(renderer), m_code(new MarkdownCodeModel(this)),
-      m_decorations(new MarkdownDecorationModel(this))
+      m_decorations(new MarkdownDecorationModel(this)), m_details(new MarkdownDetailsModel(this)),
+      m_selectionAreas(new MarkdownDecorationModel(this))
 {
     connect(&MarkdownImageLoader::instance(), &MarkdownImageLoader::finished, this,
             [this](const QString &src) {
@@ -208,6 +260,11 @@ void MarkdownSegment::truncateRoots(int from)
     m_roots.erase(m_roots.begin() + from, m_roots.end());
     if (from >= m_starts.size())
         return; // only roots still waiting to be rendered
+    unrenderFrom(from);
+}
+
+void MarkdownSegment::unrenderFrom(int from)
+{
     if (m_doc) {
         if (from == 0) {
             m_doc->clear();
@@ -260,6 +317,7 @@ void MarkdownSegment::renderFrom(int index, qint64 budgetNs)
     MarkdownRenderer r = *m_renderer;
     r.onImage = [this](const QString &src, const QString &alt) { return pictureFor(src, alt); };
     r.onCodeBlock = [this](const CodeBlockNode &node) { return takeCodeSlot(node); };
+    r.collapsibleDetails = true;
     // One edit for the whole run: the text item lays the document out and rebuilds its nodes once.
     QElapsedTimer spent;
     spent.start();
@@ -277,6 +335,8 @@ void MarkdownSegment::renderFrom(int index, qint64 budgetNs)
     m_code->removeFrom(m_codeUsed);
     if (codeCount() != codeBefore)
         Q_EMIT codeCountChanged();
+    if (m_selected)
+        showSelection(); // frames of the new blocks
 }
 
 QTextDocument *MarkdownSegment::document()
@@ -314,6 +374,7 @@ void MarkdownSegment::attach(QQuickTextDocument *textDocument)
     m_item = qobject_cast<QQuickItem *>(textDocument->parent());
     m_doc = textDocument->textDocument();
     m_own.reset();
+    m_textItem = qobject_cast<QQuickItem *>(textDocument->parent()); // a text document belongs to its TextEdit
     m_doc->clear();
     m_starts.clear();
     m_codeStarts.clear();
@@ -425,6 +486,27 @@ void MarkdownSegment::setSelectionText(int from, int to) const
         cb->setText(markdownText(from, to), QClipboard::Selection);
 }
 
+void MarkdownSegment::toggleDetails(int ordinal)
+{
+    if (!m_doc || !MarkdownRenderer::setDetailsExpanded(m_doc, ordinal, !MarkdownRenderer::isDetailsExpanded(m_doc, ordinal)))
+        return;
+    // Rendered again from the top-level block holding the head (its content may be in later
+    // ones): roots are rendered in order, each knowing which blocks are open before it.
+    const int position = MarkdownRenderer::detailsPosition(m_doc, ordinal);
+    int from = 0;
+    while (from + 1 < m_starts.size() && m_starts[from + 1] <= position)
+        ++from;
+    if (from >= m_starts.size())
+        return;
+    // The toggles over the heads stay (with the focus) while the text is gone for a moment.
+    const bool held = m_holdDecorations;
+    holdDecorations(true);
+    unrenderFrom(from);
+    renderFrom(from);
+    holdDecorations(held);
+    updateDecorations();
+}
+
 void MarkdownSegment::holdDecorations(bool hold)
 {
     m_holdDecorations = hold;
@@ -442,10 +524,97 @@ void MarkdownSegment::updateDecorations()
     if (!m_doc)
         return;
     m_decorations->update(MarkdownRenderer::decorations(m_doc));
+    m_details->update(MarkdownRenderer::detailsHeads(m_doc));
     QList<std::optional<QRectF>> slotRects(codeCount());
     for (const auto &s : MarkdownRenderer::codeSlots(m_doc))
         if (s.slot >= 0 && s.slot < slotRects.size())
             slotRects[s.slot] = s.rect;
     for (int i = 0; i < codeCount(); ++i)
         m_code->blocks[i]->setSlot(slotRects[i].has_value(), slotRects[i].value_or(QRectF()));
+    if (m_selected || m_selectionAreas->rowCount() > 0)
+        showSelection(); // the text was laid out again
+}
+
+
+void MarkdownSegment::setSelection(const MarkdownTextPoint &from, const MarkdownTextPoint &to)
+{
+    if (m_selected && from == m_selectFrom && to == m_selectTo)
+        return;
+    m_selected = true;
+    m_selectFrom = qMin(from, to);
+    m_selectTo = qMax(from, to);
+    showSelection();
+}
+
+void MarkdownSegment::clearSelection()
+{
+    if (!m_selected)
+        return;
+    m_selected = false;
+    showSelection();
+}
+
+int MarkdownSegment::codeSlotPosition(int slot) const
+{
+    if (!m_doc)
+        return -1;
+    for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next())
+        if (MarkdownRenderer::codeSlotAt(m_doc, b.position()) == slot)
+            return b.position();
+    return -1;
+}
+
+void MarkdownSegment::showSelection()
+{
+    const bool shown = m_selected && m_doc;
+    const auto [from, to] = shown ? textRange(m_doc, m_selectFrom, m_selectTo) : std::pair(0, 0);
+    m_selectionAreas->update(shown ? selectedAreas(m_doc, from, to) : QList<MarkdownRenderer::Decoration>());
+    QHash<int, int> slotStarts;
+    if (shown)
+        for (QTextBlock b = m_doc->begin(); b.isValid(); b = b.next())
+            if (const int slot = MarkdownRenderer::codeSlotAt(m_doc, b.position()); slot >= 0)
+                slotStarts.insert(slot, b.position());
+    for (int i = 0; i < codeCount(); ++i) {
+        const int start = slotStarts.value(i, -1);
+        const bool first = shown && m_selectFrom.code == i;
+        const bool last = shown && m_selectTo.code == i;
+        int a = 0;
+        int z = 0;
+        if (first || last) {
+            a = first ? m_selectFrom.codePosition : 0;
+            z = last ? m_selectTo.codePosition : MarkdownTextPoint::kEnd;
+        } else if (shown && start >= from && start < to) {
+            z = MarkdownTextPoint::kEnd; // the selection passes through the frame
+        }
+        m_code->blocks[i]->setSelection(a, z);
+    }
+}
+
+QString MarkdownSegment::markdownBetween(const MarkdownTextPoint &from, const MarkdownTextPoint &to) const
+{
+    if (!m_doc)
+        return {};
+    const MarkdownTextPoint a = qMin(from, to);
+    const MarkdownTextPoint z = qMax(from, to);
+    if (a.inCode() && a.code == z.code) {
+        const MarkdownCodeBlock *b = codeBlockAt(a.code);
+        return b ? b->code().mid(a.codePosition, z.codePosition - a.codePosition) : QString();
+    }
+    const auto fenced = [](const MarkdownCodeBlock *b, const QString &code) {
+        return QStringLiteral("```") + b->language() + QLatin1Char('\n') + code
+               + (code.endsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n")) + QStringLiteral("```");
+    };
+    QStringList parts;
+    if (const MarkdownCodeBlock *b = a.inCode() ? codeBlockAt(a.code) : nullptr; b && a.codePosition < b->code().size())
+        parts << fenced(b, b->code().mid(a.codePosition));
+    const auto [textFrom, textTo] = textRange(m_doc, a, z);
+    if (textFrom < textTo) {
+        // a range ending at a frame's slot ends with the block before it
+        const QString text = MarkdownRenderer::markdownText(m_doc, textFrom, z.inCode() ? textTo - 1 : textTo);
+        if (!text.isEmpty())
+            parts << text;
+    }
+    if (const MarkdownCodeBlock *b = z.inCode() ? codeBlockAt(z.code) : nullptr; b && z.codePosition > 0)
+        parts << fenced(b, b->code().left(z.codePosition));
+    return parts.join(QLatin1Char('\n'));
 }

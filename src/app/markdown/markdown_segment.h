@@ -4,6 +4,8 @@
 // Code blocks leave a slot in the text at their depth; each gets a MarkdownCodeBlock that the
 // view shows in a CodeWrapper laid over the slot.
 #include "markdown/markdown_renderer.h"
+#include "markdown/markdown_text_point.h"
+#include "markdown_details.h"
 
 #include <QAbstractListModel>
 #include <QObject>
@@ -18,6 +20,8 @@
 #include <QQuickItem>
 #include <QQuickTextDocument>
 
+class MarkdownDecorationModel;
+
 // One framed code block: its language label, its raw text for the copy button, and a document
 // of highlighted lines built once per text.
 class MarkdownCodeBlock : public QObject {
@@ -30,6 +34,9 @@ class MarkdownCodeBlock : public QObject {
     // while the slot is not laid out.
     Q_PROPERTY(QRectF slot READ slot NOTIFY slotChanged)
     Q_PROPERTY(bool placed READ placed NOTIFY slotChanged)
+    // The highlighted areas of the part of a selection in the code, drawn under its letters
+    // (which keep their colours).
+    Q_PROPERTY(QAbstractItemModel *selectionAreas READ selectionAreas CONSTANT)
 public:
     MarkdownCodeBlock(const MarkdownRenderer *renderer, QObject *parent = nullptr);
     QString language() const { return m_language; }
@@ -46,6 +53,11 @@ public:
 
     Q_INVOKABLE void attach(QQuickTextDocument *textDocument);
     Q_INVOKABLE void copyCode() const;
+    // The text item showing the code (null until one attached its document).
+    QQuickItem *textItem() const { return m_textItem; }
+    // The part of a selection that lies in the code (from == to: none).
+    void setSelection(int from, int to);
+    QAbstractItemModel *selectionAreas() const;
 
 Q_SIGNALS:
     void contentChanged();
@@ -53,6 +65,7 @@ Q_SIGNALS:
 
 private:
     void build();
+    void showSelection();
     const MarkdownRenderer *m_renderer;
     const CodeBlockNode *m_node = nullptr;
     QString m_language;
@@ -63,6 +76,10 @@ private:
     QRectF m_slot;
     QPointer<QTextDocument> m_doc;
     std::unique_ptr<QTextDocument> m_own;
+    QPointer<QQuickItem> m_textItem;
+    int m_selectFrom = 0;
+    int m_selectTo = 0;
+    MarkdownDecorationModel *m_selectionAreas;
 };
 
 // The framed code blocks of a segment as a list, so that a view adds and removes frames one by
@@ -82,24 +99,15 @@ public:
     void removeFrom(int row);
 };
 
-// The bars and rules drawn under a segment's text (quote bars, table lines, rules). Each update
-// signals only the rows that changed, were added or went away, so a view keeps the rectangles
-// it has instead of building all of them again as an answer grows.
-class MarkdownDecorationModel : public QAbstractListModel {
+// The bars and rules drawn under a segment's text (quote bars, table lines, rules).
+class MarkdownDecorationModel : public RowListModel<MarkdownRenderer::Decoration> {
     Q_OBJECT
     QML_ANONYMOUS
 public:
     enum Roles { AreaRole = Qt::UserRole + 1, FillRole };
-    using QAbstractListModel::QAbstractListModel;
-    int rowCount(const QModelIndex &parent = {}) const override;
+    using RowListModel::RowListModel;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-
-    const QList<MarkdownRenderer::Decoration> &rows() const { return m_rows; }
-    void update(const QList<MarkdownRenderer::Decoration> &rows);
-
-private:
-    QList<MarkdownRenderer::Decoration> m_rows;
 };
 
 class MarkdownSegment : public QObject {
@@ -108,11 +116,17 @@ class MarkdownSegment : public QObject {
     Q_PROPERTY(QAbstractItemModel *decorations READ decorations CONSTANT)
     Q_PROPERTY(int codeCount READ codeCount NOTIFY codeCountChanged)
     Q_PROPERTY(QAbstractItemModel *codeModel READ codeModel CONSTANT)
+    // The highlighted areas of a selection shown in the text (drawn under it, like decorations).
+    Q_PROPERTY(QAbstractItemModel *selectionAreas READ selectionAreas CONSTANT)
+    Q_PROPERTY(QAbstractItemModel *details READ details CONSTANT)
 public:
     MarkdownSegment(const MarkdownRenderer *renderer, QObject *parent = nullptr);
     ~MarkdownSegment() override;
 
     MarkdownDecorationModel *decorations() const { return m_decorations; }
+    MarkdownDetailsModel *details() const { return m_details; }
+    // Expands or collapses a disclosure block (by its number in the message).
+    Q_INVOKABLE void toggleDetails(int ordinal);
     int codeCount() const { return int(m_code->blocks.size()); }
     QAbstractItemModel *codeModel() const { return m_code; }
     MarkdownCodeBlock *codeBlockAt(int i) const { return m_code->blocks.value(i); }
@@ -152,6 +166,8 @@ public:
     Q_INVOKABLE QString activateImage(int position);
     // The source of the image at a text position, when tapping it should open the viewer.
     Q_INVOKABLE QString imageAt(int position) const;
+    // The source of any image at a text position ("" when there is none).
+    QString imageSourceAt(int position) const;
     // The text between two positions as Markdown (formulas as TeX, tables as rows, code fenced).
     Q_INVOKABLE QString markdownText(int from, int to) const;
     // Puts markdownText on the clipboard.
@@ -160,6 +176,20 @@ public:
     // the text item puts its plain text there, with the pictures' placeholders and the breaks
     // that long words got for layout.
     Q_INVOKABLE void setSelectionText(int from, int to) const;
+    // The text item showing the document (null until one attached it).
+    QQuickItem *textItem() const { return m_textItem; }
+
+    // The part of a selection that lies in this message, between two places: the text shows
+    // it in areas under its letters, each code frame the part in its code.
+    void setSelection(const MarkdownTextPoint &from, const MarkdownTextPoint &to);
+    void clearSelection();
+    bool hasSelection() const { return m_selected; }
+    QAbstractItemModel *selectionAreas() const { return m_selectionAreas; }
+    // The Markdown between two places (markdownText, with code frames fenced; within one code
+    // frame its code as written).
+    QString markdownBetween(const MarkdownTextPoint &from, const MarkdownTextPoint &to) const;
+    // The document position of the slot of code frame `slot` (-1 when it is not rendered).
+    int codeSlotPosition(int slot) const;
 
 Q_SIGNALS:
     void codeCountChanged();
@@ -168,12 +198,14 @@ Q_SIGNALS:
 
 private:
     void renderFrom(int index, qint64 budgetNs = -1);
+    // Takes the rendered roots from `from` on out of the document (they stay in the list).
+    void unrenderFrom(int from);
     // Lets the text item build scene nodes only for the blocks in view once the text is large.
     void observeViewport();
     QImage pictureFor(const QString &src, const QString &alt);
     void applyImage(const QString &src);
     int takeCodeSlot(const CodeBlockNode &node);
-    QString imageSourceAt(int position) const;
+    void showSelection();
 
     const MarkdownRenderer *m_renderer;
     std::vector<const SpanNode *> m_roots;
@@ -185,8 +217,14 @@ private:
     std::unique_ptr<QTextDocument> m_own;
     QPointer<QQuickItem> m_item; // the text item whose document this is
     MarkdownDecorationModel *m_decorations;
+    MarkdownDetailsModel *m_details;
     bool m_holdDecorations = false;
     bool m_decorationsWaiting = false;
     QHash<QString, QString> m_images; // src -> alt of the images shown
     bool m_lazy = false;
+    QPointer<QQuickItem> m_textItem;
+    bool m_selected = false;
+    MarkdownTextPoint m_selectFrom;
+    MarkdownTextPoint m_selectTo;
+    MarkdownDecorationModel *m_selectionAreas;
 };

@@ -9,6 +9,7 @@ Rectangle {
     id: sidebar
     required property var workspace
     signal notify(string title, string body, bool isError)
+    signal snack(string text)
     readonly property var colors: ThemeController.colors
     function t(key) { TranslationController.revision; return TranslationController.translate(key) }
     color: colors.surface
@@ -111,7 +112,7 @@ Rectangle {
                 } else if (event.key === Qt.Key_Left && row.isFolder && row.expanded) {
                     workspace.toggleFolder(row.noteId)
                 } else if (menuKey) {
-                    contextMenu.openFor(row.noteId, row.title, row, 24, row.height / 2)
+                    contextMenu.openFor(row.noteId, row.title, row.isFolder, row, 24, row.height / 2)
                 } else if (event.key === Qt.Key_F2) {
                     renameDialog.get().openFor(row.noteId, row.title)
                 } else if (event.key === Qt.Key_Delete) {
@@ -148,7 +149,7 @@ Rectangle {
                     anchors.fill: parent
                     acceptedButtons: Qt.LeftButton | Qt.RightButton
                     onClicked: (mouse) => {
-                        if (mouse.button === Qt.RightButton) contextMenu.openFor(row.noteId, row.title, row, mouse.x, mouse.y)
+                        if (mouse.button === Qt.RightButton) contextMenu.openFor(row.noteId, row.title, row.isFolder, row, mouse.x, mouse.y)
                         else workspace.selectNoteById(row.noteId)
                     }
                     onDoubleClicked: if (row.isFolder) workspace.toggleFolder(row.noteId)
@@ -202,12 +203,35 @@ Rectangle {
         id: contextMenu
         property string noteId
         property string noteTitle
+        property bool noteIsFolder
         // at the pointer, given by the row (the cursor's own position is not known everywhere)
-        function openFor(id, title, item, x, y) { noteId = id; noteTitle = title; popup(item, x, y) }
+        function openFor(id, title, isFolder, item, x, y) { noteId = id; noteTitle = title; noteIsFolder = isFolder; popup(item, x, y) }
         MenuItem { text: t("aichatpage.menu.rename"); Accessible.name: t("aichatpage.menu.rename"); icon.source: "icons/edit.svg"; onTriggered: renameDialog.get().openFor(contextMenu.noteId, contextMenu.noteTitle) }
         MenuItem { text: t("aichatpage.menu.duplicate"); Accessible.name: t("aichatpage.menu.duplicate"); icon.source: "icons/duplicate.svg"; onTriggered: workspace.duplicateNote(contextMenu.noteId) }
         MenuItem { text: t("aichatpage.menu.copy_to_folder"); Accessible.name: t("aichatpage.menu.copy_to_folder"); icon.source: "icons/copy.svg"; onTriggered: folderDialog.get().openFor(contextMenu.noteId, false) }
         MenuItem { text: t("aichatpage.menu.move_to_folder"); Accessible.name: t("aichatpage.menu.move_to_folder"); icon.source: "icons/move.svg"; onTriggered: folderDialog.get().openFor(contextMenu.noteId, true) }
+        MenuSeparator {}
+        // taking the chat out: its Markdown, a file (a folder's chats: one file each), paper
+        MenuItem {
+            objectName: "copyChatItem"
+            text: t("aichatpage.menu.copy_chat"); Accessible.name: t("aichatpage.menu.copy_chat"); icon.source: "icons/markdown.svg"
+            enabled: !contextMenu.noteIsFolder
+            height: enabled ? implicitHeight : 0; visible: enabled
+            onTriggered: chatExporter.copyChat(workspace.currentNotebookId, contextMenu.noteId)
+        }
+        MenuItem {
+            objectName: "exportItem"
+            text: t("aichatpage.menu.export"); Accessible.name: t("aichatpage.menu.export"); icon.source: "icons/export.svg"
+            onTriggered: exportDialog.get().openFor(contextMenu.noteId)
+        }
+        MenuItem {
+            objectName: "printItem"
+            text: t("aichatpage.menu.print"); Accessible.name: t("aichatpage.menu.print"); icon.source: "icons/print.svg"
+            enabled: !contextMenu.noteIsFolder && chatExporter.canPrint
+            height: !contextMenu.noteIsFolder ? implicitHeight : 0; visible: !contextMenu.noteIsFolder
+            onTriggered: chatExporter.printChat(workspace.currentNotebookId, contextMenu.noteId)
+        }
+        MenuSeparator {}
         MenuItem {
             text: t("aichatpage.menu.delete"); Accessible.name: t("aichatpage.menu.delete"); icon.source: "icons/trash.svg"; icon.color: colors.error
             Material.foreground: colors.error
@@ -215,6 +239,16 @@ Rectangle {
         }
     }
 
+    ChatExportController {
+        id: chatExporter
+        objectName: "chatExporter"
+        onNotice: (text) => sidebar.snack(text)
+        onFailed: (body) => sidebar.notify(t("common.status.error"), body, true)
+    }
+    OnDemand {
+        id: exportDialog
+        sourceComponent: ExportDialog { exporter: chatExporter; workspace: sidebar.workspace }
+    }
     OnDemand {
         id: renameDialog
         sourceComponent: RenameDialog { onAccepted: workspace.renameNote(noteId, newTitle) }

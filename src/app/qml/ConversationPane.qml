@@ -71,6 +71,13 @@ Rectangle {
                 text: t("aichatpage.no_messages")
                 color: colors.onSurfaceVariant
             }
+            // One drag selects across messages and code frames; Ctrl+C copies its Markdown.
+            MessageSelection {
+                id: textSelection
+                objectName: "textSelection"
+                view: messages
+                onStarted: workspace.allMessagesSelected = false
+            }
             ListView {
                 id: messages
                 objectName: "messageList"
@@ -84,7 +91,8 @@ Rectangle {
                 property int hoveredIndex: -1
                 // Keyboard: the arrows, Home and End move through the messages; Ctrl+C copies
                 // the current one (after Ctrl+A all of them, in order), Escape drops the
-                // selection, Delete removes the current message with its pair.
+                // selection, Delete removes the current message with its pair, F2 edits the
+                // current question.
                 activeFocusOnTab: true
                 keyNavigationEnabled: true
                 highlightFollowsCurrentItem: false
@@ -100,6 +108,8 @@ Rectangle {
                         AppShell.copyText(workspace.allMessagesText()); pane.snack(t("aichatpage.chatbox.copied"))
                     } else if (event.matches(StandardKey.Copy) && currentIndex >= 0) {
                         AppShell.copyText(workspace.messageContent(currentIndex)); pane.snack(t("aichatpage.chatbox.copied"))
+                    } else if (event.key === Qt.Key_F2 && currentItem && currentItem.isUser && !workspace.busy) {
+                        currentItem.startEditing()
                     } else if (event.key === Qt.Key_Delete && currentIndex >= 0 && !workspace.busy) {
                         workspace.deleteMessagePair(currentIndex)
                     } else return
@@ -133,6 +143,7 @@ Rectangle {
                     // never pushed back, so the view keeps up with the stream
                     function onScrollToEndRequested() { if (!scrollTimer.running) scrollTimer.start() }
                     function onConversationOpened() { messages.stickToEnd = true; stickTimer.restart(); messages.showEnd() }
+                    function onAllMessagesSelectedChanged() { if (workspace.allMessagesSelected) textSelection.clear() }
                 }
                 // A chat opens on its end. Its messages take their heights as they are built,
                 // so the view follows the end until it settles or the user scrolls.

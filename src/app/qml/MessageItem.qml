@@ -33,6 +33,9 @@ Item {
     signal deleteRequested()
     signal regenerateRequested()
     signal editRequested(string text)
+    // the question's text in its editor, the keyboard in it (the edit button and F2 in the list)
+    function startEditing() { editArea.text = item.content; item.editing = true; editArea.forceActiveFocus() }
+    function sendEdit() { item.editing = false; item.editRequested(editArea.text) }
     signal pictureOpened(string source)
     signal alternativeRequested(int delta)
     readonly property var colors: ThemeController.colors
@@ -191,10 +194,16 @@ Item {
                 wrapMode: TextEdit.Wrap
                 Accessible.name: t("aichatpage.chatbox.edit")
                 Keys.onEscapePressed: item.editing = false
+                // Enter starts a new line as in the input's Shift+Enter; Ctrl+Enter sends
+                Keys.onPressed: (event) => {
+                    if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && (event.modifiers & Qt.ControlModifier)) {
+                        item.sendEdit(); event.accepted = true
+                    }
+                }
             }
             RowLayout {
                 spacing: 8
-                AppButton { objectName: "editSend"; text: t("aichatpage.send"); onClicked: { item.editing = false; item.editRequested(editArea.text) } }
+                AppButton { objectName: "editSend"; text: t("aichatpage.send"); onClicked: item.sendEdit() }
                 AppButton { text: t("common.actions.cancel"); kind: "text"; onClicked: item.editing = false }
             }
         }
@@ -275,10 +284,11 @@ Item {
                     anchors.centerIn: parent
                     spacing: 0
                     // for the pointer: the keyboard copies and deletes the list's current
-                    // message with Ctrl+C and Delete, regenerates with Ctrl+R, and Tab goes on to the input
+                    // message with Ctrl+C and Delete, edits a question with F2, regenerates with Ctrl+R,
+                    // and Tab goes on to the input
                     IconButton { focusPolicy: Qt.NoFocus; iconName: "copy"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.copymessage"); onClicked: item.copyRequested(item.content) }
                     IconButton { focusPolicy: Qt.NoFocus; objectName: "editButton"; visible: item.isUser; iconName: "edit"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.edit")
-                        onClicked: { editArea.text = item.content; item.editing = true; editArea.forceActiveFocus() } }
+                        onClicked: item.startEditing() }
                     IconButton { focusPolicy: Qt.NoFocus; objectName: "regenerateButton"; visible: item.canRegenerate; iconName: "refresh"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tip: t("aichatpage.chatbox.regenerate"); onClicked: item.regenerateRequested() }
                     IconButton { focusPolicy: Qt.NoFocus; iconName: "trash"; iconSize: 16; implicitHeight: 28; implicitWidth: 28; padding: 4; tint: colors.error; tip: t("aichatpage.chatbox.delete"); onClicked: item.deleteRequested() }
                 }

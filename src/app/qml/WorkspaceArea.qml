@@ -21,6 +21,7 @@ RowLayout {
         Layout.preferredWidth: area.workspace.sidebarWidth
         Layout.fillHeight: true
         onNotify: (title, body, isError) => area.notify(title, body, isError)
+        onSnack: (text) => area.snack(text)
     }
 
     Rectangle {

@@ -9,7 +9,7 @@
 
 FirstStartScan *FirstStartScan::instance()
 {
-    static FirstStartScan *scan = new FirstStartScan();
+    static FirstStartScan *scan = new FirstStartScan(nullptr);
     return scan;
 }
 
@@ -60,6 +60,7 @@ void FirstStartScan::choose()
 {
     m_chosen = true;
     AppShell::instance()->openSettings(1); // the models page
+    Q_EMIT chosen();
 }
 
 bool FirstStartScan::takeChoice()

@@ -22,9 +22,12 @@ public:
 
     static FirstStartScan *instance();
     static FirstStartScan *create(class QQmlEngine *, class QJSEngine *);
-    explicit FirstStartScan(QObject *parent = nullptr);
+    // No default argument: QML then makes the singleton through create(), so the window and
+    // the C++ side share instance() (a default-constructible type gets a QML instance of its own).
+    explicit FirstStartScan(QObject *parent);
 
-    // Tests point the scan at their own ports.
+    // Where the app looks for local servers, here and on the models page; tests point it at
+    // their own ports.
     LocalServerScan &scan() { return m_scan; }
 
     // Whether this start is a first start as far as the scan is concerned.
@@ -45,6 +48,8 @@ Q_SIGNALS:
     void changed();
     // Servers with models were found.
     void offered();
+    // The user chose to pick a model (the models page may exist already).
+    void chosen();
 
 private:
     LocalServerScan m_scan;

@@ -1,6 +1,7 @@
 #include "settings/model_discovery_controller.h"
 
 #include "i18n/translation_service.h"
+#include "settings/first_start_scan.h"
 
 ModelDiscoveryController::ModelDiscoveryController(QObject *parent) : QObject(parent)
 {
@@ -46,6 +47,7 @@ void ModelDiscoveryController::clear()
 
 void ModelDiscoveryController::scanLocalServers()
 {
+    m_scan.setTargets(FirstStartScan::instance()->scan().targets());
     m_scan.start();
     Q_EMIT scanChanged();
 }

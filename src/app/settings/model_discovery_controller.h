@@ -34,7 +34,7 @@ public:
     // Asks the server at `baseUrl` for its models (no Authorization header without a key).
     Q_INVOKABLE void findModels(const QString &baseUrl, const QString &apiKey);
     Q_INVOKABLE void clear();
-    // Looks for servers on this machine's usual ports.
+    // Looks for servers where the first start looks (this machine's usual ports).
     Q_INVOKABLE void scanLocalServers();
 
     LocalServerScan &scan() { return m_scan; }

@@ -187,7 +187,8 @@ QVariantMap ModelsPageController::dialogFields(const QString &mode, int row) con
 {
     QVariantMap f{{"productName", QString()}, {"modelId", QString()}, {"baseUrl", QString()},
                   {"apiKey", QString()}, {"temperature", QStringLiteral("0.7")},
-                  {"maxTokens", QStringLiteral("409600")}, {"type", QStringLiteral("openai")}};
+                  {"maxTokens", QStringLiteral("409600")}, {"type", QStringLiteral("openai")},
+                  {"thinkingBudget", QString()}};
     if (mode == QLatin1String("add") || row < 0 || row >= m_custom.rowCount())
         return f;
     const AIModel &m = m_custom.models().at(row);
@@ -199,6 +200,7 @@ QVariantMap ModelsPageController::dialogFields(const QString &mode, int row) con
     f["temperature"] = temperatureText(m.temperature());
     f["maxTokens"] = QString::number(m.maxTokens());
     f["type"] = ModelTypes::name(m.type());
+    f["thinkingBudget"] = m.thinkingBudget() > 0 ? QString::number(m.thinkingBudget()) : QString();
     return f;
 }
 

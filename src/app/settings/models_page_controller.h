@@ -75,7 +75,8 @@ public:
     Q_INVOKABLE bool deleteCustomModel(int row);
 
     // The dialog's initial field texts for mode "add" (row ignored), "edit" or "duplicate":
-    // productName, modelId, baseUrl, apiKey, temperature, maxTokens, type (bare kind name).
+    // productName, modelId, baseUrl, apiKey, temperature, maxTokens, type (bare kind name),
+    // thinkingBudget ("" for none).
     Q_INVOKABLE QVariantMap dialogFields(const QString &mode, int row) const;
     // Field name → error key for every rule the fields break; empty when all hold.
     static QVariantMap validateFields(const QVariantMap &fields);

@@ -2,6 +2,7 @@
 
 #include "account/auth_service.h"
 #include "account/device_service.h"
+#include "common/cancelled_as_failure.h"
 #include "common/install_defaults.h"
 #include "i18n/translation_service.h"
 
@@ -45,6 +46,7 @@ void AppShell::initializeAccount()
             if (!auth->isAuthenticated())
                 DeviceService::recordAccessOnce();
         })
+        .onCanceled(CancelledAsFailure<void>())
         .onFailed(this, [](const QuorlinError &e) {
             qWarning().noquote() << "Account service could not start:" << e.message();
         });

@@ -3,6 +3,7 @@
 #include "attach/attachment_files.h"
 #include "attachment_images.h"
 #include "common/quorlin_error.h"
+#include "i18n/translation_service.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -16,6 +17,14 @@ QString sizeText(qint64 bytes)
     if (bytes >= 1024 * 1024)
         return QString::number(double(bytes) / (1024 * 1024), 'f', 1) + QStringLiteral(" MB");
     return QString::number(std::max<qint64>(1, (bytes + 1023) / 1024)) + QStringLiteral(" KB");
+}
+
+// A refusal in the window's language, its English text where no table has the key.
+QString shown(const AttachmentRefusal &refusal)
+{
+    if (!TranslationService::instance()->contains(refusal.key()))
+        return refusal.message();
+    return TranslationService::instance()->translateParams(refusal.key(), refusal.params());
 }
 } // namespace
 
@@ -54,7 +63,7 @@ QHash<int, QByteArray> AttachmentDraft::roleNames() const
 void AttachmentDraft::prepare(std::function<Attachment()> job)
 {
     if (m_items.size() + m_pending >= Attachments::MaxPerMessage) {
-        Q_EMIT failed(QStringLiteral("At most %1 files can be attached to a question").arg(Attachments::MaxPerMessage));
+        Q_EMIT failed(shown(Attachments::tooMany()));
         return;
     }
     if (m_pending++ == 0)
@@ -62,22 +71,26 @@ void AttachmentDraft::prepare(std::function<Attachment()> job)
     QPointer<AttachmentDraft> self(this);
     QThreadPool::globalInstance()->start([self, job = std::move(job)]() {
         std::optional<Attachment> done;
+        // translated on the window's thread, where the tables change
+        std::optional<AttachmentRefusal> refusal;
         QString failure;
         try {
             done = job();
+        } catch (const AttachmentRefusal &e) {
+            refusal = e;
         } catch (const QuorlinError &e) {
             failure = e.message();
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
         // back on the window's thread; a draft gone meanwhile drops the result
-        QMetaObject::invokeMethod(qApp, [self, done, failure]() {
+        QMetaObject::invokeMethod(qApp, [self, done, refusal, failure]() {
             if (!self)
                 return;
             if (done)
                 self->take(*done);
             else
-                Q_EMIT self->failed(failure);
+                Q_EMIT self->failed(refusal ? shown(*refusal) : failure);
             if (--self->m_pending == 0)
                 Q_EMIT self->preparingChanged();
         }, Qt::QueuedConnection);
@@ -96,7 +109,9 @@ void AttachmentDraft::addUrls(const QList<QUrl> &urls)
 {
     for (const QUrl &url : urls) {
         if (!url.isLocalFile()) {
-            Q_EMIT failed(QStringLiteral("Only local files can be attached: ") + url.toDisplayString());
+            Q_EMIT failed(shown(AttachmentRefusal(QStringLiteral("aichatpage.attach.not_local"),
+                                                  {{QStringLiteral("url"), url.toDisplayString()}},
+                                                  QStringLiteral("Only local files can be attached: ") + url.toDisplayString())));
             continue;
         }
         const QString path = url.toLocalFile();
@@ -107,7 +122,17 @@ void AttachmentDraft::addUrls(const QList<QUrl> &urls)
 bool AttachmentDraft::pasteFromClipboard()
 {
     const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
-    if (!mime || !mime->hasImage())
+    if (!mime)
+        return false;
+    // files copied in a file manager come as their addresses
+    if (mime->hasUrls() && !mime->hasImage()) {
+        const QList<QUrl> urls = mime->urls();
+        if (urls.isEmpty() || !std::all_of(urls.begin(), urls.end(), [](const QUrl &u) { return u.isLocalFile(); }))
+            return false;
+        addUrls(urls);
+        return true;
+    }
+    if (!mime->hasImage())
         return false;
     addImage(qvariant_cast<QImage>(mime->imageData()), QStringLiteral("pasted.png"));
     return true;

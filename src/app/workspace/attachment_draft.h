@@ -29,7 +29,8 @@ public:
 
     // Local files (dialog or drop); other URLs are refused.
     Q_INVOKABLE void addUrls(const QList<QUrl> &urls);
-    // True when the clipboard holds a picture, which is then attached (the paste is taken).
+    // True when the clipboard holds a picture or local files (copied in a file manager), which
+    // are then attached (the paste is taken); text is left to the input.
     Q_INVOKABLE bool pasteFromClipboard();
     void addImage(const QImage &image, const QString &name);
     Q_INVOKABLE void remove(int row);

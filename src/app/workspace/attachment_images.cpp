@@ -1,5 +1,6 @@
 #include "attachment_images.h"
 
+#include "attach/attachment_files.h"
 #include "markdown/markdown_image_loader.h"
 
 #include <QBuffer>
@@ -19,9 +20,10 @@ QImage decode(const QByteArray &bytes, int maxSide)
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
-    // a stored picture comes from a notebook file: one far larger than any prepared here is
-    // not decoded on the window's thread
-    if (!size.isValid() || qint64(size.width()) * size.height() > MarkdownImageLoader::Limits().maxPixels)
+    // A stored picture comes from a notebook file and is decoded on the window's thread: one
+    // larger than any prepared here (AttachmentFiles scales to MaxSide) is not decoded at all,
+    // which bounds the time to that of the largest picture this program stores.
+    if (!size.isValid() || std::max(size.width(), size.height()) > AttachmentFiles::MaxSide)
         return {};
     if (maxSide > 0 && size.isValid() && std::max(size.width(), size.height()) > maxSide)
         reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));

@@ -1,6 +1,7 @@
 #include "auth_service.h"
 
 #include "common/bounded_json.h"
+#include "common/cancelled_as_failure.h"
 #include "common/common_util.h"
 #include "settings/app_setting.h"
 #include "settings/settings_keys.h"
@@ -110,6 +111,7 @@ QFuture<void> AuthService::initialize()
                   if (isAuthenticated())
                       Q_EMIT authStateChanged();
               })
+        .onCanceled(CancelledAsFailure<void>())
         .onFailed(this, [this] { m_initializing.fail(std::current_exception()); });
     return joined;
 }
@@ -128,6 +130,7 @@ QFuture<bool> AuthService::checkUserStatus(const QString &email)
                       throw QuorlinError(QStringLiteral("The answer has no is_active flag"));
                   return result.at("is_active").get<bool>();
               })
+        .onCanceled(CancelledAsFailure<bool>())
         .onFailed(this, [] {
             qCDebug(lcAuth).noquote() << "Error checking user status: " + currentErrorText();
             return true;
@@ -151,6 +154,7 @@ QFuture<AuthResponse> AuthService::signInWithPassword(const QString &email,
                   setUserLoginState(true);
                   return response;
               })
+        .onCanceled(CancelledAsFailure<AuthResponse>())
         .onFailed(this, []() -> AuthResponse {
             qCDebug(lcAuth).noquote() << "Error signing in: " + currentErrorText();
             throw;
@@ -161,6 +165,7 @@ QFuture<AuthResponse> AuthService::signUp(const QString &email, const QString &p
 {
     const QString redirect = setting(SettingsKeys::EmailVerifyUrl) + QStringLiteral("/confirm/");
     return guarded<AuthResponse>([&] { return client()->signUp(email, password, redirect); })
+        .onCanceled(CancelledAsFailure<AuthResponse>())
         .onFailed(this, []() -> AuthResponse {
             qCDebug(lcAuth).noquote() << "Error signing up: " + currentErrorText();
             throw;
@@ -171,6 +176,7 @@ QFuture<void> AuthService::resetPassword(const QString &email)
 {
     const QString redirect = setting(SettingsKeys::EmailVerifyUrl);
     return guarded<void>([&] { return client()->resetPasswordForEmail(email, redirect); })
+        .onCanceled(CancelledAsFailure<void>())
         .onFailed(this, [](const std::exception &e) {
             const auto *auth = dynamic_cast<const AuthError *>(&e);
             if (auth && !auth->unreachable())
@@ -191,6 +197,7 @@ QFuture<bool> AuthService::updateEmail(const QString &newEmail, const QString &p
         .then(this, [this, newEmail](const AuthResponse &) { return client()->updateEmail(newEmail); })
         .unwrap()
         .then([](const BackendUser &) { return true; })
+        .onCanceled(CancelledAsFailure<bool>())
         .onFailed([] { return false; });
 }
 
@@ -202,6 +209,7 @@ QFuture<bool> AuthService::updatePassword(const QString &currentPassword,
         return QtFuture::makeReadyFuture(false);
     return guarded<AuthResponse>(
                [&] { return client()->signInWithPassword(user->email, currentPassword); })
+        .onCanceled(CancelledAsFailure<AuthResponse>())
         .onFailed([]() -> AuthResponse {
             // a backend that cannot be reached says nothing about the password
             if (currentErrorUnreachable())
@@ -214,6 +222,7 @@ QFuture<bool> AuthService::updatePassword(const QString &currentPassword,
               })
         .unwrap()
         .then([](const BackendUser &) { return true; })
+        .onCanceled(CancelledAsFailure<bool>())
         .onFailed([]() -> bool {
             if (currentErrorUnreachable())
                 throw;
@@ -236,6 +245,7 @@ QFuture<json> AuthService::deleteAccount(const QString &email, const QString &pa
     return client()
         ->signInWithPassword(email, password)
         .then([](const AuthResponse &) { return true; })
+        .onCanceled(CancelledAsFailure<bool>())
         .onFailed(this,
                   [] {
                       qCDebug(lcAuth).noquote()
@@ -280,6 +290,7 @@ QFuture<json> AuthService::deleteAccount(const QString &email, const QString &pa
                       .unwrap();
               })
         .unwrap()
+        .onCanceled(CancelledAsFailure<json>())
         .onFailed(this, [] {
             const QString error = currentErrorText();
             qCDebug(lcAuth).noquote() << "Error in deleteAccount: " + error;

@@ -2,6 +2,7 @@
 
 #include "common/bounded_json.h"
 #include "catalogue/encryption_util.h"
+#include "common/cancelled_as_failure.h"
 #include "secrets/secret_vault.h"
 #include "settings/app_setting.h"
 
@@ -371,6 +372,7 @@ QFuture<void> BackendClient::signOut()
     return authCall("POST", QStringLiteral("/auth/v1/logout"), QStringLiteral("scope=global"),
                     json(), token)
         .then([](const json &) {})
+        .onCanceled(CancelledAsFailure<void>())
         .onFailed(this, [](const AuthError &e) {
             qCDebug(lcBackend).noquote()
                 << "Sign-out was not confirmed by the account backend: " + e.message();
@@ -421,6 +423,7 @@ QFuture<BackendSession> BackendClient::refreshSession()
                   setSession(session);
                   m_refresh.resolve(*session);
               })
+        .onCanceled(CancelledAsFailure<void>())
         .onFailed(this, [this, userId](const AuthError &e) {
             // A refused refresh token will never work again: the user is signed out. A
             // transport failure keeps the session for a later try.
@@ -439,7 +442,8 @@ QFuture<void> BackendClient::ensureFreshSession()
 {
     if (!m_session || !isExpired(*m_session))
         return QtFuture::makeReadyFuture();
-    return refreshSession().then([](const BackendSession &) {}).onFailed([] {});
+    return refreshSession().then([](const BackendSession &) {}).onCanceled(CancelledAsFailure<void>())
+        .onFailed([] {});
 }
 
 QFuture<json> BackendClient::rpc(const QString &name, const json &params)

@@ -4,6 +4,7 @@
 #include "account/auth_service.h"
 #include "account/backend_client.h"
 #include "account/http_call.h"
+#include "common/cancelled_as_failure.h"
 #include "common/common_util.h"
 #include "common/device_info.h"
 #include "settings/app_setting.h"
@@ -100,6 +101,7 @@ QFuture<QString> DeviceService::lookupIp(const QString &url)
 QFuture<QString> DeviceService::getClientIp()
 {
     return lookupIp(setting(SettingsKeys::GetIpUrlSimple))
+        .onCanceled(CancelledAsFailure<QString>())
         .onFailed(this,
                   [] {
                       qCDebug(lcDevice).noquote()
@@ -111,6 +113,7 @@ QFuture<QString> DeviceService::getClientIp()
                   if (!ip.isEmpty())
                       return QtFuture::makeReadyFuture(ip);
                   return lookupIp(setting(SettingsKeys::GetIpUrlDefault))
+                      .onCanceled(CancelledAsFailure<QString>())
                       .onFailed(this,
                                 [] {
                                     qCDebug(lcDevice).noquote()
@@ -155,6 +158,7 @@ QFuture<QString> DeviceService::recordDeviceAccess()
                   };
                   return m_backend->rpc(QStringLiteral("record_device_access"), params)
                       .then([](const json &answer) { return RecordOutcome{true, answer}; })
+                      .onCanceled(CancelledAsFailure<RecordOutcome>())
                       .onFailed(this,
                                 [] {
                                     qCDebug(lcDevice).noquote() << "Error details:";
@@ -183,6 +187,7 @@ QFuture<QString> DeviceService::recordDeviceAccess()
                       });
               })
         .unwrap()
+        .onCanceled(CancelledAsFailure<QString>())
         .onFailed(this, [] {
             qCDebug(lcDevice).noquote() << "Error recording device access: " + currentErrorText();
             return QString();

@@ -70,6 +70,25 @@ qint64 maxTokensOf(const Json &obj)
     return AIModel::DefaultMaxTokens;
 }
 
+qint64 thinkingBudgetOf(const Json &obj)
+{
+    const Json *v = field(obj, "thinkingBudget");
+    if (!v)
+        return 0;
+    qint64 n = 0;
+    if (v->is_number_integer() && !v->is_number_unsigned()) {
+        n = v->get<qint64>();
+    } else if (v->is_number_unsigned()) {
+        n = v->get<quint64>() > quint64(std::numeric_limits<qint64>::max()) ? 0 : qint64(v->get<quint64>());
+    } else if (v->is_string()) {
+        bool ok = false;
+        n = QString::fromStdString(v->get<std::string>()).trimmed().toLongLong(&ok, 10);
+        if (!ok)
+            n = 0;
+    }
+    return n > 0 ? n : 0;
+}
+
 // "string", "number" (a real), "boolean", "array", "object"
 QString jsonTypeName(const Json &v)
 {
@@ -110,6 +129,13 @@ AIModel AIModel::withApiKey(const QString &apiKey) const
     return copy;
 }
 
+AIModel AIModel::withThinkingBudget(qint64 tokens) const
+{
+    AIModel copy = *this;
+    copy.m_thinkingBudget = tokens > 0 ? tokens : 0;
+    return copy;
+}
+
 AIModel::Json AIModel::toJson() const
 {
     Json j = Json::object();
@@ -125,6 +151,8 @@ AIModel::Json AIModel::toJson() const
     j["feature"] = m_feature;
     j["limit"] = m_limit;
     j["sort"] = m_sort;
+    if (m_thinkingBudget > 0)
+        j["thinkingBudget"] = m_thinkingBudget;
     return j;
 }
 
@@ -141,7 +169,8 @@ AIModel AIModel::fromJson(const Json &json)
     return AIModel(text(json, "id"), text(json, "productName"), text(json, "modelId"),
                    text(json, "baseUrl"), text(json, "publisher"), text(json, "apiKey"),
                    temperatureOf(json), maxTokensOf(json), type, integerOf(json, "feature"),
-                   integerOf(json, "limit"), integerOf(json, "sort"));
+                   integerOf(json, "limit"), integerOf(json, "sort"))
+        .withThinkingBudget(thinkingBudgetOf(json));
 }
 
 bool AIModel::operator==(const AIModel &o) const
@@ -149,7 +178,8 @@ bool AIModel::operator==(const AIModel &o) const
     return m_id == o.m_id && m_productName == o.m_productName && m_modelId == o.m_modelId
         && m_baseUrl == o.m_baseUrl && m_publisher == o.m_publisher && m_apiKey == o.m_apiKey
         && m_temperature == o.m_temperature && m_maxTokens == o.m_maxTokens && m_type == o.m_type
-        && m_feature == o.m_feature && m_limit == o.m_limit && m_sort == o.m_sort;
+        && m_feature == o.m_feature && m_limit == o.m_limit && m_sort == o.m_sort
+        && m_thinkingBudget == o.m_thinkingBudget;
 }
 
 size_t qHash(const AIModel &m, size_t seed) noexcept
@@ -157,5 +187,5 @@ size_t qHash(const AIModel &m, size_t seed) noexcept
     // 0.0 and -0.0 compare equal, so they must hash alike.
     const double temperature = m.temperature() == 0.0 ? 0.0 : m.temperature();
     return qHashMulti(seed, m.id(), m.productName(), m.modelId(), m.baseUrl(), m.publisher(), m.apiKey(),
-                      temperature, m.maxTokens(), int(m.type()), m.feature(), m.limit(), m.sort());
+                      temperature, m.maxTokens(), int(m.type()), m.feature(), m.limit(), m.sort(), m.thinkingBudget());
 }

@@ -1,7 +1,7 @@
 #pragma once
 // AIModel: one catalogue entry, an immutable value. Every change builds a new record;
-// equality and the hash cover all twelve fields, so the provider dispatch can tell whether
-// it already holds a client for a model.
+// equality and the hash cover every field, so the provider dispatch can tell whether it
+// already holds a client for a model.
 #include "catalogue/model_type.h"
 
 #include <QMetaType>
@@ -32,15 +32,21 @@ public:
     qint64 feature() const { return m_feature; }
     qint64 limit() const { return m_limit; }
     qint64 sort() const { return m_sort; }
+    // Tokens an Anthropic model may think before it answers (extended thinking); 0: it is
+    // not asked to think.
+    qint64 thinkingBudget() const { return m_thinkingBudget; }
+    static constexpr qint64 MinThinkingBudget = 1024; // the least Anthropic accepts
 
     // A copy with another provider key.
     AIModel withApiKey(const QString &apiKey) const;
+    AIModel withThinkingBudget(qint64 tokens) const;
 
-    // The JSON form: exactly the twelve keys, in field order; `type` as its text form.
+    // The JSON form: the twelve keys, in field order; `type` as its text form; then
+    // `thinkingBudget` when there is one (a record without stays as it always was).
     Json toJson() const;
     // Builds a record from a JSON object with the forgiving conversions of stored and
-    // downloaded lists (texts from numbers, temperature and maxTokens parsed from text,
-    // unknown kinds as openai). Throws QuorlinError when `json` is not an object or when
+    // downloaded lists (texts from numbers, temperature, maxTokens and thinkingBudget parsed
+    // from text, unknown kinds as openai; a budget that is missing, negative or no number is 0). Throws QuorlinError when `json` is not an object or when
     // `feature`, `limit` or `sort` holds anything but an integer.
     static AIModel fromJson(const Json &json);
 
@@ -60,6 +66,7 @@ private:
     qint64 m_feature = 0;
     qint64 m_limit = 0;
     qint64 m_sort = 0;
+    qint64 m_thinkingBudget = 0;
 };
 
 size_t qHash(const AIModel &model, size_t seed = 0) noexcept;

@@ -112,6 +112,15 @@ Errors validate(const Fields &fields, const QList<ModelType> &kinds)
     const auto kind = kindNamed(text("type"));
     if (!kind || !kinds.contains(*kind))
         errors["type"] = QStringLiteral("settings.ai_models.model_info.api_provider_error");
+    // an Anthropic model's thinking budget: none, or at least the API's least and below the
+    // token limit (the budget is part of it)
+    const QString budget = text("thinkingBudget").trimmed();
+    if (kind == ModelType::claude && !budget.isEmpty()) {
+        const auto v = parseInteger(budget);
+        const auto limit = parseInteger(tokens);
+        if (!v || *v < AIModel::MinThinkingBudget || (limit && *v >= *limit))
+            errors["thinkingBudget"] = QStringLiteral("settings.ai_models.model_info.thinking_budget_error");
+    }
     return errors;
 }
 
@@ -121,7 +130,10 @@ AIModel build(const QString &id, const Fields &fields)
     return AIModel(id, text("productName"), text("modelId"), text("baseUrl"), QStringLiteral("Custom"),
                    text("apiKey"), parseReal(text("temperature")).value_or(AIModel::DefaultTemperature),
                    parseInteger(text("maxTokens")).value_or(AIModel::DefaultMaxTokens),
-                   kindNamed(text("type")).value_or(ModelType::openai));
+                   kindNamed(text("type")).value_or(ModelType::openai))
+        .withThinkingBudget(kindNamed(text("type")) == ModelType::claude
+                                ? parseInteger(text("thinkingBudget").trimmed()).value_or(0)
+                                : 0);
 }
 
 QString newId(qint64 nowMs, const std::function<bool(const QString &)> &taken)

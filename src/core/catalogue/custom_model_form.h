@@ -2,7 +2,8 @@
 // CustomModelForm: the rules a user-defined model must meet, shared by the models page and
 // the command line so both accept and store exactly the same records. Fields are texts as
 // typed (productName, modelId, baseUrl, apiKey, temperature, maxTokens, type as the bare
-// kind name); errors are translation keys by field name.
+// kind name, and for Claude an optional thinkingBudget); errors are translation keys by
+// field name.
 #include "catalogue/ai_model.h"
 
 #include <QList>

@@ -97,6 +97,7 @@ public:
     // The usual local servers on 127.0.0.1.
     static QList<Target> usualTargets();
     void setTargets(const QList<Target> &targets) { m_targets = targets; }
+    const QList<Target> &targets() const { return m_targets; }
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
 
     // Asks every target at once; `finished` reports the servers that listed models.

@@ -185,6 +185,7 @@ TextStreamPtr AllAIService::claudechatStream(const QString &text, const ChatHist
     request.temperature = m_currentModel->temperature();
     request.systemPrompt = m_systemPrompt;
     request.attachments = attachments;
+    request.thinkingBudget = m_currentModel->thinkingBudget();
     return wrapFailure(m_claudeclient->chatStream(text, history, request), prefix);
 }
 

@@ -1,7 +1,5 @@
 #include "attachment.h"
 
-#include "common/quorlin_error.h"
-
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -26,12 +24,7 @@ bool isSentImageMime(const QString &mime)
         || mime == QLatin1String("image/gif") || mime == QLatin1String("image/webp");
 }
 
-QString sizeText(qint64 bytes)
-{
-    if (bytes >= 1024 * 1024)
-        return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
-    return QString::number(bytes / 1024) + QStringLiteral(" KB");
-}
+using Refusal = AttachmentRefusal;
 } // namespace
 
 QString Attachment::dataUrl() const
@@ -85,6 +78,19 @@ std::optional<Attachment> Attachment::fromJson(const Json &json)
 
 namespace Attachments {
 
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= 1024 * 1024)
+        return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB");
+    return QString::number(bytes / 1024) + QStringLiteral(" KB");
+}
+
+AttachmentRefusal tooMany()
+{
+    return Refusal(QStringLiteral("aichatpage.attach.too_many"), {{QStringLiteral("count"), QString::number(MaxPerMessage)}},
+                   QStringLiteral("At most %1 files can be attached to a question").arg(MaxPerMessage));
+}
+
 AttachmentList ofMessage(const Json &fields)
 {
     AttachmentList list;
@@ -110,12 +116,15 @@ Json toJson(const AttachmentList &list)
 Attachment textFile(const QString &name, const QByteArray &bytes)
 {
     if (bytes.size() > MaxTextBytes)
-        throw QuorlinError(name + QStringLiteral(" is larger than ") + sizeText(MaxTextBytes)
-                           + QStringLiteral("; attach a smaller text file"));
+        throw Refusal(QStringLiteral("aichatpage.attach.text_too_large"),
+                      {{QStringLiteral("name"), name}, {QStringLiteral("size"), sizeText(MaxTextBytes)}},
+                      name + QStringLiteral(" is larger than ") + sizeText(MaxTextBytes)
+                          + QStringLiteral("; attach a smaller text file"));
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError() || bytes.contains('\0'))
-        throw QuorlinError(name + QStringLiteral(" is not a text file; attach text files (UTF-8) or pictures"));
+        throw Refusal(QStringLiteral("aichatpage.attach.not_text"), {{QStringLiteral("name"), name}},
+                      name + QStringLiteral(" is not a text file; attach text files (UTF-8) or pictures"));
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
     Attachment a;
@@ -129,20 +138,28 @@ Attachment textFile(const QString &name, const QByteArray &bytes)
 QByteArray readFile(const QString &path, qint64 maxBytes)
 {
     const QFileInfo info(path);
+    const auto tooLarge = [&]() {
+        return Refusal(QStringLiteral("aichatpage.attach.file_too_large"),
+                       {{QStringLiteral("name"), info.fileName()}, {QStringLiteral("size"), sizeText(maxBytes)}},
+                       info.fileName() + QStringLiteral(" is larger than ") + sizeText(maxBytes));
+    };
     if (!info.exists())
-        throw QuorlinError(QStringLiteral("No such file: ") + path);
+        throw Refusal(QStringLiteral("aichatpage.attach.no_file"), {{QStringLiteral("path"), path}},
+                      QStringLiteral("No such file: ") + path);
     // a FIFO or a device would block or never end
     if (!info.isFile())
-        throw QuorlinError(QStringLiteral("Not a regular file: ") + path);
+        throw Refusal(QStringLiteral("aichatpage.attach.not_regular"), {{QStringLiteral("path"), path}},
+                      QStringLiteral("Not a regular file: ") + path);
     if (info.size() > maxBytes)
-        throw QuorlinError(info.fileName() + QStringLiteral(" is larger than ") + sizeText(maxBytes));
+        throw tooLarge();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw QuorlinError(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
+        throw Refusal(QStringLiteral("aichatpage.attach.cannot_read"), {{QStringLiteral("path"), path}},
+                      QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
     // the file may have grown since it was measured
     QByteArray bytes = file.read(maxBytes + 1);
     if (bytes.size() > maxBytes)
-        throw QuorlinError(info.fileName() + QStringLiteral(" is larger than ") + sizeText(maxBytes));
+        throw tooLarge();
     return bytes;
 }
 
@@ -228,9 +245,11 @@ QString refusal(const AIModel &model)
 void check(const AIModel &model, const AttachmentList &list)
 {
     if (list.size() > MaxPerMessage)
-        throw QuorlinError(QStringLiteral("At most %1 files can be attached to a question").arg(MaxPerMessage));
+        throw tooMany();
     if (hasImages(list) && !acceptsImages(model))
-        throw QuorlinError(refusal(model));
+        throw Refusal(QStringLiteral("aichatpage.attach.no_pictures"),
+                      {{QStringLiteral("model"), model.productName().isEmpty() ? model.modelId() : model.productName()}},
+                      refusal(model));
 }
 
 } // namespace Attachments

@@ -9,10 +9,12 @@
 //   {"kind":"image","name":"photo.jpg","mime":"image/jpeg","data":"<base64>"}
 //   {"kind":"text","name":"main.cpp","mime":"text/plain","text":"..."}
 #include "catalogue/ai_model.h"
+#include "common/quorlin_error.h"
 #include "store/conversation_codec.h" // MessageKeys
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -37,6 +39,21 @@ struct Attachment {
 };
 using AttachmentList = QList<Attachment>;
 
+// Why a file cannot be attached: the English text (message(), for the command line and the
+// log) and the same as a translation key with its "@name"-style parameters, for the window.
+class AttachmentRefusal : public QuorlinError {
+public:
+    using Params = QList<QPair<QString, QString>>;
+    AttachmentRefusal(const QString &key, const Params &params, const QString &english)
+        : QuorlinError(english), m_key(key), m_params(params) {}
+    const QString &key() const noexcept { return m_key; }
+    const Params &params() const noexcept { return m_params; }
+
+private:
+    QString m_key;
+    Params m_params;
+};
+
 namespace Attachments {
 
 inline constexpr const char *Key = MessageKeys::Attachments;
@@ -48,10 +65,10 @@ inline constexpr int MaxPerMessage = 10;
 AttachmentList ofMessage(const nlohmann::ordered_json &fields);
 nlohmann::ordered_json toJson(const AttachmentList &list);
 
-// A text file from its bytes; fails (QuorlinError) for a file over MaxTextBytes and for one
-// that is not text (NUL bytes or invalid UTF-8).
+// A text file from its bytes; fails (AttachmentRefusal) for a file over MaxTextBytes and for
+// one that is not text (NUL bytes or invalid UTF-8).
 Attachment textFile(const QString &name, const QByteArray &bytes);
-// Reads a regular file of at most `maxBytes`; fails with a message naming the file.
+// Reads a regular file of at most `maxBytes`; fails (AttachmentRefusal) naming the file.
 QByteArray readFile(const QString &path, qint64 maxBytes);
 
 // The question as a provider reads it: `text` followed by each text file as a fenced block
@@ -68,8 +85,12 @@ bool acceptsImages(const AIModel &model);
 bool acceptsImages(ModelType type, const QString &modelId);
 // The message shown instead of sending pictures to a model that does not take them.
 QString refusal(const AIModel &model);
-// Fails (QuorlinError) with refusal() when `list` holds pictures that `model` does not take,
-// and with a message when there are more than MaxPerMessage attachments.
+// Fails (AttachmentRefusal) with refusal() when `list` holds pictures that `model` does not
+// take, and when there are more than MaxPerMessage attachments.
 void check(const AIModel &model, const AttachmentList &list);
+// The refusal of more than MaxPerMessage files.
+AttachmentRefusal tooMany();
+// "12 KB", "3 MB": a size as the refusals name it.
+QString sizeText(qint64 bytes);
 
 } // namespace Attachments

@@ -375,8 +375,19 @@ OrderedJson AnthropicClient::buildBody(const QString &text, const ChatHistory &h
     OrderedJson body = OrderedJson::object();
     body["model"] = request.model.toStdString();
     body["messages"] = std::move(messages);
-    body["max_tokens"] = request.maxTokens;
-    body["temperature"] = request.temperature;
+    if (request.thinkingBudget > 0) {
+        // the budget is part of max_tokens, which must be larger: a limit at or below the
+        // budget leaves the answer the least room the API accepts above it
+        body["max_tokens"] = request.maxTokens > request.thinkingBudget ? request.maxTokens
+                                                                        : request.thinkingBudget + ThinkingAnswerTokens;
+        OrderedJson thinking = OrderedJson::object();
+        thinking["type"] = "enabled";
+        thinking["budget_tokens"] = request.thinkingBudget;
+        body["thinking"] = std::move(thinking);
+    } else {
+        body["max_tokens"] = request.maxTokens;
+        body["temperature"] = request.temperature;
+    }
     body["stream"] = true;
     if (!request.systemPrompt.isEmpty())
         body["system"] = request.systemPrompt.toStdString();

@@ -89,12 +89,17 @@ class AnthropicClient : public SseChatClient {
     Q_OBJECT
 public:
     static inline const QByteArray ApiVersion = "2023-06-01";
+    // Room for the answer when a model's token limit does not exceed its thinking budget.
+    static constexpr qint64 ThinkingAnswerTokens = 4096;
     struct Request {
         QString model;
         qint64 maxTokens = 0;
         double temperature = 0.7;
         QString systemPrompt;
         AttachmentList attachments; // the question's files
+        // Extended thinking: tokens the model may think first (0: no thinking asked). With a
+        // budget no temperature is sent (the API refuses one) and max_tokens exceeds the budget.
+        qint64 thinkingBudget = 0;
     };
     AnthropicClient(const QString &apiKey, const QString &baseUrl, QNetworkAccessManager *nam = nullptr,
                     QObject *parent = nullptr);

@@ -8,6 +8,7 @@
 #include <cmark-gfm/node.h>
 #include <cmark-gfm/parser.h>
 
+#include <QRegularExpression>
 #include <QSet>
 #include <mutex>
 
@@ -149,7 +150,15 @@ struct HtmlTag {
     enum Kind { Other, Open, Close, Comment } kind = Other;
     QByteArray name; // lower case
     bool selfClosing = false;
+    bool open = false; // a <details> tag with the `open` attribute
 };
+
+const QRegularExpression &openAttribute()
+{
+    static const QRegularExpression re(QStringLiteral("\\sopen(\\s|=|/|>)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
 
 HtmlTag parseTag(const char *s, int len)
 {
@@ -545,8 +554,9 @@ private:
 
     void htmlBlock(const QString &html)
     {
-        // A block of HTML: allowed tags become elements (paragraphs at <p>, <summary> in bold,
-        // <details> shown open), comments disappear, anything else shows as written.
+        // A block of HTML: allowed tags become elements (paragraphs at <p>; <details> a
+        // disclosure head holding the <summary> that follows it, </details> its end; a
+        // <summary> elsewhere in bold), comments disappear, anything else shows as written.
         struct Token {
             bool isTag;
             QString text;
@@ -575,7 +585,9 @@ private:
             }
             const QString raw = html.mid(lt, gt - lt + 1);
             const QByteArray u = raw.toUtf8();
-            const HtmlTag tag = parseTag(u.constData(), int(u.size()));
+            HtmlTag tag = parseTag(u.constData(), int(u.size()));
+            if (tag.name == "details" && tag.kind == HtmlTag::Open && openAttribute().match(raw).hasMatch())
+                tag.open = true;
             const bool blockTag = tag.name == "p" || tag.name == "details" || tag.name == "summary" || tag.name == "br";
             if (tag.kind == HtmlTag::Comment || blockTag || !inlineHtmlTag(tag.name).isEmpty()) {
                 tokens.append({true, raw, tag});
@@ -609,23 +621,64 @@ private:
             open(p);
             inParagraph = true;
         };
+        // A disclosure head is open (its summary may still follow), and its summary is.
+        bool head = false, summary = false, summaryText = false;
+        const auto endHead = [&] {
+            if (!head)
+                return;
+            closeParagraph();
+            head = summary = summaryText = false;
+        };
         for (const Token &t : tokens) {
             if (!t.isTag) {
+                if (head && !summary) {
+                    if (t.text.trimmed().isEmpty())
+                        continue;
+                    endHead(); // content before any summary: the head keeps the default label
+                }
                 QString text = decodeEntities(t.text);
                 text.replace(QLatin1Char('\n'), QLatin1Char(' '));
-                if (!inParagraph)
+                if (!inParagraph || (summary && !summaryText))
                     while (text.startsWith(QLatin1Char(' ')))
                         text.remove(0, 1);
                 if (text.isEmpty())
                     continue;
                 ensureParagraph();
                 m_v.visitText(text);
+                summaryText = summary;
                 continue;
             }
             const HtmlTag &tag = t.tag;
             if (tag.kind == HtmlTag::Comment)
                 continue;
-            if (tag.name == "p" || tag.name == "details") {
+            if (tag.name == "details") {
+                endHead();
+                closeParagraph();
+                MdElement d;
+                if (tag.kind == HtmlTag::Open) {
+                    d.tag = QStringLiteral("details");
+                    if (tag.open)
+                        d.attributes.insert(QStringLiteral("open"), QStringLiteral("true"));
+                    open(d);
+                    head = true;
+                } else if (tag.kind == HtmlTag::Close) {
+                    d.tag = QStringLiteral("detailsend");
+                    leaf(d);
+                }
+                continue;
+            }
+            if (tag.name == "summary" && head) {
+                if (tag.kind == HtmlTag::Open && !summary) {
+                    summary = true;
+                    inParagraph = true; // the summary's text goes into the head itself
+                } else if (tag.kind == HtmlTag::Close) {
+                    endHead();
+                }
+                continue;
+            }
+            if (head && !summary)
+                endHead();
+            if (tag.name == "p") {
                 closeParagraph();
                 continue;
             }

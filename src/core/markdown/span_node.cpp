@@ -150,7 +150,15 @@ CodeBlockNode::CodeBlockNode(const MdElement &element, const PreConfig &c)
 QStringList CodeBlockNode::lines() const
 {
     static const QRegularExpression split(QStringLiteral("(\\r?\\n)|(\\r)"));
-    QStringList l = m_text.trimmed().split(split);
+    // Blank lines before the code and white space after it go; the first line keeps its indent.
+    qsizetype end = m_text.size();
+    while (end > 0 && m_text.at(end - 1).isSpace())
+        --end;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < end && m_text.at(i).isSpace(); ++i)
+        if (m_text.at(i) == QLatin1Char('\n') || m_text.at(i) == QLatin1Char('\r'))
+            start = i + 1;
+    QStringList l = m_text.mid(start, end - start).split(split);
     if (!l.isEmpty() && l.last().isEmpty())
         l.removeLast();
     return l;

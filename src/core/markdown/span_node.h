@@ -15,7 +15,10 @@ enum class SpanKind {
     Th, Td, CodeBlock, Code, Link, Del, Strong, Em, Image, Input, Hr, Br, Latex,
     // the inline HTML that answers may hold (<u>, <mark>, <sub>, <sup>, <kbd>); footnote
     // references are superscripts too
-    Underline, Mark, Sub, Sup, Kbd
+    Underline, Mark, Sub, Sup, Kbd,
+    // a disclosure block (<details>): the node holds its summary; the blocks after it, up to
+    // the matching DetailsEnd or the end of the enclosing container, are its content
+    Details, DetailsEnd
 };
 
 class ElementNode;
@@ -219,7 +222,8 @@ public:
     const std::optional<QString> &language() const { return m_language; }
     // The language used for highlighting ("bash" when absent).
     QString highlightLanguage() const { return m_language.value_or(QStringLiteral("bash")); }
-    // The trimmed text split into lines, a final empty line dropped.
+    // The text split into lines: blank lines before it and white space after it dropped (the
+    // first line keeps its indentation).
     QStringList lines() const;
 
 private:
@@ -282,6 +286,28 @@ public:
 
 private:
     SpanKind m_kind;
+};
+
+// The head of a disclosure block: its children are the summary's inline content (none: the
+// view shows a default label). Its content follows as sibling blocks (the parser splits the
+// HTML into separate blocks around Markdown), so a block may open in one top-level block and
+// close in a later one.
+class DetailsNode : public ElementNode {
+public:
+    DetailsNode(MdAttributes attributes, const PConfig &c) : m_attributes(std::move(attributes)), m_config(c) {}
+    SpanKind kind() const override { return SpanKind::Details; }
+    OptStyle computeStyle(const OptStyle &parentStyle) const override { return mergeStyles(m_config.textStyle, parentStyle); }
+    // Written with the `open` attribute: shown expanded at first.
+    bool initiallyOpen() const { return m_attributes.contains(QStringLiteral("open")); }
+
+private:
+    MdAttributes m_attributes;
+    PConfig m_config;
+};
+
+class DetailsEndNode : public SpanNode {
+public:
+    SpanKind kind() const override { return SpanKind::DetailsEnd; }
 };
 
 class ImageNode : public SpanNode {

@@ -46,6 +46,9 @@ WidgetVisitor::WidgetVisitor(const MarkdownConfig &config,
     _tag2node.insert(QStringLiteral("th"), [](E, C, V) -> P { return std::make_unique<ThNode>(); });
     _tag2node.insert(QStringLiteral("td"), [](E e, C, V) -> P { return std::make_unique<TdNode>(e.attributes); });
     _tag2node.insert(QStringLiteral("p"), [](E, C c, V) -> P { return std::make_unique<ParagraphNode>(c.p()); });
+    _tag2node.insert(QStringLiteral("details"),
+                     [](E e, C c, V) -> P { return std::make_unique<DetailsNode>(e.attributes, c.p()); });
+    _tag2node.insert(QStringLiteral("detailsend"), [](E, C, V) -> P { return std::make_unique<DetailsEndNode>(); });
     _tag2node.insert(QStringLiteral("input"), [](E e, C, V) -> P { return std::make_unique<InputNode>(e.attributes); });
     _tag2node.insert(QStringLiteral("a"), [](E e, C c, V) -> P { return std::make_unique<LinkNode>(e.attributes, c.a()); });
     _tag2node.insert(QStringLiteral("del"), [](E, C, V) -> P { return std::make_unique<DelNode>(); });

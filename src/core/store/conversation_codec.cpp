@@ -4,6 +4,8 @@
 #include "common/quorlin_error.h"
 #include "store/conversation_merge.h"
 
+#include <algorithm>
+
 namespace {
 QString textOf(const OrderedJson &obj, const char *key)
 {
@@ -70,6 +72,28 @@ QList<ChatMessage> decode(const QString &json)
             list.append(ChatMessage::make(QString(), QString()));
     }
     return list;
+}
+
+std::string searchableText(std::string_view json)
+{
+    static constexpr std::string_view key = "\"data\":\"";
+    const auto isBase64 = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
+            || c == '=';
+    };
+    std::string out(json);
+    // a key's quotes are never escaped, and a text that holds `"data":"` has its quotes
+    // escaped, so each hit is the start of a "data" value
+    for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at)) {
+        const size_t from = at + key.size();
+        size_t end = from;
+        while (end < out.size() && isBase64(out[end]))
+            ++end;
+        if (end < out.size() && out[end] == '"')
+            std::fill(out.begin() + std::ptrdiff_t(from), out.begin() + std::ptrdiff_t(end), ' ');
+        at = end;
+    }
+    return out;
 }
 
 std::optional<LocalTime> parseUpdatedAt(const QVariant &value)

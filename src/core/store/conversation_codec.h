@@ -46,6 +46,10 @@ QString encode(const QList<ChatMessage> &messages);
 // object reads as a message with empty role and content; a missing or null value reads "".
 // Text that is not a JSON array fails with QuorlinError.
 QList<ChatMessage> decode(const QString &json);
+// The stored text as the search reads it: the encoded bytes of attached pictures (every
+// "data" text of base64 characters) blanked, so that a search finds what was written, not
+// letters that happen to occur in a picture's encoding.
+std::string searchableText(std::string_view json);
 // `updated_at` as ISO-8601 text or integer milliseconds since 1970 UTC.
 std::optional<LocalTime> parseUpdatedAt(const QVariant &value);
 } // namespace ConversationCodec

@@ -254,6 +254,7 @@ void DatabaseService::openNotebookFile(SqliteDatabase &db, const QString &path)
     const QString name = QFileInfo(path).completeBaseName();
     try {
         db.open(path);
+        db.addTextFunction("searchable_text", &ConversationCodec::searchableText);
         FilePrivacy::makePrivateFile(path); // before the first write: the journals take its mode
         // Reading the header first: a file that is not a database fails here, before anything
         // could be written to it.
@@ -456,8 +457,10 @@ QList<Note> DatabaseService::searchNotes(const QString &notebookId, const QStrin
                        "ORDER BY updated_at DESC"),
         {pattern, pattern});
     rows += queryNotes(db,
+                       // only chats with attached files are read a second time, without the pictures
                        QStringLiteral("SELECT * FROM titleitems WHERE id IN (SELECT titleitem_id FROM conversations "
-                                      "WHERE messages LIKE ?) AND is_folder = 0 ORDER BY updated_at DESC"),
+                                      "WHERE messages LIKE ?1 AND (instr(messages, '\"attachments\":[') = 0 "
+                                      "OR searchable_text(messages) LIKE ?1)) AND is_folder = 0 ORDER BY updated_at DESC"),
                        {pattern});
     QList<Note> result;
     QSet<QString> seen;

@@ -34,6 +34,29 @@ void SqliteDatabase::open(const QString &path)
     m_path = path;
 }
 
+void SqliteDatabase::addTextFunction(const char *name, std::string (*fn)(std::string_view))
+{
+    const auto call = [](sqlite3_context *ctx, int, sqlite3_value **argv) {
+        if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+            sqlite3_result_null(ctx);
+            return;
+        }
+        const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+        const int size = sqlite3_value_bytes(argv[0]);
+        auto *f = reinterpret_cast<std::string (*)(std::string_view)>(sqlite3_user_data(ctx));
+        try {
+            const std::string out = f(std::string_view(text ? text : "", size_t(size)));
+            sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } catch (const std::bad_alloc &) {
+            sqlite3_result_error_nomem(ctx);
+        }
+    };
+    const int rc = sqlite3_create_function_v2(m_db, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                              reinterpret_cast<void *>(fn), call, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        throw QuorlinError(errorMessage());
+}
+
 void SqliteDatabase::close() noexcept
 {
     if (m_db) {

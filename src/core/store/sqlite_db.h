@@ -7,6 +7,8 @@
 #include <QVariantMap>
 #include <initializer_list>
 #include <optional>
+#include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -35,6 +37,10 @@ public:
     int run(const QString &sql, std::initializer_list<QVariant> params = {});
     // Runs a statement whose parameters are given as a list.
     int runList(const QString &sql, const QVariantList &params);
+
+    // A deterministic SQL function of one text argument, `name(text)`, answering fn(text);
+    // NULL stays NULL.
+    void addTextFunction(const char *name, std::string (*fn)(std::string_view));
 
     int userVersion();
     // Changes whenever another connection commits to the file (PRAGMA data_version).

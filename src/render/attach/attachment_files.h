@@ -12,11 +12,16 @@
 namespace AttachmentFiles {
 
 inline constexpr int MaxSide = 2048;
-inline constexpr qint64 MaxPixels = 200'000'000; // a picture larger than this is refused unread
-inline constexpr qint64 KeepBytes = 4 * 1024 * 1024; // a small enough file is sent as it is
+// A picture larger than this is refused unread. A format that decodes straight to the smaller
+// size (JPEG) needs little memory for a large picture; any other is decoded whole first.
+inline constexpr qint64 MaxPixels = 200'000'000;
+inline constexpr qint64 MaxDecodedPixels = 40'000'000;
+// A picture file this small is sent as it is, and no encoded picture is larger: its base64
+// form then stays within 5 MB, the most Anthropic takes per picture.
+inline constexpr qint64 KeepBytes = 3'900'000;
 inline constexpr int JpegQuality = 85;
 
-// The file at `path` as an attachment; fails (QuorlinError) with a message naming the file.
+// The file at `path` as an attachment; fails (AttachmentRefusal) with a message naming the file.
 Attachment load(const QString &path);
 // A picture from its encoded bytes (`name` names it in messages and on its chip).
 Attachment image(const QByteArray &bytes, const QString &name);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QRegularExpression>
 
 #include <tree_sitter/api.h>
@@ -343,6 +344,9 @@ TSQuery *compileQuery(const TSLanguage *language, QByteArray source, int *droppe
 
 struct Highlighter::Private {
     QHash<int, LoadedLanguage *> loaded;  // spec index -> state (nullptr: failed to load)
+    // Parsers, queries and the loaded languages are shared: one thread at a time uses them
+    // (the views on the UI thread, an export on a worker).
+    QRecursiveMutex mutex;
 
     ~Private() { qDeleteAll(loaded); }
 
@@ -660,6 +664,7 @@ Highlighter &Highlighter::instance()
 
 QList<HiNode> Highlighter::highlight(const QString &code, const QString &language) const
 {
+    QMutexLocker lock(&d->mutex);
     return d->highlight(code, language);
 }
 
@@ -718,6 +723,7 @@ int Highlighter::droppedQueryPatterns(const QString &language) const
         return -1;
     if (!line_highlighter::canonical(name).isEmpty())
         return 0; // no queries to drop
+    QMutexLocker lock(&d->mutex);
     LoadedLanguage *lang = d->load(name);
     return lang ? lang->droppedPatterns : -1;
 }
@@ -899,6 +905,7 @@ void *HighlightSession::reparse(const QString &code, int *firstChange)
 
 QList<HiNode> HighlightSession::update(const QString &code)
 {
+    QMutexLocker lock(&Highlighter::instance().d->mutex);
     if (!line_highlighter::canonical(m_language).isEmpty())
         return Highlighter::instance().highlight(code, m_language); // cheap: no tree to keep
     m_lines.reset();
@@ -912,6 +919,7 @@ QList<HiNode> HighlightSession::update(const QString &code)
 
 QList<QList<HiNode>> HighlightSession::updateLines(const QString &code)
 {
+    QMutexLocker lock(&Highlighter::instance().d->mutex);
     if (!line_highlighter::canonical(m_language).isEmpty())
         return Highlighter::instance().highlightLines(code, m_language);
     const QString text = normalizeLineBreaks(code);

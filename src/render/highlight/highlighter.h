@@ -4,8 +4,9 @@
 // ("keyword", "string", "title", "params", "built_in", "literal", "meta", "attribute", ...).
 //
 // Built on tree-sitter: each known language has a compiled grammar and highlight queries; the
-// query captures are mapped onto the class vocabulary (capture_classes.h). Parsers, queries and
-// trees are not thread-safe: use the highlighter from one thread (the UI thread).
+// query captures are mapped onto the class vocabulary (capture_classes.h). Parsers and queries
+// are shared behind one lock, so any thread may highlight (one at a time); a HighlightSession
+// belongs to the thread that made it.
 #include <QList>
 #include <QString>
 #include <QStringList>

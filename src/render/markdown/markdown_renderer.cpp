@@ -19,6 +19,8 @@
 #include <QTextTable>
 #include <QUrl>
 
+#include <limits>
+
 // Block properties read back by the view to draw quote bars, rules and code frames.
 namespace MarkdownBlockProperty {
 constexpr int QuoteDepth = QTextFormat::UserProperty + 1;
@@ -31,6 +33,8 @@ constexpr int Spacer = QTextFormat::UserProperty + 7;     // an empty block the 
 constexpr int CodeSlot = QTextFormat::UserProperty + 8;   // the slot number of a framed code block
 constexpr int CodeText = QTextFormat::UserProperty + 9;   // its text exactly as written
 constexpr int CodeLanguage = QTextFormat::UserProperty + 10;
+constexpr int DetailsSummary = QTextFormat::UserProperty + 11; // the disclosure block it heads
+constexpr int DetailsPath = QTextFormat::UserProperty + 12;    // the disclosure blocks holding it
 }
 // Character properties: the Markdown source of a picture (formula, image, task box), and
 // characters that only place a picture and are no part of the text.
@@ -38,6 +42,14 @@ namespace MarkdownCharProperty {
 constexpr int Source = QTextFormat::UserProperty + 20;
 constexpr int Filler = QTextFormat::UserProperty + 21;
 constexpr int Piece = QTextFormat::UserProperty + 22;  // the formula a picture is a piece of
+// what a formula's picture was drawn from (MarkdownRenderer::FormulaPicture)
+constexpr int FormulaTex = QTextFormat::UserProperty + 23;
+constexpr int FormulaDisplay = QTextFormat::UserProperty + 24;
+constexpr int FormulaSize = QTextFormat::UserProperty + 25;
+constexpr int FormulaFirst = QTextFormat::UserProperty + 26;
+constexpr int FormulaColor = QTextFormat::UserProperty + 27;
+constexpr int PieceLeft = QTextFormat::UserProperty + 28;
+constexpr int DetailsMarker = QTextFormat::UserProperty + 29; // a disclosure triangle
 }
 
 namespace {
@@ -127,6 +139,73 @@ void forgetEquationsFrom(QTextDocument *doc, int position)
     doc->setProperty(kEquationsProperty, held);
 }
 
+// Disclosure blocks (<details>) of a document, numbered in order: for each, where its summary
+// block starts and where the top-level block that ended it starts (-1 while it is open). Kept
+// on the document because a disclosure block may open in one top-level block and end in a
+// later one. Whether each is expanded is kept apart and survives truncation and rebuilding, so
+// a block the user opened stays open while the answer streams or the theme changes.
+const char *const kDetailsProperty = "quorlinDetails";
+const char *const kDetailsStateProperty = "quorlinDetailsExpanded";
+
+// Each list is kept as one shared value: taken out of the document while a block is rendered,
+// so adding to it copies nothing.
+QList<QPoint> detailsRecords(const QTextDocument *doc)
+{
+    return doc->property(kDetailsProperty).value<QList<QPoint>>();
+}
+
+void setDetailsRecords(QTextDocument *doc, const QList<QPoint> &records)
+{
+    doc->setProperty(kDetailsProperty, QVariant::fromValue(records));
+}
+
+QList<bool> detailsStates(const QTextDocument *doc)
+{
+    return doc->property(kDetailsStateProperty).value<QList<bool>>();
+}
+
+void setDetailsStates(QTextDocument *doc, const QList<bool> &states)
+{
+    doc->setProperty(kDetailsStateProperty, QVariant::fromValue(states));
+}
+
+// Disclosure blocks past these show their summary as a line of text and hold nothing: hostile
+// text with thousands of them stays cheap.
+constexpr int kMaxOpenDetails = 8;
+constexpr int kMaxDetails = 256;
+
+// Forgets the disclosure blocks that start at `position` or later, and reopens those that a
+// block from there on ended.
+void forgetDetailsFrom(QTextDocument *doc, int position)
+{
+    QList<QPoint> records = detailsRecords(doc);
+    while (!records.isEmpty() && records.last().x() >= position)
+        records.removeLast();
+    for (QPoint &r : records)
+        if (r.y() >= position)
+            r.setY(-1);
+    setDetailsRecords(doc, records);
+}
+
+bool detailsExpanded(const QTextDocument *doc, int ordinal)
+{
+    return detailsStates(doc).value(ordinal);
+}
+
+// Adds `ordinals` to the disclosure blocks holding the blocks from `fromBlock` to `toBlock`.
+void markDetailsContent(QTextDocument *doc, const QList<int> &ordinals, int fromBlock, int toBlock)
+{
+    for (QTextBlock b = doc->findBlockByNumber(fromBlock); b.isValid() && b.blockNumber() <= toBlock; b = b.next()) {
+        QTextBlockFormat bf = b.blockFormat();
+        QVariantList path = bf.property(MarkdownBlockProperty::DetailsPath).toList();
+        for (int ordinal : ordinals)
+            if (!path.contains(ordinal))
+                path.append(ordinal);
+        bf.setProperty(MarkdownBlockProperty::DetailsPath, path);
+        QTextCursor(b).setBlockFormat(bf);
+    }
+}
+
 // A display formula's picture between two no-break spaces: Qt Quick's text item places a
 // picture that starts a line at the line's left edge, whatever the alignment, and the next one
 // after the glyphs before it; the spaces give it glyphs to follow and keep it in the middle.
@@ -165,6 +244,7 @@ void insertDisplayFormula(QTextDocument *doc, QTextCursor &cursor, const QTextIm
         f.setName(name);
         f.setWidth((x1 - x0) / dpr);
         f.setProperty(MarkdownCharProperty::Piece, whole.name());
+        f.setProperty(MarkdownCharProperty::PieceLeft, x0 / dpr);
         if (index > 1)
             cursor.insertText(QString(QChar(0x200B)), filler);
         cursor.insertImage(f);
@@ -205,7 +285,9 @@ QList<HiRun> convertHiNodes(const QList<HiNode> &nodes, const MdTextStyle &style
         }
         if (n.isLeaf()) {
             if (!n.text.isEmpty())
-                out.append({n.text, token ? OptStyle(token->merge(style)) : std::nullopt});
+                // the token's colour and weight over the block's style (inside a quote the
+                // block inherits the quote's text colour, which would paint every token)
+                out.append({n.text, token ? OptStyle(style.merge(*token)) : std::nullopt});
             return;
         }
         for (const HiNode &c : n.children)
@@ -341,6 +423,30 @@ struct MarkdownRenderer::Ctx {
     bool resume = false;      // a display formula interrupted the paragraph
     QTextBlockFormat resumeFormat;
     int depth = 0;            // nesting of the node being rendered
+    // Disclosure blocks whose content is being rendered, outermost first: each one's number in
+    // the document and the first block of its content here. Those from index detailsBase on
+    // belong to the container being rendered and end with it.
+    struct OpenDetails {
+        int ordinal;
+        int firstBlock;
+        bool expanded;
+    };
+    QList<OpenDetails> details;
+    qsizetype detailsBase = 0;
+    int rootStart = 0;
+    QList<QPoint> detailsRecords; // the document's, while this block is rendered
+    QList<bool> detailsStates;
+    int ignoredDetails = 0;       // heads past the limits whose ends are still to come
+    // Inside a collapsed disclosure block: nothing is rendered but the heads and ends of the
+    // blocks inside it (their numbers stay the same whichever blocks are expanded).
+    bool collapsed() const
+    {
+        return std::any_of(details.begin(), details.end(), [](const OpenDetails &d) { return !d.expanded; });
+    }
+    static bool isDetailsMark(const SpanNode &node)
+    {
+        return node.kind() == SpanKind::Details || node.kind() == SpanKind::DetailsEnd;
+    }
 
     void newBlock(const QTextBlockFormat &bf, const QTextCharFormat &cf = {})
     {
@@ -428,6 +534,7 @@ const CodeBlockNode *MarkdownRenderer::codeBlockOf(const SpanNode &root)
 void MarkdownRenderer::prepareDocument(QTextDocument *doc) const
 {
     forgetEquationsFrom(doc, 0);
+    forgetDetailsFrom(doc, 0);
     doc->setDocumentMargin(0);
     doc->setIndentWidth(32);
     QFont f = doc->defaultFont();
@@ -448,15 +555,44 @@ int MarkdownRenderer::appendRoot(QTextDocument *doc, const SpanNode &root) const
                     && ctx.cursor.block().blockFormat().boolProperty(MarkdownBlockProperty::Spacer));
     const int start = ctx.fresh ? ctx.cursor.block().position() : ctx.cursor.position() + 1;
     const int firstBlock = ctx.fresh ? ctx.cursor.block().blockNumber() : ctx.cursor.block().blockNumber() + 1;
+    ctx.rootStart = start;
+    // Disclosure blocks still open after the blocks before this one hold it too.
+    ctx.detailsRecords = detailsRecords(doc);
+    ctx.detailsStates = detailsStates(doc);
+    doc->setProperty(kDetailsProperty, QVariant());
+    doc->setProperty(kDetailsStateProperty, QVariant());
+    for (qsizetype i = 0; i < ctx.detailsRecords.size(); ++i)
+        if (ctx.detailsRecords[i].y() < 0)
+            ctx.details.append({int(i), firstBlock, !collapsibleDetails || ctx.detailsStates.value(i)});
     if (root.isElement())
         blockChildren(static_cast<const ElementNode &>(root), ctx);
-    // Margin around every top-level block.
+    setDetailsRecords(doc, ctx.detailsRecords);
+    setDetailsStates(doc, ctx.detailsStates);
+    const int lastBlock = ctx.cursor.block().blockNumber();
+    // Disclosure blocks still open hold the blocks of this one after their heads. Inner ones
+    // (later heads) start later: each run of blocks is marked once with all that hold it.
+    QList<int> holding;
+    for (qsizetype i = 0; i < ctx.details.size();) {
+        const int from = qMax(ctx.details[i].firstBlock, firstBlock);
+        for (; i < ctx.details.size() && qMax(ctx.details[i].firstBlock, firstBlock) == from; ++i)
+            holding.append(ctx.details[i].ordinal);
+        const int to = i < ctx.details.size() ? qMax(ctx.details[i].firstBlock, firstBlock) - 1 : lastBlock;
+        markDetailsContent(doc, holding, from, to);
+    }
+    // Margin around every top-level block (one that added no block, such as the end of a
+    // disclosure block or a block inside a collapsed one, has none).
     QTextBlock first = doc->findBlockByNumber(firstBlock);
     QTextBlock last = ctx.cursor.block();
+    if (lastBlock < firstBlock || (lastBlock == firstBlock && ctx.fresh))
+        return start;
     if (first.isValid() && !QTextCursor(first).currentTable()) {
+        // The text layout keeps only the larger of two margins that meet; blocks are spaced by
+        // both (8 under one and 8 over the next), so the top margin of a block after another
+        // holds the other one too.
+        const qreal above = first.previous().isValid() ? 2 * m_theme.linesMargin : m_theme.linesMargin;
         QTextCursor c(first);
         QTextBlockFormat bf = first.blockFormat();
-        bf.setTopMargin(bf.topMargin() + m_theme.linesMargin);
+        bf.setTopMargin(bf.topMargin() + above);
         c.setBlockFormat(bf);
     }
     if (last.isValid() && !QTextCursor(last).currentTable() && !ctx.fresh) {
@@ -472,6 +608,7 @@ int MarkdownRenderer::appendRoot(QTextDocument *doc, const SpanNode &root) const
 void MarkdownRenderer::truncate(QTextDocument *doc, int position)
 {
     forgetEquationsFrom(doc, position);
+    forgetDetailsFrom(doc, position);
     QTextCursor c(doc);
     c.setPosition(qBound(0, position, doc->characterCount() - 1));
     c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
@@ -534,6 +671,10 @@ void MarkdownRenderer::blockChildren(const ElementNode &node, Ctx &ctx) const
     // Inline content directly under a block container (HTML blocks, unknown tags) forms paragraphs.
     bool inParagraph = false;
     for (const auto &child : node.children()) {
+        if (ctx.collapsed() && !Ctx::isDetailsMark(*child)) {
+            inParagraph = false;
+            continue;
+        }
         switch (child->kind()) {
         case SpanKind::Text:
         case SpanKind::Code:
@@ -632,7 +773,11 @@ void MarkdownRenderer::block(const SpanNode &node, Ctx &ctx) const
         ctx.quoteDepth++;
         ctx.leftMargin += c.sideWith + c.padding.left;
         const int firstBlock = ctx.fresh ? ctx.cursor.block().blockNumber() : ctx.cursor.block().blockNumber() + 1;
+        const qsizetype detailsBase = ctx.detailsBase;
+        ctx.detailsBase = ctx.details.size();
         blockChildren(q, ctx);
+        closeDetails(ctx, ctx.detailsBase); // disclosure blocks left open inside the quote
+        ctx.detailsBase = detailsBase;
         // The first and last block of the quote carry its margins; every block its bar colour.
         for (QTextBlock b = ctx.doc->findBlockByNumber(firstBlock); b.isValid(); b = b.next()) {
             QTextCursor bc(b);
@@ -659,6 +804,12 @@ void MarkdownRenderer::block(const SpanNode &node, Ctx &ctx) const
     }
     case SpanKind::UlOrOl:
         list(static_cast<const UlOrOLNode &>(node), ctx);
+        return;
+    case SpanKind::Details:
+        detailsHead(static_cast<const DetailsNode &>(node), ctx, {}, false);
+        return;
+    case SpanKind::DetailsEnd:
+        detailsEnd(ctx);
         return;
     case SpanKind::CodeBlock: {
         const auto &code = static_cast<const CodeBlockNode &>(node);
@@ -749,12 +900,28 @@ void MarkdownRenderer::list(const UlOrOLNode &node, Ctx &ctx) const
         ctx.resumeFormat = ctx.cursor.blockFormat();
         bool first = true;
         bool itemBlockUsed = false;
+        const qsizetype detailsBase = ctx.detailsBase;
+        ctx.detailsBase = ctx.details.size();
         for (const auto &c : li->children()) {
             if (c->kind() == SpanKind::Input && first) {
                 first = false;
                 continue;
             }
             first = false;
+            if (ctx.collapsed() && !Ctx::isDetailsMark(*c))
+                continue;
+            if (c->kind() == SpanKind::Details) {
+                QTextBlockFormat pbf;
+                pbf.setIndent(ctx.listLevel);
+                pbf.setBottomMargin(marginBottom);
+                detailsHead(static_cast<const DetailsNode &>(*c), ctx, pbf, !itemBlockUsed);
+                itemBlockUsed = true;
+                continue;
+            }
+            if (c->kind() == SpanKind::DetailsEnd) {
+                detailsEnd(ctx);
+                continue;
+            }
             if (c->kind() == SpanKind::UlOrOl) {
                 this->list(static_cast<const UlOrOLNode &>(*c), ctx);
                 itemBlockUsed = true;
@@ -787,8 +954,76 @@ void MarkdownRenderer::list(const UlOrOLNode &node, Ctx &ctx) const
             inlines(*c, ctx);
             itemBlockUsed = true;
         }
+        closeDetails(ctx, ctx.detailsBase); // disclosure blocks left open inside the item
+        ctx.detailsBase = detailsBase;
     }
     ctx.listLevel--;
+}
+
+void MarkdownRenderer::detailsHead(const DetailsNode &node, Ctx &ctx, QTextBlockFormat bf, bool inItemBlock) const
+{
+    // The summary line: a triangle that turns when the block is expanded, then the summary.
+    const MdTextStyle style = node.style().value_or(MdTextStyle{});
+    QList<QPoint> &records = ctx.detailsRecords;
+    const int ordinal = int(records.size());
+    if (ordinal >= kMaxDetails || ctx.details.size() >= kMaxOpenDetails) {
+        ++ctx.ignoredDetails;
+        if (!ctx.collapsed())
+            paragraph(node, ctx, bf);
+        return;
+    }
+    QList<bool> &states = ctx.detailsStates;
+    while (states.size() <= ordinal)
+        states.append(states.size() == ordinal && node.initiallyOpen());
+    const bool expanded = !collapsibleDetails || states.value(ordinal);
+    if (ctx.collapsed()) { // inside a collapsed block: counted, not shown
+        records.append(QPoint(ctx.rootStart, -1));
+        ctx.details.append({ordinal, std::numeric_limits<int>::max(), expanded});
+        return;
+    }
+    if (!inItemBlock) {
+        bf.setLeftMargin(ctx.leftMargin);
+        bf.setProperty(MarkdownBlockProperty::QuoteDepth, ctx.quoteDepth);
+        ctx.newBlock(bf, charFormat(style));
+    } else if (ctx.resume) {
+        ctx.newBlock(ctx.resumeFormat);
+    }
+    ctx.resume = false;
+    records.append(QPoint(ctx.cursor.block().position(), -1));
+    QTextBlockFormat head = ctx.cursor.blockFormat();
+    head.setProperty(MarkdownBlockProperty::DetailsSummary, ordinal);
+    ctx.cursor.setBlockFormat(head);
+    QTextCharFormat marker = charFormat(style);
+    marker.setProperty(MarkdownCharProperty::Filler, true);
+    marker.setProperty(MarkdownCharProperty::DetailsMarker, true);
+    ctx.cursor.insertText(QString(expanded ? QChar(0x25BE) : QChar(0x25B8)) + QChar(0x00A0), marker);
+    ctx.resumeFormat = head;
+    ctx.resumeFormat.clearProperty(MarkdownBlockProperty::DetailsSummary);
+    if (node.children().empty())
+        ctx.insert(QStringLiteral("Details"), charFormat(style));
+    for (const auto &c : node.children())
+        inlines(*c, ctx);
+    ctx.resume = false;
+    ctx.details.append({ordinal, ctx.cursor.block().blockNumber() + 1, expanded});
+}
+
+void MarkdownRenderer::closeDetails(Ctx &ctx, qsizetype base) const
+{
+    const int last = ctx.cursor.block().blockNumber();
+    while (ctx.details.size() > base) {
+        const Ctx::OpenDetails d = ctx.details.takeLast();
+        markDetailsContent(ctx.doc, {d.ordinal}, d.firstBlock, last);
+        if (d.ordinal < ctx.detailsRecords.size())
+            ctx.detailsRecords[d.ordinal].setY(ctx.rootStart);
+    }
+}
+
+void MarkdownRenderer::detailsEnd(Ctx &ctx) const
+{
+    if (ctx.ignoredDetails > 0)
+        --ctx.ignoredDetails;
+    else if (ctx.details.size() > ctx.detailsBase)
+        closeDetails(ctx, ctx.details.size() - 1);
 }
 
 void MarkdownRenderer::table(const TableNode &node, Ctx &ctx) const
@@ -815,6 +1050,8 @@ void MarkdownRenderer::table(const TableNode &node, Ctx &ctx) const
     }
     if (rows.isEmpty() || columns == 0)
         return;
+    // The table follows an empty 1 px block, which holds the space above a top-level table (the
+    // margins around every top-level block).
     if (!ctx.fresh) {
         QTextBlockFormat bf;
         bf.setLineHeight(1, QTextBlockFormat::FixedHeight);
@@ -829,8 +1066,10 @@ void MarkdownRenderer::table(const TableNode &node, Ctx &ctx) const
     tf.setBorderCollapse(false);
     tf.setCellSpacing(0);
     tf.setCellPadding(0);
-    tf.setTopMargin(m_theme.linesMargin);
-    tf.setBottomMargin(m_theme.linesMargin);
+    // The text layout gives the first block after a table no top margin: a top-level table keeps
+    // the space of both margins under it.
+    tf.setTopMargin(ctx.depth <= 1 ? 0 : m_theme.linesMargin);
+    tf.setBottomMargin(ctx.depth <= 1 ? 2 * m_theme.linesMargin : m_theme.linesMargin);
     tf.setLeftMargin(ctx.leftMargin);
     tf.setWidth(QTextLength(QTextLength::PercentageLength, 100));
     QList<QTextLength> widths;
@@ -932,6 +1171,64 @@ QList<MarkdownRenderer::CodeSlot> MarkdownRenderer::codeSlots(QTextDocument *doc
     return out;
 }
 
+QList<MarkdownRenderer::DetailsHead> MarkdownRenderer::detailsHeads(QTextDocument *doc)
+{
+    QList<DetailsHead> out;
+    const QList<QPoint> records = detailsRecords(doc);
+    if (records.isEmpty())
+        return out;
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    layout->documentSize();
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const QTextBlock b = doc->findBlock(records[i].x());
+        if (!b.isValid() || b.blockFormat().intProperty(MarkdownBlockProperty::DetailsSummary) != i
+            || !b.blockFormat().hasProperty(MarkdownBlockProperty::DetailsSummary))
+            continue;
+        DetailsHead h{int(i), {}, {}, detailsExpanded(doc, int(i))};
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (!it.fragment().charFormat().boolProperty(MarkdownCharProperty::Filler))
+                h.summary += it.fragment().text();
+        h.summary.replace(QChar::LineSeparator, QLatin1Char(' '));
+        h.summary.remove(kWordBreak);
+        h.summary = h.summary.trimmed();
+        if (b.layout() && b.layout()->lineCount() > 0) {
+            // the summary's lines, from the triangle to the end of the longest line
+            const QRectF r = layout->blockBoundingRect(b);
+            const QTextLayout *tl = b.layout();
+            qreal left = r.right(), right = r.left();
+            for (int l = 0; l < tl->lineCount(); ++l) {
+                const QTextLine line = tl->lineAt(l);
+                left = qMin(left, r.left() + line.x());
+                right = qMax(right, r.left() + line.x() + line.naturalTextWidth());
+            }
+            const QRectF text = tl->boundingRect();
+            h.rect = QRectF(left, r.top() + text.top(), qMax<qreal>(0, right - left), text.height());
+        }
+        out.append(h);
+    }
+    return out;
+}
+
+bool MarkdownRenderer::isDetailsExpanded(const QTextDocument *doc, int ordinal)
+{
+    return detailsExpanded(doc, ordinal);
+}
+
+bool MarkdownRenderer::setDetailsExpanded(QTextDocument *doc, int ordinal, bool expanded)
+{
+    QList<bool> states = detailsStates(doc);
+    if (ordinal < 0 || ordinal >= states.size() || states[ordinal] == expanded)
+        return false;
+    states[ordinal] = expanded;
+    setDetailsStates(doc, states);
+    return true;
+}
+
+int MarkdownRenderer::detailsPosition(const QTextDocument *doc, int ordinal)
+{
+    return detailsRecords(doc).value(ordinal, QPoint(-1, -1)).x();
+}
+
 int MarkdownRenderer::codeSlotAt(QTextDocument *doc, int position)
 {
     const QTextBlock b = doc->findBlock(position);
@@ -982,11 +1279,34 @@ QString MarkdownRenderer::markdownText(QTextDocument *doc, int from, int to)
     };
     QStringList lines;
     QSet<QTextTable *> tablesDone;
+    // Disclosure blocks whose head is in the range, innermost last: their content (shown or
+    // not) is copied between the tags it was written with.
+    QList<int> openedDetails;
+    const auto closeDetailsBefore = [&](const QTextBlockFormat &bf) {
+        const QVariantList path = bf.property(MarkdownBlockProperty::DetailsPath).toList();
+        while (!openedDetails.isEmpty() && !path.contains(openedDetails.last())) {
+            openedDetails.removeLast();
+            lines << QStringLiteral("</details>") << QString();
+        }
+    };
     QTextBlock b = doc->findBlock(from);
     for (; b.isValid() && b.position() <= to; b = b.next()) {
         const QTextBlockFormat bf = b.blockFormat();
         if (bf.boolProperty(MarkdownBlockProperty::Spacer) && b.length() <= 1)
             continue;
+        closeDetailsBefore(bf);
+        if (bf.hasProperty(MarkdownBlockProperty::DetailsSummary) && b.position() + b.length() - 1 >= from) {
+            // a collapsed block shows (and copies as) its summary only
+            const int ordinal = bf.intProperty(MarkdownBlockProperty::DetailsSummary);
+            const QString summary = blockText(b).trimmed();
+            if (!b.next().blockFormat().property(MarkdownBlockProperty::DetailsPath).toList().contains(ordinal)) {
+                lines << summary;
+                continue;
+            }
+            lines << QStringLiteral("<details><summary>") + summary + QStringLiteral("</summary>") << QString();
+            openedDetails.append(ordinal);
+            continue;
+        }
         if (QTextTable *t = QTextCursor(b).currentTable()) {
             if (tablesDone.contains(t))
                 continue;
@@ -1000,7 +1320,8 @@ QString MarkdownRenderer::markdownText(QTextDocument *doc, int from, int to)
                     for (auto it = cell.begin(); !it.atEnd(); ++it) {
                         const QTextBlock cb = it.currentBlock();
                         if (cb.isValid()) {
-                            if (cb.position() + cb.length() > from && cb.position() <= to)
+                            // a row is copied when some of its text is in the range
+                            if (cb.position() + cb.length() - 1 > from && cb.position() < to)
                                 any = true;
                             cellText << blockText(cb);
                         }
@@ -1051,7 +1372,26 @@ QString MarkdownRenderer::markdownText(QTextDocument *doc, int from, int to)
             continue; // only the block's end is in the range
         lines << prefix + text;
     }
+    if (!openedDetails.isEmpty()) {
+        closeDetailsBefore(QTextBlockFormat()); // the tags stay paired
+        lines.removeLast();
+    }
     return lines.join(QLatin1Char('\n'));
+}
+
+std::optional<MarkdownRenderer::FormulaPicture> MarkdownRenderer::formulaOf(const QTextFormat &format)
+{
+    if (!format.isImageFormat() || !format.hasProperty(MarkdownCharProperty::FormulaTex))
+        return std::nullopt;
+    FormulaPicture p;
+    p.tex = format.stringProperty(MarkdownCharProperty::FormulaTex);
+    p.display = format.boolProperty(MarkdownCharProperty::FormulaDisplay);
+    p.pixelSize = format.doubleProperty(MarkdownCharProperty::FormulaSize);
+    p.firstEquation = format.intProperty(MarkdownCharProperty::FormulaFirst);
+    p.color = format.colorProperty(MarkdownCharProperty::FormulaColor);
+    p.piece = format.hasProperty(MarkdownCharProperty::Piece);
+    p.pieceLeft = format.doubleProperty(MarkdownCharProperty::PieceLeft);
+    return p;
 }
 
 QImage MarkdownRenderer::checkBoxImage(bool checked, const QColor &color)
@@ -1220,7 +1560,9 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
     const QColor colour = m_theme.dark ? QColor(Qt::white) : QColor(Qt::black);
     const int position = ctx.cursor.position();
     const int firstEquation = nextEquationAt(ctx.doc, position);
-    const QImage img = TexRenderer::instance().renderImage(content, *style.fontSize, true, colour,
+    // every formula is set in display style, inline ones too
+    const bool displayStyle = true;
+    const QImage img = TexRenderer::instance().renderImage(content, *style.fontSize, displayStyle, colour,
                                                            m_theme.devicePixelRatio, &layout, firstEquation);
     if (!layout.ok || img.isNull()) {
         // Without the math engine the source shows as written; a formula it rejects shows in red.
@@ -1244,6 +1586,11 @@ void MarkdownRenderer::formula(const LatexNode &node, Ctx &ctx) const
     f.setWidth(layout.size.width());
     f.setHeight(layout.size.height());
     f.setProperty(MarkdownCharProperty::Source, node.textContent());
+    f.setProperty(MarkdownCharProperty::FormulaTex, content);
+    f.setProperty(MarkdownCharProperty::FormulaDisplay, displayStyle);
+    f.setProperty(MarkdownCharProperty::FormulaSize, *style.fontSize);
+    f.setProperty(MarkdownCharProperty::FormulaFirst, firstEquation);
+    f.setProperty(MarkdownCharProperty::FormulaColor, colour);
     if (node.isInline()) {
         ctx.doc->addResource(QTextDocument::ImageResource, QUrl(name), img);
         f.setVerticalAlignment(QTextCharFormat::AlignMiddle);

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTextCharFormat>
 #include <functional>
+#include <optional>
 
 class QTextDocument;
 class QTextCursor;
@@ -32,7 +33,7 @@ struct HiRun {
     OptStyle style;
 };
 // Depth-first conversion of highlighter nodes: a node's token style is its parent's token style,
-// else the theme entry of its class; a run's style is that merged with `style`.
+// else the theme entry of its class; a run's style is `style` with the token's properties over it.
 QList<HiRun> convertHiNodes(const QList<struct HiNode> &nodes, const MdTextStyle &style,
                             const HighlightTheme &theme);
 QList<HiRun> highLightSpans(const QString &line, const QString &language, const MdTextStyle &style,
@@ -54,6 +55,9 @@ public:
     // Called for every code block shown in a CodeWrapper, in document order; answers the number
     // of the slot it gets. Without it such blocks are drawn as a shaded frame in the text.
     std::function<int(const CodeBlockNode &block)> onCodeBlock;
+    // Disclosure blocks (<details>) start collapsed (unless written open) and their content is
+    // hidden until expanded; without it (printing, export) they are shown expanded.
+    bool collapsibleDetails = false;
 
     // Height of the slot of a code block of `lines` lines: the frame's margins, header and padding
     // and one fixed-height line each.
@@ -71,6 +75,20 @@ public:
     static QString markdownText(QTextDocument *doc, int from, int to);
     // The number of the slot at the block holding `position`, or -1.
     static int codeSlotAt(QTextDocument *doc, int position);
+    // What a formula's picture in a document was drawn from, so that it can be drawn again at
+    // any resolution (print, PDF, SVG): a display formula cut into pieces gives each piece
+    // the whole formula and where the piece starts in it (x, pixels).
+    struct FormulaPicture {
+        QString tex;
+        bool display = false; // the style it was set in
+        qreal pixelSize = 16;
+        int firstEquation = 1;
+        QColor color;
+        bool piece = false;
+        qreal pieceLeft = 0;
+    };
+    // Nothing when `format` is not a formula's picture.
+    static std::optional<FormulaPicture> formulaOf(const QTextFormat &format);
     // The picture of a task box (20 px).
     static QImage checkBoxImage(bool checked, const QColor &color);
 
@@ -83,10 +101,29 @@ public:
     // Removes everything from `position` (a position appendRoot returned) to the end.
     static void truncate(QTextDocument *doc, int position);
 
+    // The heads of the disclosure blocks a laid-out document shows (those inside a collapsed
+    // block are not shown): each one's number, the rect of its summary line in document
+    // coordinates, its summary text and whether it is expanded.
+    struct DetailsHead {
+        int ordinal;
+        QRectF rect;
+        QString summary;
+        bool expanded;
+        bool operator==(const DetailsHead &) const = default;
+    };
+    static QList<DetailsHead> detailsHeads(QTextDocument *doc);
+    // Expands or collapses a disclosure block of a document rendered with collapsibleDetails;
+    // answers whether that changed anything. The document shows it once rendered again from
+    // the top-level block holding its head (detailsPosition: where the head is, or -1).
+    static bool setDetailsExpanded(QTextDocument *doc, int ordinal, bool expanded);
+    static bool isDetailsExpanded(const QTextDocument *doc, int ordinal);
+    static int detailsPosition(const QTextDocument *doc, int ordinal);
+
     // Quote bars and rules of a laid-out document, in document coordinates.
     struct Decoration {
         QRectF rect;
         QColor color;
+        bool operator==(const Decoration &) const = default;
     };
     static QList<Decoration> decorations(QTextDocument *doc);
     // Highlighted lines of a code block into `doc` (replacing its content), all in the frame's
@@ -115,6 +152,9 @@ private:
     void image(const ImageNode &node, Ctx &ctx) const;
     void codeSlot(const CodeBlockNode &node, Ctx &ctx) const;
     void checkBox(bool checked, Ctx &ctx) const;
+    void detailsHead(const DetailsNode &node, Ctx &ctx, QTextBlockFormat bf, bool inItemBlock) const;
+    void closeDetails(Ctx &ctx, qsizetype base) const;
+    void detailsEnd(Ctx &ctx) const;
 
     MarkdownTheme m_theme;
 };

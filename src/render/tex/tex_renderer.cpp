@@ -175,10 +175,10 @@ TexLayout TexRenderer::layout(const QString &tex, qreal pixelSize, bool display)
 }
 
 TexLayout TexRenderer::paint(QPainter *painter, QPointF topLeft, const QString &tex, qreal pixelSize, bool display,
-                             const QColor &color) const
+                             const QColor &color, int firstEquation) const
 {
     QMutexLocker lock(&engineMutex());
-    const std::shared_ptr<const Entry> e = lookup(tex, display);
+    const std::shared_ptr<const Entry> e = lookup(tex, display, firstEquation);
     const TexLayout l = toLayout(*e, pixelSize);
     if (l.ok && painter)
         paintEntry(painter, topLeft + l.origin, *e, pixelSize, color);

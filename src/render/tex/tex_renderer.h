@@ -44,9 +44,9 @@ public:
     // otherwise text style.
     TexLayout layout(const QString &tex, qreal pixelSize, bool display) const;
     // Paints with the top-left corner at `topLeft`; returns the layout used. Draws nothing when
-    // the formula does not parse.
+    // the formula does not parse. firstEquation as for renderImage.
     TexLayout paint(QPainter *painter, QPointF topLeft, const QString &tex, qreal pixelSize,
-                    bool display, const QColor &color) const;
+                    bool display, const QColor &color, int firstEquation = 1) const;
     // Cuts a laid-out display formula into lines no wider than maxWidth (pixels) at its
     // breaks, greedily as TeX fills lines: each line is the [from, to) range of x in pixels.
     // A piece wider than maxWidth between two breaks stays whole (it scrolls).

@@ -27,6 +27,7 @@
 #include "tex/tex_renderer.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QBuffer>
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -150,6 +151,32 @@ class TestMarkdownView : public QObject {
                    && o->property("wrapMode").toInt() != 0;
         });
         return hits.isEmpty() ? nullptr : qobject_cast<QQuickItem *>(hits.first());
+    }
+
+    static QList<QQuickItem *> detailsToggles(QQuickItem *view)
+    {
+        QList<QQuickItem *> out;
+        for (QObject *o : QuickItems::all(view, [](QObject *o) {
+                 return o->property("ordinal").isValid() && o->property("summary").isValid();
+             }))
+            if (auto *item = qobject_cast<QQuickItem *>(o))
+                out << item;
+        std::sort(out.begin(), out.end(), [](QQuickItem *a, QQuickItem *b) {
+            return a->property("ordinal").toInt() < b->property("ordinal").toInt();
+        });
+        return out;
+    }
+    static QTextBlock blockHolding(QTextDocument *doc, const QString &text)
+    {
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            if (b.text().contains(text))
+                return b;
+        return {};
+    }
+    void click(QQuickItem *item)
+    {
+        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+        QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, centre.toPoint());
     }
 
 private Q_SLOTS:
@@ -278,7 +305,8 @@ private Q_SLOTS:
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         QQuickItem *edit = nullptr;
-        QTRY_VERIFY((edit = textEdit(view)) && edit->property("length").toInt() > 0);
+        // the whole text built (a busy machine builds it over several frames)
+        QTRY_VERIFY((edit = textEdit(view)) && edit->property("length").toInt() > 0 && !view->building());
         edit->forceActiveFocus();
         QMetaObject::invokeMethod(edit, "selectAll");
         QGuiApplication::clipboard()->clear();
@@ -596,6 +624,10 @@ private Q_SLOTS:
         QTest::newRow("10000 strikethrough") << rep("~~a ", 10000) + "deep" + rep(" a~~", 10000);
         QTest::newRow("1000 columns") << "|" + rep("a|", 1000) + "\n|" + rep("-|", 1000) + "\n|" + rep("deep|", 1000);
         QTest::newRow("long word") << "deep " + rep("x", 200000);
+        QTest::newRow("20000 nested details") << "<details><summary>deep</summary>\n" + rep("<details><summary>s</summary>\n", 20000);
+        QTest::newRow("20000 open details blocks") << rep("<details open><summary>deep</summary>\n\nx\n\n", 20000);
+        QTest::newRow("20000 details") << rep("<details><summary>deep</summary>x</details>\n\n", 20000);
+        QTest::newRow("20000 ends") << "deep\n\n" + rep("</details>\n\n", 20000);
     }
     void hostileAnswersRender()
     {
@@ -972,6 +1004,145 @@ private Q_SLOTS:
         QCOMPARE(sizes, QSet<int>({14}));
     }
 
+    // A disclosure block (<details>) starts collapsed with its summary behind a triangle; a
+    // click or Space on the summary shows its content (code frames and tables included) and
+    // hides it again. It groups the blocks between its tags wherever they are: across top-level
+    // blocks, inside a list item or a quote, nested, without a summary. Collapsed content is not
+    // in the message's document at all (the message's copy button copies its whole text).
+    void detailsExpandAndCollapse_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QStringList>("summaries"); // by number
+        QTest::addColumn<QList<int>>("toOpen"); // toggles to click, in order, to show the hidden text
+        const QString content = "Hidden HIDDENTEXT here.\n\n```bash\necho hi\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n";
+        QTest::newRow("top level") << "Intro\n\n<details>\n<summary>Show the steps</summary>\n\n" + content
+                                          + "</details>\n\nAfter"
+                                   << QStringList{"Show the steps"} << QList<int>{0};
+        QTest::newRow("no summary") << "Intro\n\n<details>\n\n" + content + "</details>\n\nAfter"
+                                    << QStringList{"Details"} << QList<int>{0};
+        QTest::newRow("one block") << "Intro\n\n<details><summary>Why</summary>Hidden HIDDENTEXT here.</details>\n\nAfter"
+                                   << QStringList{"Why"} << QList<int>{0};
+        QTest::newRow("list item") << "- item\n\n  <details>\n  <summary>More</summary>\n\n  Hidden HIDDENTEXT here.\n\n"
+                                          "  ```bash\n  echo hi\n  ```\n\n  </details>\n- After"
+                                   << QStringList{"More"} << QList<int>{0};
+        QTest::newRow("quote") << "> Intro\n>\n> <details><summary>Quoted</summary>\n>\n> Hidden HIDDENTEXT here.\n>\n"
+                                  "> ```bash\n> echo hi\n> ```\n>\n> </details>\n\nAfter"
+                               << QStringList{"Quoted"} << QList<int>{0};
+        QTest::newRow("nested") << "<details><summary>Outer</summary>\n\nOuter text\n\n<details><summary>Inner</summary>\n\n"
+                                       + content + "</details>\n\n</details>\n\nAfter"
+                                << QStringList{"Outer", "Inner"} << QList<int>{0, 1};
+    }
+    void detailsExpandAndCollapse()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QStringList, summaries);
+        QFETCH(QList<int>, toOpen);
+        MarkdownViewItem *view = createView();
+        view->setText(markdown);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QTRY_VERIFY(view->segmentCount() == 1 && !view->building());
+        QTextDocument *doc = view->segmentAt(0)->document();
+        QList<QQuickItem *> toggles;
+        QTRY_COMPARE((toggles = detailsToggles(view)).size(), 1); // an inner block is inside the outer one
+        QTRY_VERIFY(toggles[0]->isVisible() && toggles[0]->width() > 20 && toggles[0]->height() > 10);
+        QVERIFY(!blockHolding(doc, "HIDDENTEXT").isValid());
+        QVERIFY(blockHolding(doc, "After").isValid());
+        QCOMPARE(codeWrappers(view).size(), 0);
+        const qreal collapsed = view->height();
+        const qreal afterTop = doc->documentLayout()->blockBoundingRect(blockHolding(doc, "After")).top();
+
+        for (int ordinal : toOpen) {
+            QQuickItem *t = nullptr;
+            QTRY_VERIFY((t = detailsToggles(view).value(ordinal)) && t->isVisible() && t->height() > 10);
+            QCOMPARE(t->property("summary").toString(), summaries[ordinal]);
+            QCOMPARE(t->property("expanded").toBool(), false);
+            // the summary line shows a triangle pointing right and the summary
+            QVERIFY(blockHolding(doc, summaries[ordinal]).text().contains(QChar(0x25B8)));
+            QVERIFY(!blockHolding(doc, "HIDDENTEXT").isValid());
+            click(t);
+            QTRY_VERIFY(t->property("expanded").toBool());
+            QVERIFY(blockHolding(doc, summaries[ordinal]).text().contains(QChar(0x25BE)));
+        }
+        QTRY_VERIFY(blockHolding(doc, "HIDDENTEXT").isValid());
+        QTRY_VERIFY(view->height() > collapsed + 16);
+        QTRY_COMPARE(codeWrappers(view).size(), fencedBlocks(markdown));
+        QVERIFY(doc->documentLayout()->blockBoundingRect(blockHolding(doc, "After")).top() > afterTop + 16);
+
+        if (const QString shots = qEnvironmentVariable("QUORLIN_SCREENSHOT_DIR"); !shots.isEmpty())
+            QVERIFY(m_window->grabWindow().copy(0, 0, 720, int(view->height() + 16))
+                        .save(shots + "/details_" + QTest::currentDataTag() + ".png"));
+
+        // Copied, an expanded block keeps its tags around its content.
+        const QString copied = view->segmentAt(0)->markdownText(0, doc->characterCount());
+        QVERIFY2(copied.contains("<details><summary>" + summaries[0] + "</summary>") && copied.contains("HIDDENTEXT")
+                     && copied.count("</details>") == summaries.size(),
+                 qPrintable(copied));
+
+        // Keyboard: Space on the focused summary collapses it again.
+        QQuickItem *first = detailsToggles(view).value(0);
+        QVERIFY(first->activeFocusOnTab());
+        first->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(first->hasActiveFocus());
+        QTest::keyClick(m_window.get(), Qt::Key_Space);
+        QTRY_VERIFY(!first->property("expanded").toBool());
+        QTRY_VERIFY(!blockHolding(doc, "HIDDENTEXT").isValid());
+        QTRY_COMPARE(codeWrappers(view).size(), 0);
+        QTRY_VERIFY(qAbs(view->height() - collapsed) < 1);
+        QVERIFY(first->hasActiveFocus()); // the toggle stays, with the focus
+        QCOMPARE(view->segmentAt(0)->markdownText(0, doc->characterCount()).count("<details>"), 0);
+        // Screen readers hear a button named by the summary.
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(first);
+        QVERIFY(a);
+        QCOMPARE(a->role(), QAccessible::Button);
+        QCOMPARE(a->text(QAccessible::Name), summaries[0]);
+    }
+
+    // While an answer streams, an open <details> hides what follows it until its end tag
+    // arrives; a block the user expanded stays expanded as more text comes.
+    void detailsWhileStreaming()
+    {
+        MarkdownViewItem *view = createView();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const QString full = "Intro\n\n<details>\n<summary>Reasoning</summary>\n\nStep one HIDDENTEXT.\n\n"
+                             "- a\n- b\n\nStep two SECONDTEXT.\n\n</details>\n\nThe answer AFTERTEXT.\n";
+        QTextDocument *doc = nullptr;
+        for (qsizetype n = 8; n <= full.size(); n += 7) {
+            view->setText(full.left(n));
+            view->flush();
+            doc = view->segmentAt(0)->document();
+            QVERIFY2(!blockHolding(doc, "HIDDENTEXT").isValid(), qPrintable(full.left(n)));
+            if (n > full.indexOf("<summary>R") + 12)
+                QVERIFY2(blockHolding(doc, "Reasoning").isValid(), qPrintable(full.left(n)));
+        }
+        view->setText(full);
+        view->flush();
+        QVERIFY(blockHolding(doc, "AFTERTEXT").isValid());
+        QVERIFY(!blockHolding(doc, "SECONDTEXT").isValid());
+        // expanded half way, it stays so while the rest streams in
+        view->setText(full.left(full.indexOf("Step two")));
+        view->flush();
+        QList<QQuickItem *> toggles;
+        QTRY_COMPARE((toggles = detailsToggles(view)).size(), 1);
+        QTRY_VERIFY(toggles[0]->isVisible() && toggles[0]->height() > 10);
+        click(toggles[0]);
+        QTRY_VERIFY(blockHolding(doc, "HIDDENTEXT").isValid());
+        for (qsizetype n = full.indexOf("Step two"); n <= full.size(); n += 5) {
+            view->setText(full.left(n));
+            view->flush();
+            QVERIFY(blockHolding(doc, "HIDDENTEXT").isValid());
+        }
+        QVERIFY(blockHolding(doc, "SECONDTEXT").isValid());
+        QVERIFY(blockHolding(doc, "AFTERTEXT").isValid());
+        // and after a change of theme
+        view->setDarkMode(true);
+        view->flush();
+        doc = view->segmentAt(0)->document();
+        QVERIFY(blockHolding(doc, "SECONDTEXT").isValid());
+        QVERIFY(blockHolding(doc, "Reasoning").text().contains(QChar(0x25BE)));
+    }
+
     // The reference answers on screen, light and dark: pictures drawn, a frame for every code
     // block, no raw tags. With QUORLIN_SCREENSHOT_DIR set the frames are saved there.
     void referenceAnswers_data()
@@ -1008,22 +1179,37 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         const int blocks = fencedBlocks(text);
         QTRY_VERIFY(view->segmentCount() == 1 && !view->building()); // built over a few frames
-        QTRY_COMPARE(codeWrappers(view).size(), blocks);
-        for (QQuickItem *frame : codeWrappers(view))
-            QTRY_VERIFY(frame->isVisible() && frame->height() > 80 && frame->width() > 100);
         QTextDocument *doc = view->segmentAt(0)->document();
-        QVERIFY(!doc->toPlainText().contains("<span"));
-        QVERIFY(!doc->toPlainText().contains("<img"));
+        for (const char *tag : {"<span", "<img", "<details", "<summary", "</details"})
+            QVERIFY2(!doc->toPlainText().contains(tag), tag);
         const int pictures = int(text.count("diagram.png"));
         if (pictures > 0) // every local picture drawn in full
             QTRY_VERIFY(countPixels(m_window->grabWindow(), QColor(0x22, 0xAA, 0x44)) >= pictures * 160 * 90 * 9 / 10);
         QTRY_VERIFY(view->height() > 16);
         const QString shots = qEnvironmentVariable("QUORLIN_SCREENSHOT_DIR");
-        if (!shots.isEmpty()) {
-            QTest::qWaitForWindowExposed(m_window.get());
+        if (!shots.isEmpty()) { // as the answer first shows, disclosure blocks collapsed
+            QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
             QVERIFY(m_window->grabWindow().copy(0, 0, 720, int(qMin<qreal>(view->height() + 16, 2400)))
                         .save(shots + "/" + QFileInfo(file).baseName() + (dark ? "_dark.png" : "_light.png")));
         }
+        // Every disclosure block opened (inner ones show once their outer one is open): each has
+        // its toggle, and then every code block its frame.
+        const int details = int(text.count("<details"));
+        for (int opened = 0; opened <= details; ++opened) {
+            const auto toggles = detailsToggles(view);
+            const auto closed = std::find_if(toggles.begin(), toggles.end(),
+                                             [](QQuickItem *t) { return !t->property("expanded").toBool(); });
+            if (closed == toggles.end())
+                break;
+            QQuickItem *t = *closed;
+            QTRY_VERIFY(t->isVisible() && t->height() > 10);
+            click(t);
+            QTRY_VERIFY(t->property("expanded").toBool());
+        }
+        QCOMPARE(detailsToggles(view).size(), details);
+        QTRY_COMPARE(codeWrappers(view).size(), blocks);
+        for (QQuickItem *frame : codeWrappers(view))
+            QTRY_VERIFY(frame->isVisible() && frame->height() > 80 && frame->width() > 100);
     }
 
     void screenshots_data()

@@ -9,7 +9,6 @@
 #include "test_support.h"
 
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QtTest>
 
 class TestFirstStartScan : public QObject {
@@ -23,21 +22,10 @@ private Q_SLOTS:
     void nothingListeningOffersNothing();
 
 private:
-    // A port on which nothing listens.
-    static quint16 closedPort();
     std::unique_ptr<TestEnvironment> m_env;
     std::unique_ptr<FakeHttpServer> m_server;
     std::unique_ptr<FirstStartScan> m_scan;
 };
-
-quint16 TestFirstStartScan::closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 void TestFirstStartScan::init()
 {
@@ -49,9 +37,9 @@ void TestFirstStartScan::init()
             return FakeResponse::json(200, R"({"object":"list","data":[{"id":"llava:7b"},{"id":"qwen3:8b"}]})");
         return FakeResponse::json(404, "{}");
     });
-    m_scan = std::make_unique<FirstStartScan>();
+    m_scan = std::make_unique<FirstStartScan>(nullptr);
     m_scan->scan().setTargets({{QStringLiteral("Ollama"), m_server->baseUrl() + QStringLiteral("/v1")},
-                               {QStringLiteral("LM Studio"), QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort())}});
+                               {QStringLiteral("LM Studio"), QStringLiteral("http://127.0.0.1:%1/v1").arg(closedLocalPort())}});
 }
 
 void TestFirstStartScan::cleanup()
@@ -92,7 +80,7 @@ void TestFirstStartScan::runsOnlyOnce()
     QVERIFY(offered.wait(5000));
     m_server->clearRequests();
     // the next start of the program
-    FirstStartScan again;
+    FirstStartScan again(nullptr);
     again.scan().setTargets({{QStringLiteral("Ollama"), m_server->baseUrl() + QStringLiteral("/v1")}});
     QVERIFY(!FirstStartScan::isDue());
     QVERIFY(!again.start());
@@ -113,8 +101,8 @@ void TestFirstStartScan::notWithCustomModels()
 
 void TestFirstStartScan::nothingListeningOffersNothing()
 {
-    m_scan->scan().setTargets({{QStringLiteral("Ollama"), QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort())},
-                               {QStringLiteral("llama.cpp"), QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort())}});
+    m_scan->scan().setTargets({{QStringLiteral("Ollama"), QStringLiteral("http://127.0.0.1:%1/v1").arg(closedLocalPort())},
+                               {QStringLiteral("llama.cpp"), QStringLiteral("http://127.0.0.1:%1/v1").arg(closedLocalPort())}});
     QSignalSpy offered(m_scan.get(), &FirstStartScan::offered);
     QSignalSpy changed(m_scan.get(), &FirstStartScan::changed);
     QVERIFY(m_scan->start());

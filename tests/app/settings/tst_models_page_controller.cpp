@@ -242,6 +242,47 @@ private Q_SLOTS:
         QCOMPARE(notified, before + 1);
     }
 
+    // A Claude model may have a thinking budget: none, or from the API's least up to below the
+    // token limit; other kinds ignore the field. It is kept through edit and shown again.
+    void thinkingBudget_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("budget");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<qint64>("stored");
+        QTest::newRow("none") << "claude" << "" << true << qint64(0);
+        QTest::newRow("least") << "claude" << "1024" << true << qint64(1024);
+        QTest::newRow("below the least") << "claude" << "1023" << false << qint64(0);
+        QTest::newRow("at the limit") << "claude" << "8192" << false << qint64(0);
+        QTest::newRow("below the limit") << "claude" << "8191" << true << qint64(8191);
+        QTest::newRow("words") << "claude" << "lots" << false << qint64(0);
+        QTest::newRow("other kind ignores it") << "openai" << "lots" << true << qint64(0);
+    }
+    void thinkingBudget()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, budget);
+        QFETCH(bool, accepted);
+        QFETCH(qint64, stored);
+        ModelsPageController c;
+        c.loadAllModels();
+        QVariantMap f = validFields();
+        f["type"] = type;
+        f["maxTokens"] = "8192";
+        f["thinkingBudget"] = budget;
+        const QVariantMap errors = c.saveModel("add", -1, f);
+        if (!accepted) {
+            QCOMPARE(errors.keys(), QStringList{"thinkingBudget"});
+            QCOMPARE(errors.value("thinkingBudget").toString(), QString("settings.ai_models.model_info.thinking_budget_error"));
+            return;
+        }
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.keys().join(",")));
+        const QList<AIModel> customs = ModelCatalogue::getCustomModels();
+        QCOMPARE(customs.size(), 1);
+        QCOMPARE(customs.first().thinkingBudget(), stored);
+        QCOMPARE(c.dialogFields("edit", 0).value("thinkingBudget").toString(), stored ? QString::number(stored) : QString());
+    }
+
     void dialogDefaults()
     {
         ModelsPageController c;

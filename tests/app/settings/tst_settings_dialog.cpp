@@ -191,7 +191,23 @@ private Q_SLOTS:
         item("nameField")->setProperty("text", "Local");
         item("modelIdField")->setProperty("text", "llama3");
         item("keyField")->setProperty("text", "sk");
+        // the thinking budget is a Claude model's only
+        auto *budget = item("budgetField");
+        QVERIFY(budget);
+        QVERIFY(!budget->property("visible").toBool());
         dlg->setProperty("selectedType", "claude");
+        QVERIFY(waitUntil([&] { return budget->property("visible").toBool(); }));
+        budget->setProperty("text", "2048");
+        if (const QString shots = qEnvironmentVariable("QUORLIN_SCREENSHOT_DIR"); !shots.isEmpty()) {
+            auto *window = qobject_cast<QQuickWindow *>(root.get());
+            QVERIFY(window);
+            QTest::qWait(300); // transitions
+            QVERIFY(window->grabWindow().save(shots + QStringLiteral("/model_dialog_claude_light.png")));
+            ThemeController::instance()->toggleTheme();
+            QTest::qWait(300);
+            QVERIFY(window->grabWindow().save(shots + QStringLiteral("/model_dialog_claude_dark.png")));
+            ThemeController::instance()->toggleTheme();
+        }
         QMetaObject::invokeMethod(item("urlInfoButton"), "clicked");
         QVERIFY(waitUntil([&] { return item("copyExampleButton") && item("copyExampleButton")->property("visible").toBool(); }));
         QMetaObject::invokeMethod(item("copyExampleButton"), "clicked");
@@ -203,6 +219,7 @@ private Q_SLOTS:
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first().productName(), QString("Local"));
         QCOMPARE(stored.first().type(), ModelType::claude);
+        QCOMPARE(stored.first().thinkingBudget(), 2048);
         QCOMPARE(item("customModelList")->property("count").toInt(), 1);
     }
 

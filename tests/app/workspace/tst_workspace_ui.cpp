@@ -1,6 +1,7 @@
 #include "catalogue/model_catalogue.h"
 #include "common/install_defaults.h"
 #include "common/quorlin_error.h"
+#include "export/chat_markdown.h"
 #include "fake_http_server.h"
 #include "quick_items.h"
 #include "i18n/app_languages.h"
@@ -8,12 +9,15 @@
 #include "shell/app_shell.h"
 #include "store/conversation_codec.h"
 #include "settings/app_setting.h"
+#include "settings/first_start_scan.h"
 #include "settings/models_page_controller.h"
 #include "settings/settings_keys.h"
 #include "store/database_service.h"
 #include "test_support.h"
 #include "theme/theme_controller.h"
 #include "theme/translation_controller.h"
+#include "markdown/markdown_segment.h"
+#include "markdown/markdown_view_item.h"
 #include "workspace/notes_tree_model.h"
 #include "workspace/workspace_controller.h"
 
@@ -22,6 +26,8 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QScopeGuard>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
@@ -30,6 +36,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtPlugin>
+#include <QXmlStreamReader>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -381,6 +388,59 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return !ws->allMessagesSelected(); }));
     }
 
+    // A drag from the question's text into the answer's, through its code frame, selects that
+    // range in both bubbles; Ctrl+C copies its Markdown even though the input had the focus.
+    void dragAcrossQuestionAndAnswer()
+    {
+        WorkspaceController *ws = workspace();
+        QQuickItem *input = named("messageInput");
+        click(input);
+        QVERIFY(waitUntil([&] { return input->hasActiveFocus(); }));
+        m_answer = {{delta("Answer start\n\n```js\nlet a = 1;\n```\n\nAnswer end"), 0}, {"data: [DONE]\n\n", 0}};
+        typeText("Question with words");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageCount() == 2; }));
+        // the two message texts, laid out with the answer's code frame in place
+        const auto segments = [&] {
+            QList<MarkdownSegment *> out;
+            for (QObject *o : all([](QObject *o) { return o->objectName() == "messageText" && shown(o); }))
+                if (MarkdownSegment *s = static_cast<MarkdownViewItem *>(o)->segmentAt(0); s && s->textItem() && s->pendingCount() == 0)
+                    out << s;
+            return out;
+        };
+        QVERIFY(waitUntil([&] {
+            const auto s = segments();
+            return s.size() == 2 && s[1]->codeCount() == 1 && s[1]->codeBlockAt(0)->placed();
+        }));
+        const QList<MarkdownSegment *> texts = segments();
+        const auto pointAt = [](MarkdownSegment *s, const QString &text) {
+            QRectF r;
+            QMetaObject::invokeMethod(s->textItem(), "positionToRectangle", Q_RETURN_ARG(QRectF, r),
+                                      Q_ARG(int, s->document()->find(text).selectionStart()));
+            return s->textItem()->mapToScene(QPointF(r.x() + 1, r.center().y())).toPoint();
+        };
+        const QPoint from = pointAt(texts[0], "with");
+        const QPoint to = pointAt(texts[1], "end");
+        QTest::mousePress(m_window, Qt::LeftButton, {}, from);
+        for (int i = 1; i <= 10; ++i)
+            QTest::mouseMove(m_window, from + (to - from) * i / 10);
+        QTest::mouseRelease(m_window, Qt::LeftButton, {}, to);
+        QVERIFY(texts[0]->selectionAreas()->rowCount() > 0 && texts[1]->selectionAreas()->rowCount() > 0);
+        QCOMPARE(texts[1]->codeBlockAt(0)->selectionAreas()->rowCount(), 1); // its one line
+        QVERIFY(!input->hasActiveFocus());
+        const QString copied = "with words\n\nAnswer start\n```js\nlet a = 1;\n```\nAnswer ";
+        QClipboard *cb = QGuiApplication::clipboard();
+        if (cb->supportsSelection())
+            QVERIFY(waitUntil([&] { return cb->text(QClipboard::Selection) == copied; }));
+        cb->clear();
+        QTest::keySequence(m_window, QKeySequence::Copy);
+        QVERIFY(waitUntil([&] { return cb->text() == copied; }));
+        shoot("selection_across_messages");
+        // Escape ends it
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return texts[0]->selectionAreas()->rowCount() == 0 && texts[1]->selectionAreas()->rowCount() == 0; }));
+    }
+
     void untrustedTextsFetchNothing()
     {
         WorkspaceController *ws = workspace();
@@ -567,6 +627,22 @@ private Q_SLOTS:
         QVERIFY(ws->messagesModel()->data(ws->messagesModel()->index(0), MessagesModel::AlternativeCountRole).toInt() == 2);
         ws->switchAlternative(0, -1);
         QVERIFY(waitUntil([&] { return ws->messageContent(0) == "Pick a colour" && ws->messageContent(1) == "Green."; }));
+
+        // the same with keys only: F2 on the question in the list opens its editor, Ctrl+Enter sends
+        answerWith("Purple is rare.", "Purple.");
+        auto *list = qobject_cast<QQuickItem *>(named("messageList"));
+        list->forceActiveFocus();
+        QTest::keyClick(m_window, Qt::Key_Home);
+        QTRY_COMPARE(list->property("currentIndex").toInt(), 0);
+        QTest::keyClick(m_window, Qt::Key_F2);
+        QVERIFY(waitUntil([&] { return shownNamed("editArea") && shownNamed("editArea")->hasActiveFocus(); }));
+        QCOMPARE(shownNamed("editArea")->property("text").toString(), QString("Pick a colour"));
+        QTest::keyClick(m_window, Qt::Key_A, Qt::ControlModifier);
+        typeText("Pick a rare colour");
+        QTest::keyClick(m_window, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(waitUntil([&] { return !ws->busy() && ws->messageContent(0) == "Pick a rare colour" && ws->messageContent(1) == "Purple."; }));
+        QCOMPARE(ws->messagesModel()->data(ws->messagesModel()->index(0), MessagesModel::AlternativeCountRole).toInt(), 3);
+        QVERIFY(!shownNamed("editArea"));
     }
 
     void conversationFollowsTheTheme()
@@ -751,6 +827,65 @@ private Q_SLOTS:
         QCOMPARE(named("modelIdField")->property("text").toString(), QString("llava:7b"));
     }
 
+    // The first start's search for servers on this machine, in the real window: the offer
+    // names what answered; choosing it opens the models page (built in the background long
+    // before) on the servers found, and nothing is added until the user picks a model.
+    void localServersOfferedAtFirstStart()
+    {
+        m_window->resize(1400, 900);
+        m_server->setHandler([](const FakeRequest &r) {
+            if (r.path == "/v1/models")
+                return FakeResponse::json(200, R"({"object":"list","data":[{"id":"llava:7b"},{"id":"qwen3:8b"}]})");
+            return FakeResponse::json(404, "{}");
+        });
+        const quint16 closed = closedLocalPort();
+        LocalServerScan &scan = FirstStartScan::instance()->scan();
+        const QList<LocalServerScan::Target> usual = scan.targets();
+        const auto restore = qScopeGuard([&] { scan.setTargets(usual); });
+        scan.setTargets({{"Ollama", m_server->baseUrl() + "/v1"},
+                         {"LM Studio", QStringLiteral("http://127.0.0.1:%1/v1").arg(closed)}});
+        const QStringList before = [] {
+            QStringList ids;
+            for (const AIModel &m : ModelCatalogue::getCustomModels())
+                ids << m.id();
+            return ids;
+        }();
+        // the settings window is built in the background a few seconds after start
+        AppShell::instance()->openSettings(1);
+        QVERIFY(waitUntil([&] { return named("customTabButton") && shown(named("customTabButton")); }));
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !shown(named("customTabButton")); }));
+
+        QSignalSpy offered(FirstStartScan::instance(), &FirstStartScan::offered);
+        scan.start();
+        QVERIFY(waitUntil([&] { return !scan.isRunning(); }));
+        QCOMPARE(scan.found().size(), 1);
+        QCOMPARE(offered.size(), 1);
+        QObject *offer = nullptr;
+        QVERIFY(waitUntil([&] {
+            offer = QuickItems::named(m_window, "localServersOffer");
+            return offer && offer->property("opened").toBool();
+        }));
+        QVERIFY(withText("Ollama (2)"));
+        shoot("local_offer_light");
+        ThemeController::instance()->toggleTheme();
+        shoot("local_offer_dark");
+        ThemeController::instance()->toggleTheme();
+
+        click(named("localOfferChoose"));
+        const QString found = TranslationService::instance()->translateParams(
+            "settings.ai_models.discovery.found_server", {{"name", "Ollama"}, {"url", m_server->baseUrl() + "/v1"}});
+        QVERIFY(waitUntil([&] { QQuickItem *l = withText(found); return l && shown(l); }));
+        QVERIFY(waitUntil([&] { QQuickItem *b = withText("qwen3:8b", "QQuickButton"); return b && shown(b); }));
+        QVERIFY(!withText("LM Studio", "QQuickLabel"));
+        shoot("local_offer_models_page");
+        QStringList after;
+        for (const AIModel &m : ModelCatalogue::getCustomModels())
+            after << m.id();
+        QCOMPARE(after, before);
+        QTest::keyClick(m_window, Qt::Key_Escape);
+    }
+
     void quittingDuringAnAnswerKeepsIt()
     {
         WorkspaceController *ws = workspace();
@@ -903,6 +1038,74 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return treeRow("Holidays") == nullptr; }));
         QVERIFY(!treeRow("Travel plans"));
         QVERIFY_THROWS_EXCEPTION(QuorlinError, note(chatId));
+    }
+
+    // The chat's menu takes it out: its Markdown onto the clipboard, and through the export
+    // dialog a self-contained HTML file.
+    void copyAndExportThroughTheChatMenu()
+    {
+        WorkspaceController *ws = workspace();
+        m_answer = {{delta("Paris, $x^2$."), 0}, {"data: [DONE]\n\n", 0}};
+        click(named("messageInput"));
+        typeText("Capital of France?");
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QVERIFY(waitUntil([&] { return !ws->busy() && treeRow("Capital of France?"); }));
+        const QString chatId = ws->selectedNoteId();
+        // the menu reads what is stored
+        QVERIFY(waitUntil([&] {
+            const auto row = DatabaseService::instance().getConversation("Default", chatId);
+            return row && row->value("messages").toString().contains("Paris");
+        }));
+
+        // the menu as it shows, in both themes
+        QVERIFY(settled());
+        click(treeRow("Capital of France?"), Qt::RightButton);
+        QVERIFY(waitUntil([&] { return withText(text("aichatpage.menu.export"), "QQuickMenuItem") != nullptr; }));
+        QVERIFY(withText(text("aichatpage.menu.copy_chat"), "QQuickMenuItem"));
+        QVERIFY(withText(text("aichatpage.menu.print"), "QQuickMenuItem"));
+        shoot("chat_menu_light");
+        ThemeController::instance()->toggleTheme();
+        shoot("chat_menu_dark");
+        ThemeController::instance()->toggleTheme();
+        QTest::keyClick(m_window, Qt::Key_Escape);
+
+        QGuiApplication::clipboard()->clear();
+        chooseFromContextMenu("Capital of France?", "aichatpage.menu.copy_chat");
+        if (QTest::currentTestFailed()) return;
+        QVERIFY(waitUntil([&] { return QGuiApplication::clipboard()->text().contains("Paris"); }));
+        QString title;
+        const QList<ChatMessage> copied = ChatMarkdown::read(QGuiApplication::clipboard()->text(), &title);
+        QCOMPARE(title, QString("Capital of France?"));
+        QCOMPARE(copied.size(), 2);
+        QCOMPARE(copied.at(0).content(), QString("Capital of France?"));
+        QCOMPARE(copied.at(1).content(), QString("Paris, $x^2$."));
+        QVERIFY(waitUntil([&] { return bool(withText(text("aichatpage.export.copied"))); }));
+
+        chooseFromContextMenu("Capital of France?", "aichatpage.menu.export");
+        if (QTest::currentTestFailed()) return;
+        QQuickItem *path = nullptr;
+        QVERIFY(waitUntil([&] { return (path = named("exportPathField")) && shown(path) && openPopupNamed("exportDialog"); }));
+        QVERIFY(path->property("text").toString().endsWith("/Capital of France_.md"));
+        click(named("formatHtml"));
+        QVERIFY(waitUntil([&] { return path->property("text").toString().endsWith("/Capital of France_.html"); }));
+        const QString file = m_env->path() + "/exported/chat.html";
+        QVERIFY(QDir().mkpath(m_env->path() + "/exported"));
+        path->setProperty("text", file);
+        shoot("export_dialog_light");
+        ThemeController::instance()->toggleTheme();
+        shoot("export_dialog_dark");
+        ThemeController::instance()->toggleTheme();
+        click(named("confirmExportButton"));
+        QVERIFY(waitUntil([&] { return bool(withText(text("aichatpage.export.done"))); }, 30000));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray html = f.readAll();
+        QXmlStreamReader xml(html);
+        while (!xml.atEnd())
+            xml.readNext();
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(html.contains("Capital of France?"));
+        QVERIFY(html.contains("<svg"));
     }
 
     // A long sidebar scrolled to its end stays there, with its selection, when a row above
@@ -1106,7 +1309,8 @@ private Q_SLOTS:
             QTest::keyClick(m_window, Qt::Key_Escape);
             QVERIFY2(waitUntil([&] { return !dialog->property("visible").toBool(); }), qPrintable(what + " stays open on Escape"));
         }
-        QVERIFY2(mainDialogs.filter("ImageViewer").size() == 2, qPrintable(mainDialogs.join("; ")));
+        // one picture viewer per message and the one for the questions' attached pictures
+        QVERIFY2(mainDialogs.filter("ImageViewer").size() == 3, qPrintable(mainDialogs.join("; ")));
     }
 
     // Tab walks the main window's controls in reading order and Shift+Tab walks them back;

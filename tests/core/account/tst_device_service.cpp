@@ -6,9 +6,9 @@
 #include "fake_backend.h"
 #include "settings/app_setting.h"
 #include "settings/settings_keys.h"
+#include "test_support.h"
 
 #include <QCryptographicHash>
-#include <QTcpServer>
 #include <QtTest>
 
 using json = nlohmann::ordered_json;
@@ -37,15 +37,6 @@ FakeResponse ipAnswer(const QString &kind)
     else
         r = FakeResponse::json(200, "{\"ip\":\"" + kind.toUtf8() + "\",\"country\":\"NZ\"}");
     return r;
-}
-
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return port;
 }
 } // namespace
 
@@ -210,7 +201,7 @@ private Q_SLOTS:
 
     void recordWithBothLookupsUnreachable()
     {
-        const QString dead = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+        const QString dead = QStringLiteral("http://127.0.0.1:%1").arg(closedLocalPort());
         AppSetting::setUserStringConfig(SettingsKeys::GetIpUrlSimple, dead + "/simple");
         AppSetting::setUserStringConfig(SettingsKeys::GetIpUrlDefault, dead + "/geoip");
         LogCapture log;
@@ -294,6 +285,26 @@ private Q_SLOTS:
         QVERIFY(finishes(f));
         QCOMPARE(f.result(), QString());
         QCOMPARE(log.count("Error recording device access: "), 1);
+    }
+
+    // The backend client goes away (as at shutdown) while the record call waits for its answer:
+    // the call ends as a failure that is logged, nothing crashes.
+    void recordOutlivesItsBackend()
+    {
+        bool asked = false;
+        m_backend->procedures["record_device_access"] = [&asked](const json &, const FakeRequest &) {
+            asked = true;
+            FakeResponse r = FakeBackend::answer(200, json{{"status", "ok"}});
+            r.delayBeforeHeadersMs = 60000;
+            return r;
+        };
+        LogCapture log;
+        auto f = m_service->recordDeviceAccess();
+        QTRY_VERIFY(asked);
+        m_client.reset();
+        QVERIFY(finishes(f));
+        QCOMPARE(f.result(), QString());
+        QVERIFY(log.count("Error: The request was cancelled") + log.count("Error recording device access: ") >= 1);
     }
 
     // How the application records a start: through the running account service.

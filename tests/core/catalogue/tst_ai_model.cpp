@@ -59,6 +59,7 @@ private Q_SLOTS:
             << AIModel("模型 ü", "名", "m", "", "P", "", -0.0, std::numeric_limits<qint64>::max(),
                        ModelType::openrouter, -1, std::numeric_limits<qint64>::min(), 0);
         QTest::newRow("awkward real") << AIModel("x", "", "", "", "", "", 0.1 + 0.2, 0, ModelType::gemini);
+        QTest::newRow("thinking budget") << sample().withThinkingBudget(2048);
     }
     void roundTrip()
     {
@@ -109,6 +110,35 @@ private Q_SLOTS:
         QCOMPARE(m.feature(), 0);
     }
 
+    // A stored list from before the budget reads as it did; a record with one writes it last,
+    // and one without writes exactly the keys it always had.
+    void thinkingBudgetKey_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<qint64>("budget");
+        QTest::newRow("missing") << QByteArray(R"({"id":"a","maxTokens":8192})") << qint64(0);
+        QTest::newRow("null") << QByteArray(R"({"thinkingBudget":null})") << qint64(0);
+        QTest::newRow("integer") << QByteArray(R"({"thinkingBudget":4096})") << qint64(4096);
+        QTest::newRow("text") << QByteArray(R"({"thinkingBudget":" 2048 "})") << qint64(2048);
+        QTest::newRow("bad text") << QByteArray(R"({"thinkingBudget":"lots"})") << qint64(0);
+        QTest::newRow("negative") << QByteArray(R"({"thinkingBudget":-5})") << qint64(0);
+        QTest::newRow("real") << QByteArray(R"({"thinkingBudget":1.5})") << qint64(0);
+        QTest::newRow("object") << QByteArray(R"({"thinkingBudget":{"n":1}})") << qint64(0);
+        QTest::newRow("beyond 64 bits") << QByteArray(R"({"thinkingBudget":18446744073709551615})") << qint64(0);
+    }
+    void thinkingBudgetKey()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(qint64, budget);
+        const AIModel m = AIModel::fromJson(parse(json.constData()));
+        QCOMPARE(m.thinkingBudget(), budget);
+        const Json written = m.toJson();
+        QCOMPARE(written.contains("thinkingBudget"), budget > 0);
+        QCOMPARE(written.size(), size_t(budget > 0 ? 13 : 12));
+        if (budget > 0)
+            QCOMPARE(QString::fromStdString(std::prev(written.end()).key()), QStringLiteral("thinkingBudget"));
+    }
+
     void malformedIntegerFieldsAbort_data()
     {
         QTest::addColumn<QByteArray>("json");
@@ -139,6 +169,7 @@ private Q_SLOTS:
             AIModel("custom_7", "My Model", "gpt-x", "https://api.example.com/v1", "Custom", "sk-1", 0.25, 8192, ModelType::deepseek, 0, 2, 3),
             AIModel("custom_7", "My Model", "gpt-x", "https://api.example.com/v1", "Custom", "sk-1", 0.25, 8192, ModelType::deepseek, 1, 0, 3),
             AIModel("custom_7", "My Model", "gpt-x", "https://api.example.com/v1", "Custom", "sk-1", 0.25, 8192, ModelType::deepseek, 1, 2, 0),
+            base.withThinkingBudget(1024),
         };
         QSet<AIModel> set{base};
         for (const AIModel &v : variants) {

@@ -2,21 +2,11 @@
 // that are not running, too slow, or answer something else; and the scan of local ports.
 #include "catalogue/model_discovery.h"
 #include "fake_http_server.h"
+#include "test_support.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QtTest>
-
-namespace {
-// A port with nothing listening: bound once, then released.
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost);
-    return s.serverPort();
-}
-} // namespace
 
 class TestModelDiscovery : public QObject {
     Q_OBJECT
@@ -92,7 +82,7 @@ void TestModelDiscovery::answers()
 
 void TestModelDiscovery::notRunning()
 {
-    const QString url = QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort());
+    const QString url = QStringLiteral("http://127.0.0.1:%1/v1").arg(closedLocalPort());
     const DiscoveryResult r = discover(url);
     QCOMPARE(int(r.failure), int(DiscoveryResult::Failure::NotRunning));
     QCOMPARE(r.message(), QStringLiteral("No server answers at %1. Is it running?").arg(url));
@@ -157,7 +147,7 @@ void TestModelDiscovery::scanFindsWhatAnswersAndNothingElse()
     });
     LocalServerScan scan;
     scan.setTargets({{QStringLiteral("Ollama"), ollama.baseUrl() + QStringLiteral("/v1")},
-                     {QStringLiteral("LM Studio"), QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort())}});
+                     {QStringLiteral("LM Studio"), QStringLiteral("http://127.0.0.1:%1/v1").arg(closedLocalPort())}});
     QSignalSpy spy(&scan, &LocalServerScan::finished);
     scan.start();
     QVERIFY(scan.isRunning());
@@ -169,7 +159,7 @@ void TestModelDiscovery::scanFindsWhatAnswersAndNothingElse()
     // the usual three ports with nothing listening: the figure is logged, not asserted
     QList<LocalServerScan::Target> none;
     for (const char *name : {"Ollama", "LM Studio", "llama.cpp"})
-        none.append({QString::fromLatin1(name), QStringLiteral("http://127.0.0.1:%1/v1").arg(closedPort())});
+        none.append({QString::fromLatin1(name), QStringLiteral("http://127.0.0.1:%1/v1").arg(closedLocalPort())});
     scan.setTargets(none);
     QElapsedTimer t;
     t.start();

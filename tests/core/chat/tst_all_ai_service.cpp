@@ -58,6 +58,8 @@ private Q_SLOTS:
     void notSetFails();
     void eachProviderStreams_data();
     void eachProviderStreams();
+    void claudeThinkingBudget_data();
+    void claudeThinkingBudget();
     void failuresWrappedTwice_data();
     void failuresWrappedTwice();
     void cloudflareInvalidRoleSendsNothing();
@@ -323,6 +325,48 @@ void TestAllAIService::eachProviderStreams()
         : type == ModelType::qwen                  ? R"({"role":"system","content":"Error: x"})"
                                                    : R"({"role":"assistant","content":"Error: x"})";
     QVERIFY2(r.body.contains(report), r.body.constData());
+}
+
+// A Claude model with a thinking budget asks for extended thinking (no temperature, a token
+// limit above the budget); one without sends what it always sent, a stored record from before
+// the budget included.
+void TestAllAIService::claudeThinkingBudget_data()
+{
+    QTest::addColumn<AIModel>("model");
+    QTest::addColumn<QByteArray>("tail"); // the body after its messages
+    const AIModel plain = model(ModelType::claude, QString());
+    const QByteArray old = R"({"id":"model-id","productName":"Test Model","modelId":"provider-model","baseUrl":"",)"
+                           R"("publisher":"Maker","apiKey":"sk-1","temperature":0.7,"maxTokens":512,)"
+                           R"("type":"ModelType.claude","feature":0,"limit":0,"sort":0})";
+    QTest::newRow("no budget") << plain << QByteArray(R"("max_tokens":512,"temperature":0.7,"stream":true})");
+    QTest::newRow("stored before budgets") << AIModel::fromJson(AIModel::Json::parse(old.constData()))
+                                           << QByteArray(R"("max_tokens":512,"temperature":0.7,"stream":true})");
+    QTest::newRow("budget above the limit")
+        << plain.withThinkingBudget(2048)
+        << QByteArray(R"("max_tokens":6144,"thinking":{"type":"enabled","budget_tokens":2048},"stream":true})");
+    const AIModel roomy(QStringLiteral("model-id"), QStringLiteral("Test Model"), QStringLiteral("provider-model"), QString(),
+                        QStringLiteral("Maker"), QStringLiteral("sk-1"), 0.3, 32000, ModelType::claude);
+    QTest::newRow("budget within the limit")
+        << roomy.withThinkingBudget(10000)
+        << QByteArray(R"("max_tokens":32000,"thinking":{"type":"enabled","budget_tokens":10000},"stream":true})");
+}
+
+void TestAllAIService::claudeThinkingBudget()
+{
+    QFETCH(AIModel, model);
+    QFETCH(QByteArray, tail);
+    m_server->setHandler([&](const FakeRequest &) { return FakeResponse::stream({anthropicStream({QStringLiteral("ok")})}); });
+    const AIModel served(model.id(), model.productName(), model.modelId(), m_server->baseUrl(), model.publisher(),
+                         model.apiKey(), model.temperature(), model.maxTokens(), model.type());
+    AllAIService service;
+    service.setEnvironment(fixedEnvironment());
+    service.setAIModel(served.withThinkingBudget(model.thinkingBudget()), QString(), QStringLiteral("macOS"), QStringLiteral("1"));
+    StreamProbe p(service.chatStream(QStringLiteral("q"), {}));
+    QVERIFY(p.wait());
+    QCOMPARE(p.failure, QString());
+    QCOMPARE(m_server->requests().size(), 1);
+    const QByteArray expected = R"({"model":"provider-model","messages":[{"role":"user","content":"q"}],)" + tail;
+    QCOMPARE(m_server->requests().first().body, expected);
 }
 
 void TestAllAIService::failuresWrappedTwice_data()

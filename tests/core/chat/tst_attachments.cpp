@@ -65,6 +65,10 @@ private Q_SLOTS:
     void malformedStoredEntriesAreLeftOut();
     void storedWithTheQuestionAndSentAgain();
     void picturesRefusedBeforeAnythingIsSent();
+    void readerOfTheOldKeysReadsTheChat();
+    void searchReadsWordsNotPictureBytes_data();
+    void searchReadsWordsNotPictureBytes();
+    void searchableTextBlanksOnlyPictureBytes();
 
 private:
     std::unique_ptr<TestEnvironment> m_env;
@@ -332,6 +336,112 @@ void TestAttachments::picturesRefusedBeforeAnythingIsSent()
     QCOMPARE(p.messages().size(), 1);
     QCOMPARE(p.messages().last().content(),
              QStringLiteral("Error: Test Model does not take pictures; choose a model that does, or remove the pictures"));
+}
+
+// A conversation with files, read by a reader that knows only the keys every message had
+// before (role, content, timestamp, model, modelName, error) and parses JSON on its own: it
+// finds every message with its types, the question's text as typed, the old keys first and
+// in their order, and the answer; the files sit under one key it may skip.
+void TestAttachments::readerOfTheOldKeysReadsTheChat()
+{
+    DatabaseService::instance().reset();
+    DatabaseService::instance().initialize();
+    const QString notebook = DatabaseService::instance().createLocalNotebook(QStringLiteral("Default")).id;
+    const AIModel m = model(ModelType::claude, m_server->baseUrl(), QStringLiteral("claude-3-5-sonnet"));
+    int updates = 0;
+    {
+        ChatProcess p(QStringLiteral("n1"), notebook, [&](const QString &, bool, const QString &) { ++updates; });
+        QVERIFY(waitUntil([&] { return updates > 0; }));
+        p.sendMessage(QStringLiteral("What is in the picture?"), m,
+                      {picture(Pixels1), textFile(QStringLiteral("a.csv"), QStringLiteral("x,y\n1,2\n"))});
+        QVERIFY(waitUntil([&] { return !p.isBusy(); }, 8000));
+    }
+    const QString stored = DatabaseService::instance().getConversation(notebook, QStringLiteral("n1"))
+                               ->value(QStringLiteral("messages")).toString();
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(stored.toUtf8(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QVERIFY(doc.isArray());
+    const QJsonArray list = doc.array();
+    QCOMPARE(list.size(), 2);
+    const QStringList oldKeys{"role", "content", "timestamp", "model", "modelName", "error"};
+    const QList<QStringList> keysBefore{{"role", "content", "timestamp"}, {"role", "content", "timestamp", "model", "modelName"}};
+    const QStringList roles{"user", "assistant"};
+    const QStringList contents{"What is in the picture?", "a"};
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(list[i].isObject());
+        const QJsonObject o = list[i].toObject();
+        QCOMPARE(o["role"].toString(), roles[i]);
+        QVERIFY(o["content"].isString());
+        QCOMPARE(o["content"].toString(), contents[i]);
+        QVERIFY(o["timestamp"].isDouble());
+        // the stored text keeps the old keys first, in their order
+        const std::string raw = OrderedJson::parse(stored.toStdString()).at(i).dump();
+        qsizetype from = 0;
+        for (const QString &k : keysBefore[i]) {
+            const qsizetype at = QString::fromStdString(raw).indexOf(QLatin1Char('"') + k + QStringLiteral("\":"));
+            QVERIFY2(at >= from, qPrintable(k));
+            from = at;
+        }
+        for (const QString &k : o.keys())
+            QVERIFY2(oldKeys.contains(k) || k == QLatin1String("attachments") || k == QLatin1String("usage"), qPrintable(k));
+    }
+    QCOMPARE(list[0].toObject()["attachments"].toArray().size(), 2);
+    QVERIFY(!list[1].toObject().contains("attachments"));
+    // and the store's own reader of role and content gives the same chat
+    const QList<ChatMessage> decoded = ConversationCodec::decode(stored);
+    QCOMPARE(decoded.size(), 2);
+    QCOMPARE(decoded[0].content(), contents[0]);
+    QCOMPARE(decoded[1].content(), contents[1]);
+}
+
+// A picture's encoding holds almost any short run of letters: the notes search finds a chat
+// by what was written in it (the question, its text files, the answer), not by those.
+void TestAttachments::searchReadsWordsNotPictureBytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("in the picture's bytes") << "Zm9vYmFy" << false;
+    QTest::newRow("in the picture's bytes, other case") << "zm9vyMFY" << false;
+    QTest::newRow("in the question") << "tabby" << true;
+    QTest::newRow("in a text file") << "whiskers" << true;
+    QTest::newRow("in a file name") << "cats.csv" << true;
+    QTest::newRow("in the answer") << "striped" << true;
+}
+
+void TestAttachments::searchReadsWordsNotPictureBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, found);
+    DatabaseService &db = DatabaseService::instance();
+    db.reset();
+    db.initialize();
+    const QString notebook = db.createLocalNotebook(QStringLiteral("Default")).id;
+    Note note;
+    note.title = QStringLiteral("A chat");
+    note.parentId = QStringLiteral("0");
+    const QString id = db.insertNote(notebook, note);
+    ChatMessage question = ChatMessage::make(QStringLiteral("user"), QStringLiteral("Is this a tabby?"));
+    question.set(Attachments::Key, Attachments::toJson({picture(QByteArray("foobar, the picture's own bytes")),
+                                                        textFile(QStringLiteral("cats.csv"), QStringLiteral("whiskers,4"))}));
+    const QList<ChatMessage> messages{question, ChatMessage::make(QStringLiteral("assistant"), QStringLiteral("A striped one."))};
+    db.saveConversation(notebook, id, QStringLiteral("m"), ConversationCodec::encode(messages));
+    QVERIFY(ConversationCodec::encode(messages).contains(QStringLiteral("Zm9vYmFy")));
+    QCOMPARE(db.searchNotes(notebook, text).size(), found ? 1 : 0);
+}
+
+void TestAttachments::searchableTextBlanksOnlyPictureBytes()
+{
+    using ConversationCodec::searchableText;
+    const std::string stored = "[{\"role\":\"user\",\"attachments\":[{\"kind\":\"image\",\"data\":\"QUJD+/==\"}]}]";
+    const std::string blanked = "[{\"role\":\"user\",\"attachments\":[{\"kind\":\"image\",\"data\":\"        \"}]}]";
+    QCOMPARE(searchableText(stored), blanked);
+    // a written "data":"..." has its quotes escaped; a "data" text that is no base64 stays
+    const std::string written = "[{\"content\":\"say \\\"data\\\":\\\"QUJD\\\" now\",\"x\":{\"data\":\"not base64!\"}}]";
+    QCOMPARE(searchableText(written), written);
+    const std::string cut = "{\"data\":\"QUJD";
+    QCOMPARE(searchableText(cut), cut);
+    QCOMPARE(searchableText(std::string()), std::string());
 }
 
 QTEST_GUILESS_MAIN(TestAttachments)

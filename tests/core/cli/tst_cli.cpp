@@ -4,6 +4,8 @@
 #include "catalogue/model_catalogue.h"
 #include "chat/answer_cap.h"
 #include "chat/chat_process.h"
+#include "export/chat_markdown.h"
+#include "store/conversation_codec.h"
 #include "fake_http_server.h"
 #include "settings/app_setting.h"
 #include "settings/settings_keys.h"
@@ -19,6 +21,7 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 #include "store/sqlite_db.h"
 
@@ -69,6 +72,10 @@ private Q_SLOTS:
     void askWithAttachedFiles();
     void attachmentsRefusedBeforeAnythingIsWritten_data();
     void attachmentsRefusedBeforeAnythingIsWritten();
+    void claudeModelThinksWithItsBudget();
+    void exportChatInEveryFormat_data();
+    void exportChatInEveryFormat();
+    void exportFolderWritesOneSafeFilePerChat();
 
 private:
     Result run(const QStringList &args, const std::optional<QByteArray> &input = std::nullopt,
@@ -77,6 +84,7 @@ private:
     QString stored(const QString &noteId);
     QMap<QString, QByteArray> snapshot() const;
     QString newNote();
+    QString addNote(const QString &title, const QString &parentId, bool folder, const QList<ChatMessage> &messages = {});
 
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<FakeHttpServer> m_server;
@@ -207,6 +215,21 @@ QString TestCli::newNote()
     n.isFolder = 0;
     n.createdAt = n.updatedAt = LocalTime::now();
     const QString id = DatabaseService::instance().insertNote(QStringLiteral("Default"), n);
+    DatabaseService::instance().closeCurrentDatabase();
+    return id;
+}
+
+QString TestCli::addNote(const QString &title, const QString &parentId, bool folder, const QList<ChatMessage> &messages)
+{
+    Note n;
+    n.title = title;
+    n.content = QString(QLatin1String(""));
+    n.parentId = parentId;
+    n.isFolder = folder ? 1 : 0;
+    n.createdAt = n.updatedAt = LocalTime::now();
+    const QString id = DatabaseService::instance().insertNote(QStringLiteral("Default"), n);
+    if (!messages.isEmpty())
+        DatabaseService::instance().saveConversation(QStringLiteral("Default"), id, ModelId, ConversationCodec::encode(messages));
     DatabaseService::instance().closeCurrentDatabase();
     return id;
 }
@@ -442,6 +465,20 @@ void TestCli::badInputWritesNothing_data()
                                             << "quorlin-cli: Solar Pro 4 is a default model: it can be disabled, not removed\n";
     QTest::newRow("unknown models command") << QStringList{"models", "rename"} << QByteArray() << 2
                                             << "quorlin-cli: Unknown models command: rename\n";
+    QTest::newRow("thinking budget below the least")
+        << QStringList{"models", "add", "--name", "N", "--provider", "claude", "--base-url", "http://127.0.0.1:1",
+                       "--model", "c", "--max-tokens", "8192", "--thinking-budget", "100"}
+        << QByteArray() << 2 << "quorlin-cli: --thinking-budget: Enter a whole number of at least 1024, below the max tokens.\n";
+    QTest::newRow("thinking budget for another kind")
+        << QStringList{"models", "add", "--name", "N", "--provider", "openai", "--base-url", "http://127.0.0.1:1",
+                       "--model", "c", "--thinking-budget", "2048"}
+        << QByteArray() << 2 << "quorlin-cli: --thinking-budget: only a claude model thinks with a budget\n";
+    QTest::newRow("export of an unknown note") << QStringList{"export", "nope", "-o", "x.md"} << QByteArray() << 2
+                                               << "quorlin-cli: Unknown note: nope\n";
+    QTest::newRow("export to an unknown format") << QStringList{"export", "nope", "--format", "docx", "-o", "x.docx"}
+                                                 << QByteArray() << 2 << "quorlin-cli: Unknown format: docx (md, html or pdf)\n";
+    QTest::newRow("export without a file") << QStringList{"export", "nope", "--format", "pdf"} << QByteArray() << 2
+                                           << "quorlin-cli: export needs -o FILE (or -o DIR for a folder)\n";
     QTest::newRow("damaged notebook") << QStringList{"ask", "--notebook", "Broken", "hi"} << QByteArray() << 1
                                       << "quorlin-cli: Cannot open notebook \"Broken\":";
     QTest::newRow("damaged notebook listed") << QStringList{"notes", "--notebook", "Broken"} << QByteArray() << 1
@@ -887,7 +924,7 @@ void TestCli::attachmentsRefusedBeforeAnythingIsWritten_data()
     QTest::newRow("big log") << QStringLiteral("big.log") << QByteArray(600 * 1024, 'x')
                              << QStringLiteral("quorlin-cli: big.log is larger than 512 KB; attach a smaller text file\n");
     QTest::newRow("damaged picture") << QStringLiteral("cut.png") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
-                                     << QStringLiteral("quorlin-cli: cut.png cannot be read: ");
+                                     << QStringLiteral("quorlin-cli: cut.png is damaged or not a picture this program can read\n");
     QTest::newRow("missing") << QStringLiteral("-") << QByteArray() << QStringLiteral("quorlin-cli: No such file: ");
 }
 
@@ -911,6 +948,152 @@ void TestCli::attachmentsRefusedBeforeAnythingIsWritten()
     QVERIFY2(r.err.startsWith(err), qPrintable(r.err));
     QCOMPARE(m_server->requests().size(), 0);
     QCOMPARE(snapshot(), before);
+}
+
+namespace {
+QList<ChatMessage> sampleChat(const QString &question)
+{
+    ChatMessage answer = ChatMessage::make(QStringLiteral("assistant"),
+                                           QStringLiteral("Use `reversed`:\n\n```python\nprint(list(reversed(xs)))\n```\n\n"
+                                                          "and $O(n)$ time.\n\n![cat](https://example.com/cat.png)"));
+    answer.set("modelName", "Fake Model");
+    answer.set(MessageKeys::Reasoning, "Think <first> & then\nanswer");
+    return {ChatMessage::make(QStringLiteral("user"), question), answer};
+}
+
+// The markup's own error, or "" when it reads as XML and every src and href stays inside it
+// (data URLs) or is a link to a page.
+QString htmlProblem(const QByteArray &html)
+{
+    QXmlStreamReader xml(html);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        for (const QXmlStreamAttribute &a : xml.attributes())
+            if ((a.name() == QLatin1String("src") && !a.value().startsWith(QLatin1String("data:")))
+                || (a.name() == QLatin1String("href") && !a.value().startsWith(QLatin1String("https://"))))
+                return QStringLiteral("refers outside: ") + a.value().toString();
+    }
+    return xml.hasError() ? xml.errorString() : QString();
+}
+} // namespace
+
+// A Claude model added with a thinking budget asks for extended thinking, without a
+// temperature, as the Anthropic API requires.
+void TestCli::claudeModelThinksWithItsBudget()
+{
+    m_server->setHandler([](const FakeRequest &) { return FakeResponse::stream({anthropicStream({"Thought through."})}); });
+    const Result added = run({QStringLiteral("models"), QStringLiteral("add"), QStringLiteral("--name"), QStringLiteral("Thinker"),
+                              QStringLiteral("--provider"), QStringLiteral("claude"), QStringLiteral("--base-url"), m_server->baseUrl(),
+                              QStringLiteral("--model"), QStringLiteral("claude-test"), QStringLiteral("--max-tokens"),
+                              QStringLiteral("8192"), QStringLiteral("--thinking-budget"), QStringLiteral("2048"),
+                              QStringLiteral("--key-stdin")},
+                             QByteArray("sk-ant\n"));
+    QCOMPARE(added.err, QString());
+    QCOMPARE(added.code, 0);
+    const QString id = added.out.trimmed();
+    const Result asked = run({QStringLiteral("ask"), QStringLiteral("--model"), id, QStringLiteral("Think?")});
+    QCOMPARE(asked.err, QString());
+    QCOMPARE(asked.out, QStringLiteral("Thought through.\n"));
+    QCOMPARE(m_server->requests().size(), 1);
+    const QJsonObject body = QJsonDocument::fromJson(m_server->requests().first().body).object();
+    QCOMPARE(body.value(QStringLiteral("max_tokens")).toInt(), 8192);
+    QCOMPARE(body.value(QStringLiteral("thinking")).toObject(),
+             (QJsonObject{{QStringLiteral("type"), QStringLiteral("enabled")}, {QStringLiteral("budget_tokens"), 2048}}));
+    QVERIFY(!body.contains(QStringLiteral("temperature")));
+}
+
+void TestCli::exportChatInEveryFormat_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("md") << "md";
+    QTest::newRow("html") << "html";
+    QTest::newRow("pdf") << "pdf";
+}
+
+void TestCli::exportChatInEveryFormat()
+{
+    QFETCH(QString, format);
+    const QList<ChatMessage> chat = sampleChat(QStringLiteral("How do I reverse a list?"));
+    const QString id = addNote(QStringLiteral("Reverse"), QStringLiteral("0"), false, chat);
+    const QString file = m_home->filePath(QStringLiteral("out.") + format);
+    const Result r = run({QStringLiteral("export"), id, QStringLiteral("--format"), format, QStringLiteral("-o"), file});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    if (format == QLatin1String("md")) {
+        QString title;
+        const QList<ChatMessage> back = ChatMarkdown::read(QString::fromUtf8(bytes), &title);
+        QCOMPARE(title, QStringLiteral("Reverse"));
+        QCOMPARE(back.size(), chat.size());
+        for (int i = 0; i < chat.size(); ++i) {
+            QCOMPARE(back[i].role(), chat[i].role());
+            QCOMPARE(back[i].content(), chat[i].content());
+        }
+        QCOMPARE(back[1].fields.value(MessageKeys::Reasoning, std::string()), std::string("Think <first> & then\nanswer"));
+    } else if (format == QLatin1String("html")) {
+        const QString problem = htmlProblem(bytes);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(bytes.contains("How do I reverse a list?"));
+        QVERIFY(bytes.contains("<svg"));
+        QVERIFY(!bytes.contains("example.com"));
+    } else {
+        QVERIFY(bytes.startsWith("%PDF-"));
+        QVERIFY(bytes.trimmed().endsWith("%%EOF"));
+    }
+}
+
+void TestCli::exportFolderWritesOneSafeFilePerChat()
+{
+    const QString top = addNote(QStringLiteral("Work"), QStringLiteral("0"), true);
+    const QString inner = addNote(QStringLiteral("Deeper"), top, true);
+    const QStringList titles{QStringLiteral("../escape"), QStringLiteral("a/b"), QStringLiteral("Same"), QStringLiteral("Same"),
+                             QStringLiteral(".."), QStringLiteral("same")};
+    for (qsizetype i = 0; i < titles.size(); ++i)
+        addNote(titles[i], i % 2 ? inner : top, false, sampleChat(QStringLiteral("Question %1").arg(i)));
+    addNote(QStringLiteral("Elsewhere"), QStringLiteral("0"), false, sampleChat(QStringLiteral("Not in the folder")));
+    // a link in the directory under a chat's name leads outside: it is never written through
+    const QString dir = m_home->filePath(QStringLiteral("export"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString outside = m_home->filePath(QStringLiteral("outside.md"));
+    QFile guard(outside);
+    QVERIFY(guard.open(QIODevice::WriteOnly));
+    guard.write("keep");
+    guard.close();
+    QVERIFY(QFile::link(outside, dir + QStringLiteral("/Same.md")));
+
+    const Result r = run({QStringLiteral("export"), top, QStringLiteral("-o"), dir});
+    QCOMPARE(r.err, QString());
+    QCOMPARE(r.code, 0);
+    QFile kept(outside);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("keep"));
+
+    const QStringList files = QDir(dir).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList written;
+    for (const QString &name : files)
+        if (!QFileInfo(dir + QLatin1Char('/') + name).isSymLink())
+            written << name;
+    QCOMPARE(written.size(), titles.size());
+    QCOMPARE(r.out.count(QLatin1Char('\n')), titles.size());
+    QSet<QString> questions;
+    for (const QString &name : written) {
+        QVERIFY2(!name.startsWith(QLatin1Char('.')), qPrintable(name));
+        QVERIFY(name.endsWith(QLatin1String(".md")));
+        QFile f(dir + QLatin1Char('/') + name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QList<ChatMessage> back = ChatMarkdown::read(QString::fromUtf8(f.readAll()));
+        QCOMPARE(back.size(), 2);
+        questions.insert(back.first().content());
+    }
+    QCOMPARE(questions.size(), titles.size());
+    QVERIFY(!questions.contains(QStringLiteral("Not in the folder")));
+    // nothing beside the directory but what was there
+    QVERIFY(!QFileInfo::exists(m_home->filePath(QStringLiteral("escape.md"))));
+    QVERIFY(!QFileInfo::exists(m_home->filePath(QStringLiteral("_escape.md"))));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -35,6 +35,10 @@ inline QString dumpSpan(const SpanNode &n)
         return static_cast<const InputNode &>(n).checked() ? QStringLiteral("[x]") : QStringLiteral("[ ]");
     case SpanKind::Hr: return QStringLiteral("hr");
     case SpanKind::Br: return QStringLiteral("br");
+    case SpanKind::DetailsEnd: return QStringLiteral("/details");
+    case SpanKind::Details:
+        head = static_cast<const DetailsNode &>(n).initiallyOpen() ? QStringLiteral("details+open") : QStringLiteral("details");
+        break;
     case SpanKind::ConcreteElement: head = QString(); break;
     case SpanKind::Heading: head = QStringLiteral("h%1").arg(static_cast<const HeadingNode &>(n).level()); break;
     case SpanKind::Paragraph: head = QStringLiteral("p"); break;

@@ -118,7 +118,22 @@ private Q_SLOTS:
                                                << "[p['one ',strong['two']],p['three']]";
         QTest::newRow("html details")
             << "<details>\n<summary>More</summary>\n\nHidden *text*\n\n</details>"
-            << "[p[strong['More']]] | [p['Hidden ',em['text']]]";
+            << "[details['More']] | [p['Hidden ',em['text']]] | [/details]";
+        QTest::newRow("html details in one block")
+            << "<details><summary>Why <b>this</b>?</summary>Because.</details>\n\nAfter"
+            << "[details['Why ',strong['this'],'?'],p['Because.'],/details] | [p['After']]";
+        QTest::newRow("html details without summary")
+            << "<details>\n\n- a\n\n</details>" << "[details[]] | [ul[li0/0['a']]] | [/details]";
+        QTest::newRow("html details written open")
+            << "<details open>\n<summary>\n  Shown\n</summary>\n\nx\n</details>"
+            << "[details+open['Shown ']] | [p['x']] | [/details]";
+        QTest::newRow("html details nested")
+            << "<details><summary>A</summary>\n\n<details><summary>B</summary>\n\nb\n\n</details>\n</details>"
+            << "[details['A']] | [details['B']] | [p['b']] | [/details,/details]";
+        QTest::newRow("html details in a list item")
+            << "- item\n\n  <details>\n  <summary>More</summary>\n\n  hidden\n\n  </details>"
+            << "[ul[li0/0[p['item'],details['More'],p['hidden'],/details]]]";
+        QTest::newRow("html summary alone") << "<summary>S</summary>" << "[p[strong['S']]]";
         QTest::newRow("html comment block") << "a\n\n<!-- note -->\n\nb" << "[p['a']] | [p['b']]";
         QTest::newRow("inline html") << "<span>hi</span> &amp;" << "[p['<span>hi</span> &']]";
         QTest::newRow("html block") << "<div>\n*x*\n</div>" << "['<div>\\n*x*\\n</div>']";
@@ -346,6 +361,31 @@ private Q_SLOTS:
         const auto *block = static_cast<const ElementNode &>(*roots[0].node).children()[0]->as<CodeBlockNode>();
         QCOMPARE(block->highlightLanguage(), QString("python"));
         QCOMPARE(block->lines(), QStringList{"x"});
+    }
+
+    // A code block's lines keep the first line's indentation (a diff's context line starts with
+    // a space, Python nested code with its indent); blank lines around the code and trailing
+    // white space go.
+    void codeBlockLines_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("diff context first") << "```diff\n #include <a>\n+#include <b>\n```"
+                                            << QStringList{" #include <a>", "+#include <b>"};
+        QTest::newRow("indented first line") << "```python\n    return x\ny = 1\n```" << QStringList{"    return x", "y = 1"};
+        QTest::newRow("blank lines around") << "```\n\n\nx\n\n\n```" << QStringList{"x"};
+        QTest::newRow("blank line with spaces first") << "```\n   \n  x\n```" << QStringList{"  x"};
+        QTest::newRow("tabs and crlf") << "```\r\n\tx\r\ny  \r\n```" << QStringList{"\tx", "y"};
+    }
+    void codeBlockLines()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QStringList, lines);
+        const auto roots = MarkdownGenerator().buildRoots(markdown, MarkdownConfig());
+        QCOMPARE(roots.size(), size_t(1));
+        const auto *block = static_cast<const ElementNode &>(*roots[0].node).children()[0]->as<CodeBlockNode>();
+        QVERIFY(block);
+        QCOMPARE(block->lines(), lines);
     }
 
     void codeBlockWithoutChildrenLogs()

@@ -6,6 +6,7 @@
 #include "tst_highlighter_samples.h"
 
 #include <QPainter>
+#include <QThread>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QtTest>
@@ -105,6 +106,44 @@ QString dump(const QList<HiNode> &nodes)
 class TestHighlighter : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // Exports highlight on a worker while the views highlight on the UI thread: every thread
+    // gets what one thread alone gets.
+    void threadsHighlightAlike()
+    {
+        const QString python = QStringLiteral("def f(x):\n    # twice\n    return 2 * x  # \"done\"\n").repeated(20);
+        const QString js = QStringLiteral("const a = [1, 2, 3].map((x) => x * 2); // list\n").repeated(20);
+        const auto expectedPython = Highlighter::instance().highlightLines(python, QStringLiteral("python"));
+        const auto expectedJs = Highlighter::instance().highlightLines(js, QStringLiteral("javascript"));
+        const auto dumpLines = [](const QList<QList<HiNode>> &lines) {
+            QStringList out;
+            for (const auto &line : lines)
+                out << dump(line);
+            return out.join(QLatin1Char('\n'));
+        };
+        QAtomicInt mismatches = 0;
+        QList<QThread *> threads;
+        for (int t = 0; t < 4; ++t)
+            threads << QThread::create([&, t]() {
+                for (int i = 0; i < 40; ++i) {
+                    const bool py = (i + t) % 2 == 0;
+                    const auto got = Highlighter::instance().highlightLines(py ? python : js,
+                                                                            py ? QStringLiteral("python") : QStringLiteral("javascript"));
+                    if (dumpLines(got) != dumpLines(py ? expectedPython : expectedJs))
+                        mismatches.ref();
+                }
+            });
+        for (QThread *t : threads)
+            t->start();
+        for (int i = 0; i < 40; ++i) // the UI thread goes on highlighting meanwhile
+            if (dumpLines(Highlighter::instance().highlightLines(python, QStringLiteral("python"))) != dumpLines(expectedPython))
+                mismatches.ref();
+        for (QThread *t : threads) {
+            QVERIFY(t->wait(60000));
+            delete t;
+        }
+        QCOMPARE(mismatches.loadRelaxed(), 0);
+    }
+
     void languageNames_data();
     void languageNames();
     void everyGrammarLoads();

@@ -1,7 +1,7 @@
 // Every text colour of a message, light and dark, reaches 4.5:1 against what it is drawn on:
 // each class of the code highlight table on the code frames of every colour scheme, and the
-// Markdown text styles (quotes, links, inline code, headings, tables, footnotes) on the
-// conversation's surface.
+// Markdown text styles (quotes, links, inline code, headings, tables, footnotes, disclosure
+// blocks' triangles and summaries) on the conversation's surface.
 #include "markdown/markdown_generator.h"
 #include "markdown/markdown_palette.h"
 #include "markdown/markdown_renderer.h"
@@ -64,6 +64,15 @@ def f(x):  # comment
   ```sql
   SELECT 'a' FROM t -- note
   ```
+
+<details>
+<summary>A summary with <b>bold</b></summary>
+
+Content of a disclosure block with `code`.
+
+</details>
+
+> <details><summary>A summary in a quote</summary>Quoted content.</details>
 )";
 
 } // namespace

@@ -35,6 +35,16 @@ class TestMarkdownRenderer : public QObject {
         doc->setTextWidth(600);
         return doc;
     }
+    static const CodeBlockNode *firstCodeBlock(const SpanNode &node)
+    {
+        if (const auto *b = node.as<CodeBlockNode>())
+            return b;
+        if (node.isElement())
+            for (const auto &c : static_cast<const ElementNode &>(node).children())
+                if (const CodeBlockNode *b = firstCodeBlock(*c))
+                    return b;
+        return nullptr;
+    }
     static QTextBlock blockWithText(QTextDocument *doc, const QString &text)
     {
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
@@ -376,19 +386,21 @@ private Q_SLOTS:
         QTest::newRow("diff added") << "```diff\n-old\n+new\n```" << "+new" << "addition";
         QTest::newRow("dockerfile RUN") << "```dockerfile\nFROM alpine\nRUN echo \"hi\"\n```" << "RUN" << "keyword";
     }
+    // Also inside a quote, whose text colour the block inherits: the tokens keep their colours.
     void codeBlocksHighlightWholeBlock()
     {
         QFETCH(QString, md);
         QFETCH(QString, token);
         QFETCH(QString, cls);
-        for (const bool wrapped : {true, false}) {
+        for (const bool wrapped : {true, false})
+            for (const bool quoted : {false, true}) {
             const MarkdownConfig config = wrapped ? MarkdownConfig::conversationConfig() : MarkdownConfig();
-            m_roots = MarkdownGenerator().buildRoots(md, config);
+            m_roots = MarkdownGenerator().buildRoots(quoted ? "> " + QString(md).replace("\n", "\n> ") : md, config);
             QVERIFY(!m_roots.empty());
             MarkdownRenderer r;
             QTextDocument doc;
             if (wrapped) {
-                const CodeBlockNode *b = MarkdownRenderer::codeBlockOf(*m_roots.front().node);
+                const CodeBlockNode *b = firstCodeBlock(*m_roots.front().node);
                 QVERIFY(b);
                 r.buildCodeDocument(&doc, *b);
             } else {
@@ -400,7 +412,9 @@ private Q_SLOTS:
             QTextCursor at(&doc);
             at.setPosition(found.selectionStart() + 1);
             const HighlightTheme theme = MarkdownPalette::codeTheme(defaultHighlightTheme(), false, wrapped);
-            QCOMPARE(at.charFormat().foreground().color().rgba(), *theme.value(cls).color);
+            QVERIFY2(at.charFormat().foreground().color().rgba() == *theme.value(cls).color,
+                     qPrintable(QString("%1 quoted %2 wrapped %3: %4").arg(token).arg(quoted).arg(wrapped)
+                                    .arg(at.charFormat().foreground().color().name())));
         }
     }
 
@@ -520,6 +534,10 @@ private Q_SLOTS:
         QTest::newRow("5000 emphasis") << rep("*", 5000) + "deep" + rep("*", 5000);
         QTest::newRow("10000 strikethrough") << rep("~~a ", 10000) + "deep" + rep(" a~~", 10000);
         QTest::newRow("3000 mixed containers") << rep("> - 1. ", 3000) + "deep";
+        QTest::newRow("20000 nested details") << "<details><summary>deep</summary>\n" + rep("<details><summary>s</summary>\n", 20000);
+        QTest::newRow("20000 open details blocks") << rep("<details open><summary>deep</summary>\n\nx\n\n", 20000);
+        QTest::newRow("20000 details") << rep("<details><summary>deep</summary>x</details>\n\n", 20000);
+        QTest::newRow("20000 ends") << "deep\n\n" + rep("</details>\n\n", 20000);
     }
     void hostileNestingRenders()
     {
@@ -596,6 +614,36 @@ private Q_SLOTS:
         QCOMPARE(QString(text).remove(MarkdownRenderer::kWordBreak), "see " + QString("x").repeated(1000) + " end");
         for (const QString &part : text.split(MarkdownRenderer::kWordBreak))
             QVERIFY(part.size() <= 70);
+    }
+
+    // Top-level blocks are 8 under one and 8 over the next apart, as written (the text layout
+    // keeps only the larger of two margins that meet, and gives a block after a table none).
+    void topLevelBlocksSpacedByBothMargins_data()
+    {
+        QTest::addColumn<QString>("md");
+        QTest::addColumn<QString>("upper");
+        QTest::addColumn<QString>("lower");
+        QTest::addColumn<qreal>("least");
+        QTest::addColumn<qreal>("most");
+        QTest::newRow("paragraphs") << "one\n\ntwo" << "one" << "two" << 16.0 << 16.0;
+        QTest::newRow("list then paragraph") << "- one\n- two\n\nthree" << "two" << "three" << 16.0 << 24.0;
+        QTest::newRow("paragraph then table") << "one\n\n| a |\n|---|\n| b |" << "one" << "a" << 16.0 << 24.0;
+        QTest::newRow("table then paragraph") << "| a |\n|---|\n| b |\n\nnext" << "b" << "next" << 16.0 << 24.0;
+        QTest::newRow("table then heading") << "| a |\n|---|\n| b |\n\n## Next" << "b" << "Next" << 16.0 << 32.0;
+    }
+    void topLevelBlocksSpacedByBothMargins()
+    {
+        QFETCH(QString, md);
+        QFETCH(QString, upper);
+        QFETCH(QString, lower);
+        QFETCH(qreal, least);
+        QFETCH(qreal, most);
+        auto doc = render(md, MarkdownConfig::conversationConfig());
+        const QTextBlock a = blockWithText(doc.get(), upper), b = blockWithText(doc.get(), lower);
+        QVERIFY(a.isValid() && b.isValid());
+        const auto *layout = doc->documentLayout();
+        const qreal gap = layout->blockBoundingRect(b).top() - layout->blockBoundingRect(a).bottom();
+        QVERIFY2(gap >= least - 0.5 && gap <= most + 0.5, qPrintable(QString::number(gap)));
     }
 
     void truncateKeepsEarlierBlocks()

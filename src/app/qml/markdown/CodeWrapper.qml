@@ -12,6 +12,7 @@ Item {
     property color surfaceColor: "#E6E0E9"
     property color textColor: "#49454F"
     property string copyTooltip: "Copy to clipboard"
+    property color selectionColor: dark ? "#3A5F8F" : "#B3D4FC"
     readonly property color frameColor: dark ? "#1E1E1E" : Qt.rgba(surfaceColor.r, surfaceColor.g, surfaceColor.b, 0.5)
     readonly property color headerColor: dark ? "#2D2D2D" : surfaceColor
 
@@ -110,6 +111,7 @@ Item {
                 width: Math.max(implicitWidth, body.width)
                 readOnly: true
                 selectByMouse: true
+                selectionColor: wrapper.selectionColor
                 textFormat: TextEdit.RichText
                 wrapMode: TextEdit.NoWrap
                 renderType: TextEdit.NativeRendering
@@ -117,6 +119,17 @@ Item {
                 font.family: "monospace"
                 font.pixelSize: 14
                 Component.onCompleted: if (wrapper.block) wrapper.block.attach(code.textDocument)
+                // a selection made across messages (the conversation's), under the letters
+                Repeater {
+                    model: wrapper.block ? wrapper.block.selectionAreas : null
+                    Rectangle {
+                        required property rect area
+                        x: area.x; y: area.y
+                        width: area.width; height: area.height
+                        color: wrapper.selectionColor
+                        z: -1
+                    }
+                }
             }
         }
         // a scroll bar only for a block wider than its frame

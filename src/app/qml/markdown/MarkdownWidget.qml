@@ -72,6 +72,17 @@ MarkdownViewItem {
                         z: -1
                     }
                 }
+                // a selection made across messages (the conversation's), under the letters
+                Repeater {
+                    model: edit.segment.selectionAreas
+                    Rectangle {
+                        required property rect area
+                        x: area.x; y: area.y
+                        width: area.width; height: area.height
+                        color: edit.selectionColor
+                        z: -1
+                    }
+                }
                 // Code frames laid over the slots the text keeps for them, at any depth.
                 Repeater {
                     model: edit.segment.codeModel
@@ -85,7 +96,16 @@ MarkdownViewItem {
                         dark: view.darkMode
                         surfaceColor: view.codeSurfaceColor
                         textColor: view.darkMode ? "#D4D4D4" : view.codeTextColor
+                        selectionColor: edit.selectionColor
                         copyTooltip: view.copyTooltip
+                    }
+                }
+                // Disclosure blocks: a toggle over each summary line.
+                Repeater {
+                    model: edit.segment.details
+                    DetailsToggle {
+                        focusColor: view.darkMode ? "#D0BCFF" : "#6750A4"
+                        onToggled: (ordinal) => edit.segment.toggleDetails(ordinal)
                     }
                 }
                 HoverHandler {

@@ -14,10 +14,21 @@ Item {
 
     ModelsPageController { id: models }
     ModelDiscoveryController { id: discovery; objectName: "discovery" }
+    // opened from the offer of the first start: the custom models, where the servers found
+    // are looked for again and shown
+    function takeOfferedChoice() {
+        if (!FirstStartScan.takeChoice()) return
+        tabs.currentIndex = 1
+        discovery.scanLocalServers()
+    }
     Component.onCompleted: {
         models.loadAllModels()
-        // opened from the offer of the first start: look again and show what is there
-        if (FirstStartScan.takeChoice()) discovery.scanLocalServers()
+        takeOfferedChoice()
+    }
+    // the page is built in the background at start, before any offer is chosen
+    Connections {
+        target: FirstStartScan
+        function onChosen() { takeOfferedChoice() }
     }
 
     component ModelCard: Rectangle {
@@ -240,6 +251,7 @@ Item {
             keyField.text = f.apiKey
             tempField.text = f.temperature
             tokensField.text = f.maxTokens
+            budgetField.text = f.thinkingBudget
             selectedType = f.type
             discovery.clear()
             open()
@@ -254,7 +266,7 @@ Item {
         function fields() {
             return { productName: nameField.text, modelId: modelIdField.text, baseUrl: urlField.text,
                      apiKey: keyField.text, temperature: tempField.text, maxTokens: tokensField.text,
-                     type: selectedType }
+                     type: selectedType, thinkingBudget: budgetField.text }
         }
         function err(name) { return errors[name] ? t(errors[name]) : "" }
         function confirm() {
@@ -371,6 +383,12 @@ Item {
                     label: t("settings.ai_models.model_info.max_tokens"); error: modelDialog.err("maxTokens")
                     TextField { id: tokensField; objectName: "tokensField"; Accessible.name: t("settings.ai_models.model_info.max_tokens"); width: parent.width; inputMethodHints: Qt.ImhDigitsOnly; placeholderText: t("settings.ai_models.model_info.max_tokens_hint") }
                 }
+            }
+            // Anthropic's extended thinking: tokens the model may think before it answers
+            FieldBlock {
+                visible: modelDialog.selectedType === "claude"
+                label: t("settings.ai_models.model_info.thinking_budget"); error: modelDialog.err("thinkingBudget")
+                TextField { id: budgetField; objectName: "budgetField"; Accessible.name: t("settings.ai_models.model_info.thinking_budget"); width: parent.width; inputMethodHints: Qt.ImhDigitsOnly; placeholderText: t("settings.ai_models.model_info.thinking_budget_hint") }
             }
         }
         footer: DialogButtonBox {

@@ -1,0 +1,280 @@
+// A chat taken out of the program as HTML reads as well-formed markup that refers to nothing
+// outside itself (code coloured inline, formulas as inline SVG, pictures as data URLs, remote
+// pictures never fetched); as PDF it keeps messages whole across pages where they fit and
+// draws formulas as vectors.
+#include "chat/attachment.h"
+#include "export/chat_document.h"
+
+#include "markdown/markdown_renderer.h"
+#include "tex/tex_renderer.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QGuiApplication>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+namespace {
+QList<ChatMessage> chatOf(const QString &question, const QString &answer)
+{
+    ChatMessage a = ChatMessage::make(QStringLiteral("assistant"), answer);
+    a.set("modelName", "Model A");
+    return {ChatMessage::make(QStringLiteral("user"), question), a};
+}
+
+struct Markup {
+    QString error;
+    QStringList references; // every src, href and url() the markup holds
+    int svgCount = 0;
+    int imgCount = 0;
+    QString text;           // the character data
+};
+
+Markup readMarkup(const QString &html)
+{
+    Markup m;
+    QXmlStreamReader xml(html);
+    static const QRegularExpression url(QStringLiteral("url\\(([^)]*)\\)"));
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isCharacters())
+            m.text += xml.text();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == QLatin1String("svg"))
+            ++m.svgCount;
+        if (xml.name() == QLatin1String("img"))
+            ++m.imgCount;
+        for (const QXmlStreamAttribute &a : xml.attributes()) {
+            if (a.name() == QLatin1String("src") || a.name() == QLatin1String("href"))
+                m.references << a.value().toString();
+            for (auto it = url.globalMatch(a.value()); it.hasNext();)
+                m.references << it.next().captured(1);
+        }
+    }
+    if (xml.hasError())
+        m.error = QStringLiteral("%1 at line %2").arg(xml.errorString()).arg(xml.lineNumber());
+    return m;
+}
+} // namespace
+
+class TestChatDocument : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    // Whatever an answer holds, the HTML is well-formed and everything it shows is inside it.
+    void htmlIsSelfContained_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("shown"); // text the reader sees
+        const QString dots = QStringLiteral(QUORLIN_TEST_DATA_DIR "/attach/dots.png");
+        QTest::newRow("code") << QStringLiteral("```cpp\nint main() { return 0; }\n```") << "return";
+        QTest::newRow("formulas") << QStringLiteral("Inline $x^2$ and\n\n$$\\int_0^1 f(x)\\,dx = \\frac{a}{b}$$") << "Inline";
+        QTest::newRow("local picture") << QStringLiteral("![dots](%1)").arg(dots) << "";
+        QTest::newRow("remote picture") << QStringLiteral("![a cat](https://example.com/cat.png)") << "a cat";
+        QTest::newRow("data picture") << QStringLiteral("![x](data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==)") << "";
+        QTest::newRow("markup in text") << QStringLiteral("<script>alert(1)</script> & <b>bold</b> \"q\" 'a'") << "alert(1)";
+        QTest::newRow("unsafe link") << QStringLiteral("[click](javascript:alert(1)) [home](https://example.com/)") << "click";
+        QTest::newRow("control characters") << QStringLiteral("a\x01" "b\x1b[31mc\x7f") << "a";
+        QTest::newRow("table and tasks") << QStringLiteral("| a | b |\n|---|---|\n| 1 | $y$ |\n\n- [x] done\n- [ ] open") << "done";
+        QTest::newRow("broken formula") << QStringLiteral("$$\\frac{$$") << "";
+        QTest::newRow("missing file") << QStringLiteral("![gone](/no/such/file.png)") << "gone";
+    }
+    void htmlIsSelfContained()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, shown);
+        const QString html = ChatDocument::toHtml(QStringLiteral("Title <&>"), chatOf(QStringLiteral("Question?"), answer));
+        const Markup m = readMarkup(html);
+        QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
+        for (const QString &ref : m.references) {
+            const bool embedded = ref.startsWith(QLatin1String("data:")) || ref.startsWith(QLatin1Char('#'));
+            const bool link = ref.startsWith(QLatin1String("https://")) || ref.startsWith(QLatin1String("http://"))
+                              || ref.startsWith(QLatin1String("mailto:"));
+            QVERIFY2(embedded || link, qPrintable(ref));
+        }
+        // pictures and links: only links lead anywhere, and only to a page
+        QVERIFY(!html.contains(QLatin1String("javascript:")));
+        QVERIFY(!html.contains(QLatin1String("src=\"http")));
+        QVERIFY(!html.contains(QLatin1String("mdimage:")));
+        QVERIFY(!html.contains(QLatin1String("mdtex:")));
+        QVERIFY(!html.contains(QLatin1String("mdcheck:")));
+        QVERIFY(m.text.contains(QLatin1String("Question?")));
+        QVERIFY(m.text.contains(QLatin1String("Model A")));
+        QVERIFY(m.text.contains(shown));
+    }
+
+    void htmlShowsWhatTheScreenShows()
+    {
+        if (!TexRenderer::instance().available())
+            QSKIP("the math font is not installed");
+        const QString dots = QStringLiteral(QUORLIN_TEST_DATA_DIR "/attach/dots.png");
+        const QString html = ChatDocument::toHtml(
+            QStringLiteral("Chat"),
+            chatOf(QStringLiteral("Q"), QStringLiteral("```python\ndef f():\n    return 1\n```\n\n$x^2$ and $$\\sum_{i=1}^n i$$\n\n![d](%1)\n\n- [x] done").arg(dots)));
+        const Markup m = readMarkup(html);
+        QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
+        // two formulas, each one inline SVG of outlines (no font to find elsewhere)
+        QCOMPARE(m.svgCount, 2);
+        QVERIFY(html.contains(QLatin1String("<path")));
+        QVERIFY(!html.contains(QLatin1String("<text")));
+        // the keyword coloured in place
+        static const QRegularExpression keyword(QStringLiteral("<span style=\"[^\"]*color:#[0-9a-f]{6}[^\"]*\">def</span>"));
+        QVERIFY2(keyword.match(html).hasMatch(), qPrintable(html.left(4000)));
+        // the picture and the task box embedded
+        QCOMPARE(m.imgCount, 2);
+        QCOMPARE(html.count(QLatin1String("src=\"data:image/")), 2);
+    }
+
+    // A formula drawn again (print, SVG) takes the place its picture has on screen.
+    void formulasRedrawInTheirPlace_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("inline with limits") << QStringLiteral("sum $\\sum_{i=1}^n i$ here");
+        QTest::newRow("display") << QStringLiteral("$$\\frac{a}{b}$$");
+        QTest::newRow("in a table") << QStringLiteral("| a |\n|---|\n| $x_1$ |");
+    }
+    void formulasRedrawInTheirPlace()
+    {
+        if (!TexRenderer::instance().available())
+            QSKIP("the math font is not installed");
+        QFETCH(QString, text);
+        const auto doc = ChatDocument::build(QStringLiteral("t"), {ChatMessage::make(QStringLiteral("user"), text)});
+        int formulas = 0;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                const auto p = MarkdownRenderer::formulaOf(f);
+                if (!p)
+                    continue;
+                ++formulas;
+                const TexLayout l = TexRenderer::instance().layout(p->tex, p->pixelSize, p->display);
+                QVERIFY(qAbs(l.size.width() - f.toImageFormat().width()) < 0.5);
+                QVERIFY(qAbs(l.size.height() - f.toImageFormat().height()) < 0.5);
+            }
+        QCOMPARE(formulas, 1);
+    }
+
+    // The files sent with a question go with it: its picture embedded, a text file by name.
+    void attachmentsGoWithTheQuestion()
+    {
+        QFile dots(QStringLiteral(QUORLIN_TEST_DATA_DIR "/attach/dots.png"));
+        QVERIFY(dots.open(QIODevice::ReadOnly));
+        Attachment picture;
+        picture.kind = Attachment::Kind::Image;
+        picture.name = QStringLiteral("dots.png");
+        picture.mime = QStringLiteral("image/png");
+        picture.data = dots.readAll();
+        Attachment broken = picture;
+        broken.name = QStringLiteral("cut.png");
+        broken.data = picture.data.left(20);
+        const Attachment notes = Attachments::textFile(QStringLiteral("notes.md"), "# Colours\nblue\n");
+        ChatMessage question = ChatMessage::make(QStringLiteral("user"), QStringLiteral("What is in these?"));
+        question.set(Attachments::Key, Attachments::toJson({picture, broken, notes}));
+        const QString html = ChatDocument::toHtml(QStringLiteral("Files"), {question});
+        const Markup m = readMarkup(html);
+        QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
+        QCOMPARE(m.imgCount, 1);
+        QCOMPARE(html.count(QLatin1String("src=\"data:image/png;base64,")), 1);
+        QVERIFY(m.text.contains(QLatin1String("[cut.png]")));
+        QVERIFY(m.text.contains(QLatin1String("[notes.md]")));
+        QVERIFY(!html.contains(QLatin1String("mdattach:")));
+    }
+
+    void formulaSvgIsAnElement()
+    {
+        if (!TexRenderer::instance().available())
+            QSKIP("the math font is not installed");
+        const QString svg = ChatDocument::formulaSvg(QStringLiteral("\\frac{a}{b} < c \\& \"d\""), false, 16);
+        QVERIFY(svg.startsWith(QLatin1String("<svg")));
+        QVERIFY(svg.trimmed().endsWith(QLatin1String("</svg>")));
+        QXmlStreamReader xml(svg);
+        while (!xml.atEnd())
+            xml.readNext();
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(svg.contains(QLatin1String("aria-label=\"\\frac{a}{b} &lt; c \\&amp; &quot;d&quot;\"")));
+        QVERIFY(!svg.contains(QLatin1String("mm\"")));
+        QVERIFY(ChatDocument::formulaSvg(QStringLiteral("\\frac{"), false, 16).isEmpty());
+    }
+
+    // A message that fits on a page is never cut by a page break: it starts on the next page.
+    void messagesStayWholeAcrossPages()
+    {
+        QList<ChatMessage> chat;
+        const QString paragraph = QStringLiteral("Line of text that fills a line or so of the page.\n\n");
+        for (int i = 0; i < 8; ++i)
+            chat.append(ChatMessage::make(i % 2 ? QStringLiteral("assistant") : QStringLiteral("user"),
+                                          paragraph.repeated(8 + 3 * (i % 3))));
+        const auto doc = ChatDocument::build(QStringLiteral("Pages"), chat);
+        const QSizeF page(600, 800);
+        ChatDocument::paginate(doc.get(), page);
+        QAbstractTextDocumentLayout *layout = doc->documentLayout();
+        const QList<int> starts = ChatDocument::messageStarts(doc.get());
+        QCOMPARE(starts.size(), chat.size());
+        int pagesBroken = 0;
+        for (qsizetype i = 0; i + 1 < starts.size(); ++i) {
+            const qreal top = layout->blockBoundingRect(doc->findBlockByNumber(starts[i])).top();
+            const qreal next = layout->blockBoundingRect(doc->findBlockByNumber(starts[i + 1])).top();
+            const int firstPage = int(top / page.height());
+            // the message's last line ends before the next heading
+            const QTextBlock lastBlock = doc->findBlockByNumber(starts[i + 1] - 1);
+            const qreal end = layout->blockBoundingRect(lastBlock).bottom();
+            QVERIFY2(int((end - 1) / page.height()) == firstPage,
+                     qPrintable(QStringLiteral("message %1 runs from %2 to %3").arg(i).arg(top).arg(end)));
+            if (int(next / page.height()) > firstPage)
+                ++pagesBroken;
+        }
+        QVERIFY(pagesBroken >= 2);
+    }
+
+    void pdfDrawsFormulasAsVectors()
+    {
+        if (!TexRenderer::instance().available())
+            QSKIP("the math font is not installed");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("chat.pdf"));
+        QString error;
+        QVERIFY(ChatDocument::writePdf(QStringLiteral("Formulas"),
+                                       chatOf(QStringLiteral("Q"), QStringLiteral("$$\\int_0^1 x\\,dx$$ and $y^2$")), path,
+                                       &error));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray pdf = file.readAll();
+        QVERIFY(pdf.startsWith("%PDF"));
+        QVERIFY(!pdf.contains("/Subtype /Image"));
+        QVERIFY(pdf.contains("/FontFile"));
+    }
+
+    void pdfOfALongChatHasPages()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("long.pdf"));
+        QList<ChatMessage> chat;
+        for (int i = 0; i < 12; ++i)
+            chat << chatOf(QStringLiteral("Question %1").arg(i), QStringLiteral("Answer paragraph.\n\n").repeated(20));
+        QString error;
+        QVERIFY(ChatDocument::writePdf(QStringLiteral("Long"), chat, path, &error));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray pdf = file.readAll();
+        QVERIFY(pdf.count("/Type /Page\n") + pdf.count("/Type /Page ") + pdf.count("/Type /Page>") >= 6);
+    }
+
+    void pdfToAFolderThatIsNotThereFails()
+    {
+        QString error;
+        QVERIFY(!ChatDocument::writePdf(QStringLiteral("x"), chatOf(QStringLiteral("a"), QStringLiteral("b")),
+                                        QStringLiteral("/no/such/folder/x.pdf"), &error));
+        QVERIFY(!error.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestChatDocument)
+#include "tst_chat_document.moc"
