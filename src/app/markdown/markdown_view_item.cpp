@@ -272,10 +272,10 @@ void MarkdownViewItem::apply()
         m_model->append(segment);
     }
     MarkdownSegment *s = m_model->segments.first();
-    // Shown up to its end before this update (an answer streaming in): what was added is laid out
-    // in this frame whatever the budget, so the view never falls behind the stream; it is what
-    // arrived in one frame. A long text given at once (a chat opened) is built over frames.
-    const bool caughtUp = s->isAttached() && s->pendingCount() == 0 && m_updates > 0;
+    // An update of a shown view that leaves little to lay out (an answer streaming in: what
+    // arrived in one frame) is laid out in this frame whatever the budget, so the view never
+    // falls behind the stream. A long text given at once (a chat opened) is built over frames.
+    const bool shown = s->isAttached() && m_updates > 0;
     s->truncateRoots(change.kept);
     std::vector<const SpanNode *> added;
     for (size_t i = s->roots().size(); i < roots.size(); ++i)
@@ -284,7 +284,7 @@ void MarkdownViewItem::apply()
     const int firstWaiting = int(roots.size()) - s->pendingCount();
     const bool smallStep = firstWaiting >= int(roots.size())
         || m_stream.text().size() - roots[size_t(firstWaiting)].sourceOffset <= kStreamStepChars;
-    if (!window() || (caughtUp && smallStep))
+    if (!window() || (shown && smallStep))
         s->renderSome(-1); // counted in the frame's time by the caller
     updateBuilding();
     ++m_updates;
