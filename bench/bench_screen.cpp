@@ -1,14 +1,17 @@
 // What the user feels on screen, measured in the real window and each beside a baseline in the
-// same run. Run under xvfb-run (software OpenGL) to see the costs of drawing.
+// same run. Run under xvfb-run (software OpenGL) to see the costs of drawing: with a display it
+// uses the xcb platform unless QT_QPA_PLATFORM says otherwise.
 //  - An answer of about 50 KB of mixed Markdown (code, tables, formulas) streamed over HTTP from a
 //    local server into the open chat, the message input keeping the focus: CPU time, frames
-//    drawn, how long the view is behind the stream at its end, memory per shown character (at
-//    the end and after the rest), the cost of a piece in the second half of the stream beside
-//    the first, and CPU and frames over ten seconds at rest afterwards. Beside it a minimal Qt
-//    Quick window receiving the same
-//    pieces at the same pace and appending them to one plain TextEdit once a frame, and the same
-//    window setting the whole Markdown text anew once a frame (as a browser page re-rendering
-//    the answer would).
+//    drawn (and those drawn while the answer's view had blocks not laid out yet), how long the
+//    view is behind the stream at its end, memory per shown character (at the end and after the
+//    rest), the cost of a piece in the second half of the stream beside the first, and CPU and
+//    frames over ten seconds at rest afterwards. Beside it a minimal Qt Quick window receiving
+//    the same pieces at the same pace and appending them to one plain TextEdit once a frame, the
+//    same window setting the whole Markdown text anew once a frame, and headless Chromium on a
+//    page that receives the same stream and renders the whole Markdown again (markdown-it,
+//    KaTeX, highlight.js) once per animation frame, as a web chat client does: the CPU of all
+//    its processes over the stream.
 // Opening chats, start-up and idle memory are measured by bench_workspace.
 #include "../tests/core/chat/fake_providers.h"
 #include "catalogue/model_catalogue.h"
@@ -24,9 +27,16 @@
 #include "workspace/workspace_controller.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
@@ -39,7 +49,9 @@
 #include <QTimer>
 #include <QtPlugin>
 #include <benchmark/benchmark.h>
+#include <atomic>
 #include <cstdio>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(QuorlinPlugin)
 
@@ -134,11 +146,12 @@ bool loadQuorlin(Window &w)
 struct StreamRun {
     QQuickWindow *window;
     QElapsedTimer clock;
-    int frames = 0, restFrames = 0;
+    int frames = 0, restFrames = 0, framesBehind = 0;
     double cpu0 = 0, rss0 = 0, cpuHalf = -1, cpuEnd = 0;
     qint64 endedAt = -1, shownAt = -1;
     std::function<qsizetype()> shownChars; // characters the view holds now
     std::function<qsizetype()> arrivedChars; // characters of the answer received so far
+    std::function<bool()> lagging; // the view holds text it has not laid out yet
     QMetaObject::Connection frameCount;
     QTimer halfway;
 
@@ -155,6 +168,8 @@ struct StreamRun {
         halfway.start(50);
         frameCount = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
             ++frames;
+            if (endedAt < 0 && lagging && lagging())
+                ++framesBehind;
             // the end is shown by the first frame after the view holds all of it
             if (endedAt >= 0 && shownAt < 0 && shownChars() >= kAnswerChars)
                 shownAt = clock.nsecsElapsed();
@@ -199,6 +214,8 @@ struct StreamRun {
         state.SetIterationTime(cpu);
         state.counters["wall_s"] = endedAt / 1e9;
         state.counters["frames"] = streamFrames;
+        if (lagging)
+            state.counters["frames_behind"] = framesBehind;
         state.counters["behind_ms"] = shownAt >= 0 ? (shownAt - endedAt) / 1e6 : -1;
         state.counters["shown_chars"] = double(shownChars());
         state.counters["KB_per_char_end"] = rssAtEnd * 1024.0 / kAnswerChars;
@@ -297,6 +314,18 @@ void BM_Stream_Quorlin(benchmark::State &state)
         StreamRun run(w.window, shown, [ws] {
             return ws->messageCount() > 2 ? ws->messageContent(ws->messageCount() - 1).size() : 0;
         });
+        // frames drawn while the answer's view still had blocks to lay out
+        run.lagging = [&w] {
+            bool building = false;
+            std::function<void(QQuickItem *)> visit = [&](QQuickItem *item) {
+                if (const auto *v = qobject_cast<MarkdownViewItem *>(item))
+                    building = building || (v->text().size() > 1000 && v->building());
+                for (QQuickItem *child : item->childItems())
+                    visit(child);
+            };
+            visit(w.window->contentItem());
+            return building;
+        };
         QObject::connect(ws, &WorkspaceController::conversationChanged, w.window, [&] {
             if (ws->messageCount() > 2 && !ws->busy())
                 run.ended();
@@ -367,16 +396,209 @@ void streamIntoTextEdit(benchmark::State &state, bool rerender)
 void BM_Stream_PlainTextEditOncePerFrame(benchmark::State &state) { streamIntoTextEdit(state, false); }
 void BM_Stream_MarkdownRerenderOncePerFrame(benchmark::State &state) { streamIntoTextEdit(state, true); }
 
+// The browser baseline: headless Chromium with a fresh profile on bench/browser/stream.html,
+// served with the npm packages of scripts/compare from the same kind of local server.
+struct ProcessTree {
+    qint64 root = 0;
+    // CPU seconds of the root and every process under it (exited children counted in their
+    // parents' totals), and their resident memory in MB.
+    std::pair<double, double> cpuAndRss() const
+    {
+        struct Stat {
+            qint64 parent = 0;
+            double cpu = 0, rssMb = 0;
+        };
+        QHash<qint64, Stat> all;
+        const double tick = double(::sysconf(_SC_CLK_TCK)), page = double(::sysconf(_SC_PAGESIZE));
+        QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            bool number = false;
+            const qint64 pid = it.next().section(QLatin1Char('/'), -1).toLongLong(&number);
+            if (!number)
+                continue;
+            QFile f(it.filePath() + QStringLiteral("/stat"));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = f.readAll();
+            // after the command's name in parentheses: state, parent, ... (man 5 proc)
+            const QList<QByteArray> v = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (v.size() < 22)
+                continue;
+            Stat s;
+            s.parent = v[1].toLongLong();
+            s.cpu = (v[11].toDouble() + v[12].toDouble() + v[13].toDouble() + v[14].toDouble()) / tick;
+            s.rssMb = v[21].toDouble() * page / (1024.0 * 1024.0);
+            all.insert(pid, s);
+        }
+        double cpu = 0, rss = 0;
+        for (auto i = all.cbegin(); i != all.cend(); ++i) {
+            qint64 p = i.key();
+            for (int depth = 0; p > 1 && p != root && depth < 64; ++depth)
+                p = all.value(p).parent;
+            if (p == root) {
+                cpu += i->cpu;
+                rss += i->rssMb;
+            }
+        }
+        return {cpu, rss};
+    }
+};
+
+QString browserModules()
+{
+    return QStringLiteral(QUORLIN_SOURCE_DIR "/scripts/compare/node_modules");
+}
+
+// highlight.js with its common languages as ES modules: its core is CommonJS, wrapped here.
+QByteArray highlightModule(bool core)
+{
+    const QString root = browserModules() + QStringLiteral("/highlight.js/lib/");
+    QFile f(root + (core ? QStringLiteral("core.js") : QStringLiteral("common.js")));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray source = f.readAll();
+    if (core)
+        return "const module = { exports: {} };\n" + source + "\nexport default module.exports;\n";
+    QByteArray out = "import hljs from '/hljs-core.mjs';\n";
+    static const QRegularExpression language(QStringLiteral(R"(registerLanguage\('([^']+)', require\('\./languages/([^']+)'\)\))"));
+    int n = 0;
+    for (auto m = language.globalMatch(QString::fromUtf8(source)); m.hasNext(); ++n) {
+        const auto match = m.next();
+        const QByteArray name = "l" + QByteArray::number(n);
+        out += "import " + name + " from '/m/highlight.js/es/languages/" + match.captured(2).toUtf8() + ".js';\n";
+        out += "hljs.registerLanguage('" + match.captured(1).toUtf8() + "', " + name + ");\n";
+    }
+    return out + "export default hljs;\n";
+}
+
+FakeResponse servedFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return FakeResponse::text(404, "not found");
+    static const QHash<QString, QByteArray> types{
+        {"html", "text/html; charset=utf-8"}, {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"}, {"css", "text/css; charset=utf-8"},
+        {"woff2", "font/woff2"}, {"woff", "font/woff"}, {"ttf", "font/ttf"}};
+    return FakeResponse::text(200, f.readAll(), types.value(QFileInfo(path).suffix(), "application/octet-stream"));
+}
+
+void BM_Stream_BrowserRerenderOncePerFrame(benchmark::State &state)
+{
+    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    if (chromium.isEmpty()) {
+        std::fprintf(stderr, "chromium is not installed: the browser baseline is skipped\n");
+        state.SkipWithError("chromium is not installed");
+        return;
+    }
+    if (!QFileInfo::exists(browserModules() + QStringLiteral("/markdown-it"))) {
+        std::fprintf(stderr, "scripts/compare/node_modules is missing (scripts/setup.sh installs it): "
+                             "the browser baseline is skipped\n");
+        state.SkipWithError("the page's npm packages are missing");
+        return;
+    }
+    const QList<QByteArray> chunks = answerChunks();
+    const QString pageDir = QStringLiteral(QUORLIN_SOURCE_DIR "/bench/browser/");
+    ProcessTree tree;
+    // written by the server's thread, read here once `done` is set
+    QMutex lock;
+    std::atomic<bool> done{false};
+    double cpu0 = -1, cpuHalf = -1, cpuEnd = -1, rss0 = 0, rssEnd = 0, behindMs = -1;
+    int renders = 0;
+    qint64 shown = 0;
+    QElapsedTimer clock;
+    qint64 startedAt = 0, endedAt = 0;
+    ServerThread net([&](const FakeRequest &r) {
+        const QString path = r.url().path();
+        QMutexLocker hold(&lock);
+        if (path == QLatin1String("/v1/chat/completions")) {
+            std::tie(cpu0, rss0) = tree.cpuAndRss();
+            startedAt = clock.nsecsElapsed();
+            return FakeResponse::stream(chunks, kChunkDelayMs);
+        }
+        if (path == QLatin1String("/half")) {
+            cpuHalf = tree.cpuAndRss().first;
+            return FakeResponse::text(200, "");
+        }
+        if (path == QLatin1String("/done")) {
+            std::tie(cpuEnd, rssEnd) = tree.cpuAndRss();
+            endedAt = clock.nsecsElapsed();
+            const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+            renders = o.value(QLatin1String("renders")).toInt();
+            shown = o.value(QLatin1String("chars")).toInteger();
+            behindMs = o.value(QLatin1String("behindMs")).toDouble();
+            done = true;
+            return FakeResponse::text(200, "");
+        }
+        if (path == QLatin1String("/page"))
+            return servedFile(pageDir + QStringLiteral("stream.html"));
+        if (path == QLatin1String("/stream.mjs"))
+            return servedFile(pageDir + QStringLiteral("stream.mjs"));
+        if (path == QLatin1String("/hljs-core.mjs") || path == QLatin1String("/hljs-common.mjs"))
+            return FakeResponse::text(200, highlightModule(path == QLatin1String("/hljs-core.mjs")),
+                                      "text/javascript; charset=utf-8");
+        if (path.startsWith(QLatin1String("/m/")) && !path.contains(QLatin1String("..")))
+            return servedFile(browserModules() + path.mid(2));
+        return FakeResponse::text(404, "not found");
+    });
+    if (!net.started) {
+        state.SkipWithError("no local server");
+        return;
+    }
+    for (auto _ : state) {
+        QTemporaryDir profile;
+        QStringList args{QStringLiteral("--headless"), QStringLiteral("--disable-gpu"),
+                         QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
+                         QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                         QStringLiteral("--window-size=1140,800"),
+                         QStringLiteral("--user-data-dir=") + profile.path()};
+        if (::geteuid() == 0)
+            args << QStringLiteral("--no-sandbox"); // Chromium's sandbox refuses to run as root
+        args << net.server->baseUrl() + QStringLiteral("/page?chars=%1").arg(kAnswerChars);
+        QProcess browser;
+        browser.setStandardOutputFile(QProcess::nullDevice());
+        browser.setStandardErrorFile(QProcess::nullDevice()); // its complaints about D-Bus
+        clock.start();
+        browser.start(chromium, args);
+        if (!browser.waitForStarted(30000)) {
+            state.SkipWithError("chromium did not start");
+            return;
+        }
+        tree.root = browser.processId();
+        const bool finished = waitCalmly([&] { return done.load(); }, 120000);
+        browser.terminate();
+        if (!browser.waitForFinished(10000)) {
+            browser.kill();
+            browser.waitForFinished(10000);
+        }
+        if (!finished) {
+            state.SkipWithError("the page did not finish the stream");
+            return;
+        }
+        QMutexLocker hold(&lock);
+        state.SetIterationTime(cpuEnd - cpu0);
+        state.counters["wall_s"] = (endedAt - startedAt) / 1e9;
+        state.counters["frames"] = renders;
+        state.counters["behind_ms"] = behindMs;
+        state.counters["shown_chars"] = double(shown);
+        state.counters["KB_per_char_end"] = (rssEnd - rss0) * 1024.0 / kAnswerChars;
+        state.counters["piece_2nd_over_1st"] = cpuHalf > cpu0 ? (cpuEnd - cpuHalf) / (cpuHalf - cpu0) : 0;
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_Stream_PlainTextEditOncePerFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stream_MarkdownRerenderOncePerFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Stream_BrowserRerenderOncePerFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Stream_Quorlin)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
+    // on a display (xvfb-run) its own platform, so that frames are drawn with OpenGL on the
+    // render thread as on a desktop; without one the offscreen platform's software drawing
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     benchmark::Initialize(&argc, argv);
@@ -387,6 +609,9 @@ int main(int argc, char **argv)
     reporter.addRatio("CPU streaming a 50 KB answer (Quorlin window / Markdown re-rendered once a frame)",
                       "BM_Stream_Quorlin/iterations:1/manual_time",
                       "BM_Stream_MarkdownRerenderOncePerFrame/iterations:1/manual_time", true);
+    reporter.addRatio("CPU streaming a 50 KB answer (Quorlin window / headless Chromium re-rendering once a frame)",
+                      "BM_Stream_Quorlin/iterations:1/manual_time",
+                      "BM_Stream_BrowserRerenderOncePerFrame/iterations:1/manual_time", true);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     return 0;
 }

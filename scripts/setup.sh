@@ -25,8 +25,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages (tree-sitter grammars) at the versions of the committed lock file.
-if [ -f "$root/third_party/npm/package-lock.json" ]; then
+# npm packages at the versions of the committed lock files: the tree-sitter grammars, and the
+# web renderer of the browser baseline (bench_screen) and of scripts/compare.
+for dir in "$root/third_party/npm" "$root/scripts/compare"; do
+  [ -f "$dir/package-lock.json" ] || continue
   if ! command -v npm >/dev/null 2>&1; then
     if [ "$(id -u)" -ne 0 ]; then
       echo "npm is missing. Install it as root with: apt-get install -y npm" >&2
@@ -34,9 +36,9 @@ if [ -f "$root/third_party/npm/package-lock.json" ]; then
     fi
     apt-get install -y -qq --no-install-recommends npm
   fi
-  stamp="$root/third_party/npm/node_modules/.quorlin-stamp"
-  if [ ! -f "$stamp" ] || [ "$root/third_party/npm/package-lock.json" -nt "$stamp" ]; then
-    (cd "$root/third_party/npm" && npm ci --ignore-scripts --no-audit --no-fund)
+  stamp="$dir/node_modules/.quorlin-stamp"
+  if [ ! -f "$stamp" ] || [ "$dir/package-lock.json" -nt "$stamp" ]; then
+    (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund)
     touch "$stamp"
   fi
-fi
+done

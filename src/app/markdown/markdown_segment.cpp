@@ -273,6 +273,7 @@ void MarkdownSegment::unrenderFrom(int from)
             MarkdownRenderer::truncate(m_doc, m_starts.value(from));
         }
     }
+    observeViewport();
     m_starts = m_starts.mid(0, from);
     m_codeUsed = m_codeStarts.value(from, m_codeUsed);
     m_codeStarts = m_codeStarts.mid(0, from);
@@ -329,6 +330,7 @@ void MarkdownSegment::renderFrom(int index, qint64 budgetNs)
         m_starts.append(r.appendRoot(m_doc, *m_roots[size_t(i)]));
     }
     edit.endEditBlock();
+    observeViewport();
     // Frames of blocks that are gone (the streamed tail got shorter).
     m_code->removeFrom(m_codeUsed);
     if (codeCount() != codeBefore)
@@ -348,10 +350,28 @@ QTextDocument *MarkdownSegment::document()
     return m_doc;
 }
 
+namespace {
+// Qt's text item takes this many characters for a large text (QQuickTextEditPrivate's
+// largeTextSizeThreshold).
+constexpr int kLargeText = 10000;
+} // namespace
+
+void MarkdownSegment::observeViewport()
+{
+    // A text item given a large `text` builds scene nodes only for the blocks in view, but it
+    // decides so only when that property is set, and the segment fills the document through
+    // cursors: the same decision is made here. Without it every change rebuilds the nodes of the
+    // whole message (the item marks all of them dirty on any edit), which while an answer
+    // streams costs a frame time and a copy of every glyph's geometry growing with the answer.
+    if (m_item && m_doc)
+        m_item->setFlag(QQuickItem::ItemObservesViewport, m_doc->characterCount() > kLargeText);
+}
+
 void MarkdownSegment::attach(QQuickTextDocument *textDocument)
 {
     if (!textDocument || !textDocument->textDocument())
         return;
+    m_item = qobject_cast<QQuickItem *>(textDocument->parent());
     m_doc = textDocument->textDocument();
     m_own.reset();
     m_textItem = qobject_cast<QQuickItem *>(textDocument->parent()); // a text document belongs to its TextEdit

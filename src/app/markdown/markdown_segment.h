@@ -200,6 +200,8 @@ private:
     void renderFrom(int index, qint64 budgetNs = -1);
     // Takes the rendered roots from `from` on out of the document (they stay in the list).
     void unrenderFrom(int from);
+    // Lets the text item build scene nodes only for the blocks in view once the text is large.
+    void observeViewport();
     QImage pictureFor(const QString &src, const QString &alt);
     void applyImage(const QString &src);
     int takeCodeSlot(const CodeBlockNode &node);
@@ -213,6 +215,7 @@ private:
     MarkdownCodeModel *m_code;
     QPointer<QTextDocument> m_doc;
     std::unique_ptr<QTextDocument> m_own;
+    QPointer<QQuickItem> m_item; // the text item whose document this is
     MarkdownDecorationModel *m_decorations;
     MarkdownDetailsModel *m_details;
     bool m_holdDecorations = false;

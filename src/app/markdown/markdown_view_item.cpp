@@ -23,6 +23,8 @@ qint64 &frameSpentNs()
 
 // Height a block of source lines is guessed to take before it is laid out.
 constexpr qreal kGuessedLineHeight = 22;
+// Text that a view shown up to its end lays out in the frame it arrives in, at most.
+constexpr qsizetype kStreamStepChars = 8000;
 } // namespace
 
 int MarkdownSegmentModel::rowCount(const QModelIndex &parent) const
@@ -196,6 +198,12 @@ void MarkdownViewItem::updatePolish()
 
 void MarkdownViewItem::itemChange(ItemChange change, const ItemChangeData &value)
 {
+    if (change == ItemSceneChange) {
+        // the frame's budget starts anew after the animations, before items are polished
+        QObject::disconnect(m_frameStart);
+        if (value.window)
+            m_frameStart = connect(value.window, &QQuickWindow::afterAnimating, this, [] { frameSpentNs() = 0; });
+    }
     if (change == ItemSceneChange && value.window && (m_dirty || m_building))
         polish();
     QQuickItem::itemChange(change, value);
@@ -264,15 +272,21 @@ void MarkdownViewItem::apply()
         m_model->append(segment);
     }
     MarkdownSegment *s = m_model->segments.first();
+    // An update of a shown view that leaves little to lay out (an answer streaming in: what
+    // arrived in one frame) is laid out in this frame whatever the budget, so the view never
+    // falls behind the stream. A long text given at once (a chat opened) is built over frames.
+    const bool shown = s->isAttached() && m_updates > 0;
     s->truncateRoots(change.kept);
     std::vector<const SpanNode *> added;
     for (size_t i = s->roots().size(); i < roots.size(); ++i)
         added.push_back(roots[i].node.get());
     s->appendRoots(added);
-    if (!window())
-        buildSome(-1);
-    else
-        updateBuilding();
+    const int firstWaiting = int(roots.size()) - s->pendingCount();
+    const bool smallStep = firstWaiting >= int(roots.size())
+        || m_stream.text().size() - roots[size_t(firstWaiting)].sourceOffset <= kStreamStepChars;
+    if (!window() || (shown && smallStep))
+        s->renderSome(-1); // counted in the frame's time by the caller
+    updateBuilding();
     ++m_updates;
     Q_EMIT updated();
 }

@@ -96,4 +96,5 @@ private:
     int m_updates = 0;
     bool m_building = false;
     qreal m_pendingHeight = 0;
+    QMetaObject::Connection m_frameStart;
 };

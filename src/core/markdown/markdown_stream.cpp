@@ -13,6 +13,7 @@ void MarkdownStream::clear()
     m_roots.clear();
     m_stable = 0;
     m_documentWide = false;
+    m_definitions.clear();
     m_parses = 0;
 }
 
@@ -26,6 +27,50 @@ bool MarkdownStream::scanDocumentWide(int from)
             return true;
     }
     return false;
+}
+
+QString MarkdownStream::definitionLines(const QString &text)
+{
+    // Lines that may define a footnote or a link reference ("[label]: ..."): they decide how the
+    // references of every block read.
+    QString out;
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        const QStringView t = line.trimmed();
+        if (t.startsWith(QLatin1Char('[')) && t.contains(QLatin1String("]:")))
+            out += t.toString() + QLatin1Char('\n');
+    }
+    return out;
+}
+
+int MarkdownStream::keptByText(const QString &oldText, const std::vector<MarkdownRoot> &roots) const
+{
+    // Under the same definitions a block reads the same when its source is the same and the
+    // block after it in the source starts where it did (it ended in the same place): leading
+    // blocks for which both hold are kept. The last block, and blocks out of source order
+    // (footnotes, gathered at the end), are not.
+    const auto sortedOffsets = [](const std::vector<MarkdownRoot> &list) {
+        std::vector<int> out;
+        for (const auto &r : list)
+            out.push_back(r.sourceOffset);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const std::vector<int> before = sortedOffsets(m_roots), after = sortedOffsets(roots);
+    const auto endOf = [](const std::vector<int> &offsets, int from) {
+        const auto it = std::upper_bound(offsets.begin(), offsets.end(), from);
+        return it == offsets.end() ? -1 : *it;
+    };
+    const size_t n = std::min(roots.size(), m_roots.size());
+    int kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int from = roots[i].sourceOffset, to = endOf(after, from);
+        if (m_roots[i].sourceOffset != from || (i > 0 && from <= roots[i - 1].sourceOffset) || to < 0
+            || endOf(before, from) != to || to > oldText.size()
+            || QStringView(oldText).mid(from, to - from) != QStringView(m_text).mid(from, to - from))
+            break;
+        kept = int(i) + 1;
+    }
+    return kept;
 }
 
 bool MarkdownStream::appendToPlainTail(const QString &text)
@@ -72,6 +117,7 @@ MarkdownStream::Change MarkdownStream::setText(const QString &text)
     const bool sameMode = (text.size() > m_generator.maxTextLength) == (m_text.size() > m_generator.maxTextLength);
     const bool prefixHolds = m_stable > 0 && sameMode && text.size() >= boundary
                              && QStringView(text).left(boundary) == QStringView(m_text).left(boundary);
+    const QString previous = m_text;
     m_text = text;
     if (!prefixHolds) {
         m_documentWide = scanDocumentWide(0);
@@ -80,8 +126,15 @@ MarkdownStream::Change MarkdownStream::setText(const QString &text)
     }
     ++m_parses;
     if (!prefixHolds || m_documentWide) {
-        m_roots = m_generator.buildRoots(m_text, m_config);
-        change.kept = 0;
+        const QString oldText = m_documentWide && sameMode ? previous : QString();
+        std::vector<MarkdownRoot> roots = m_generator.buildRoots(m_text, m_config);
+        const QString definitions = m_documentWide ? definitionLines(m_text) : QString();
+        change.kept = oldText.isEmpty() || definitions != m_definitions ? 0 : keptByText(oldText, roots);
+        // the same objects for the kept roots, as after a parse of the tail
+        for (int i = 0; i < change.kept; ++i)
+            roots[size_t(i)] = std::move(m_roots[size_t(i)]);
+        m_roots = std::move(roots);
+        m_definitions = definitions;
         change.full = true;
         m_stable = 0;
         if (!m_documentWide)

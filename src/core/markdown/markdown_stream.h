@@ -2,7 +2,8 @@
 // MarkdownStream: the span tree of a text that grows piece by piece (a streaming answer).
 // Blocks before the last top-level block that begins on a complete line can no longer change,
 // so they are kept; only the text from that block on is parsed again. Text that may hold
-// document-wide syntax (link reference definitions, footnotes) is parsed in full every time.
+// document-wide syntax (link reference definitions, footnotes) is parsed in full every time,
+// and blocks whose source is unchanged are kept while the definitions stay the same.
 // After every update the roots equal those of a full parse of the whole text.
 #include "markdown_generator.h"
 
@@ -30,6 +31,9 @@ private:
     void updateStable();
     bool scanDocumentWide(int from);
     bool appendToPlainTail(const QString &text);
+    static QString definitionLines(const QString &text);
+    // Leading roots of `roots` (a full parse of the text) that read as the ones kept from `oldText`.
+    int keptByText(const QString &oldText, const std::vector<MarkdownRoot> &roots) const;
 
     MarkdownConfig m_config;
     MarkdownGenerator m_generator;
@@ -37,5 +41,6 @@ private:
     std::vector<MarkdownRoot> m_roots;
     int m_stable = 0;
     bool m_documentWide = false;
+    QString m_definitions; // definitionLines of the text, while it holds document-wide syntax
     int m_parses = 0;
 };

@@ -73,6 +73,21 @@ int countPixels(const QImage &shot, QColor colour, int tolerance = 8)
     return n;
 }
 
+// The stored sample answers one after another, each round under its own heading, until the text
+// has `atLeast` characters ("" when they cannot be read).
+QString longAnswer(qsizetype atLeast)
+{
+    QString text;
+    for (int round = 0; text.size() < atLeast; ++round)
+        for (const char *name : {"03_long_mixed.md", "01_kubernetes_local.md"}) {
+            QFile f(QStringLiteral(QUORLIN_TEST_DATA_DIR "/markdown/answers/") + name);
+            if (!f.open(QIODevice::ReadOnly))
+                return {};
+            text += QString("## Round %1\n\n").arg(round) + QString::fromUtf8(f.readAll()) + "\n\n";
+        }
+    return text;
+}
+
 // Number of fenced code blocks in Markdown text (at any depth).
 int fencedBlocks(const QString &md)
 {
@@ -412,6 +427,81 @@ private Q_SLOTS:
         all->setText(text);
         all->flush();
         QCOMPARE(shown, all->segmentAt(0)->document()->toPlainText());
+    }
+
+    // A long message's text item builds scene nodes only for the part in view (as Qt's text
+    // item does for a long `text`), so an edit does not rebuild the glyphs of the whole message;
+    // what is in view is drawn wherever the message is scrolled to. A short one builds it all.
+    void longMessagesBuildOnlyWhatIsInView()
+    {
+        const QString text = longAnswer(30000);
+        QVERIFY(!text.isEmpty());
+        QQmlComponent c(m_engine.get());
+        c.setData("import QtQuick\nimport Quorlin\n"
+                  "Rectangle { width: 720; height: 600; color: \"white\"\n"
+                  "  Flickable { objectName: \"flick\"; anchors.fill: parent; clip: true; contentHeight: col.height\n"
+                  "    Column { id: col; width: 688; x: 16\n"
+                  "      MarkdownWidget { objectName: \"short\"; width: 688 }\n"
+                  "      MarkdownWidget { objectName: \"long\"; width: 688 } } } }",
+                  QUrl(QStringLiteral("qrc:/scrolled.qml")));
+        auto *root = qobject_cast<QQuickItem *>(c.create());
+        QVERIFY2(root, qPrintable(c.errorString()));
+        m_window = std::make_unique<QQuickWindow>();
+        m_window->resize(720, 600);
+        root->setParentItem(m_window->contentItem());
+        root->setParent(m_window.get());
+        auto *shortView = root->findChild<MarkdownViewItem *>(QStringLiteral("short"));
+        auto *longView = root->findChild<MarkdownViewItem *>(QStringLiteral("long"));
+        auto *flick = root->findChild<QQuickItem *>(QStringLiteral("flick"));
+        shortView->setText("A short *answer*.");
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        // streamed in: the text item is filled through the document, never through `text`
+        for (int end = 0; end < text.size();) {
+            end = qMin<int>(int(text.size()), end + 4000);
+            longView->setText(text.left(end));
+            longView->flush();
+        }
+        QTRY_VERIFY(!longView->building() && textEdit(shortView) && !shortView->building());
+        QVERIFY(textEdit(longView)->flags().testFlag(QQuickItem::ItemObservesViewport));
+        QVERIFY(!textEdit(shortView)->flags().testFlag(QQuickItem::ItemObservesViewport));
+        const auto inkShown = [&] {
+            const QImage shot = m_window->grabWindow();
+            return shot.width() * shot.height() - countPixels(shot, Qt::white, 40);
+        };
+        // the top, the middle and the end of the long message
+        for (qreal at : {0.0, 0.5, 1.0}) {
+            flick->setProperty("contentY", at * (flick->property("contentHeight").toReal() - flick->height()));
+            QTRY_VERIFY2(inkShown() > 2000, qPrintable(QString("nothing drawn at %1").arg(at)));
+        }
+    }
+
+    // An answer streaming into a view shown up to its end is laid out in the frame it arrives in,
+    // however long it has grown: the view is never a frame behind the stream. (Its footnotes are
+    // referenced but not defined here: a definition arriving makes every block read anew, and a
+    // long answer is then built again over a few frames.)
+    void streamedTextIsLaidOutInTheFrameItArrives()
+    {
+        QString text = longAnswer(20000);
+        QVERIFY(!text.isEmpty());
+        text.remove(QRegularExpression(QStringLiteral("^\\[\\^1\\]:.*$"), QRegularExpression::MultilineOption));
+        QVERIFY(text.contains("[^1]") && !text.contains("[^1]:"));
+        MarkdownViewItem *view = createView();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        view->setText(text.left(200));
+        QTRY_VERIFY(view->updateCount() > 0 && !view->building());
+        QStringList late;
+        for (qsizetype end = 200; end < text.size();) {
+            end = qMin(text.size(), end + 240); // about what arrives in a frame
+            const int before = view->updateCount();
+            view->setText(text.left(end));
+            QSignalSpy drawn(m_window.get(), &QQuickWindow::frameSwapped);
+            QVERIFY(drawn.wait(10000));
+            if (view->updateCount() == before || view->building())
+                late << QString::number(end);
+        }
+        QVERIFY2(late.isEmpty(), qPrintable("behind at " + late.join(", ")));
     }
 
     // A list of long messages builds the ones on screen, not all of them.

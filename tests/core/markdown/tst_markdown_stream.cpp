@@ -108,6 +108,33 @@ private Q_SLOTS:
         QVERIFY(dumpRoots(stream.roots()).contains("[p['| 6 |']]")); // the row after the limit
     }
 
+    // A text with footnotes or reference definitions is parsed whole for every piece, but the
+    // blocks that read the same are kept (the same objects), so a view builds only what changed;
+    // a new definition (which may change how any block reads) keeps none.
+    void documentWideTextKeepsUnchangedBlocks()
+    {
+        MarkdownStream stream;
+        const MarkdownGenerator full;
+        const QString head = "Sorting[^1] and [a link][x].\n\n[^1]: Knuth.\n\n[x]: http://a\n\n";
+        stream.setText(head);
+        QString text = head;
+        for (int i = 0; i < 20; ++i) { // the head's paragraph and those before the last are kept
+            text += QString("Paragraph %1 with some words.\n\n").arg(i);
+            std::vector<const SpanNode *> before;
+            for (const auto &r : stream.roots())
+                before.push_back(r.node.get());
+            const auto change = stream.setText(text);
+            QVERIFY2(change.kept >= i, qPrintable(QString("kept %1 at %2").arg(change.kept).arg(i)));
+            for (int k = 0; k < change.kept; ++k)
+                QCOMPARE(stream.roots()[size_t(k)].node.get(), before[size_t(k)]);
+            QCOMPARE(dumpRoots(stream.roots()), dumpRoots(full.buildRoots(text, MarkdownConfig())));
+        }
+        // a definition that was not there: every block is taken anew
+        text += "[y]: http://b\n";
+        QCOMPARE(stream.setText(text).kept, 0);
+        QCOMPARE(dumpRoots(stream.roots()), dumpRoots(full.buildRoots(text, MarkdownConfig())));
+    }
+
     void replacedTextIsParsedAgain()
     {
         MarkdownStream stream;
