@@ -114,7 +114,6 @@ Item {
                 selectionColor: wrapper.selectionColor
                 textFormat: TextEdit.RichText
                 wrapMode: TextEdit.NoWrap
-                renderType: TextEdit.NativeRendering
                 color: wrapper.textColor
                 font.family: "monospace"
                 font.pixelSize: 14

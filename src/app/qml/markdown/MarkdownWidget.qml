@@ -37,7 +37,6 @@ MarkdownViewItem {
                 persistentSelection: true
                 textFormat: TextEdit.RichText
                 wrapMode: TextEdit.Wrap
-                renderType: TextEdit.NativeRendering
                 color: view.textColor
                 selectionColor: view.darkMode ? "#3A5F8F" : "#B3D4FC"
                 selectedTextColor: color
