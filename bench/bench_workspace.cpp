@@ -501,8 +501,10 @@ BENCHMARK(BM_ScrollLongAnswers)->UseManualTime()->Iterations(60)->Unit(benchmark
 
 int main(int argc, char **argv)
 {
+    // on a display (xvfb-run) its own platform, so that the workspace and the baseline windows
+    // are drawn with OpenGL as on a desktop; without one the offscreen platform
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     QGuiApplication app(argc, argv);
     const bool rest = QCoreApplication::arguments().contains(QStringLiteral("--rest"));
     for (int i = 1; i < argc; ++i)
