@@ -27,8 +27,9 @@ package: build
 bench: setup
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCHMARKS=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
-	set -e; for b in $(BUILD_DIR)/bench/bench_*; do \
-	  if [ -f "$$b" ] && [ -x "$$b" ]; then QT_QPA_PLATFORM=$${QT_QPA_PLATFORM:-offscreen} "$$b"; fi; \
+	set -e; if [ -z "$${QT_QPA_PLATFORM:-}" ] && [ -z "$${DISPLAY:-}" ]; then export QT_QPA_PLATFORM=offscreen; fi; \
+	for b in $(BUILD_DIR)/bench/bench_*; do \
+	  if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b"; fi; \
 	done
 
 # libFuzzer targets of fuzz/ built with clang, AddressSanitizer and UBSan in their own
