@@ -1,6 +1,7 @@
 #include "chat_document.h"
 
 #include "chat/attachment.h"
+#include "export/chat_markdown.h"
 #include "markdown/markdown_config.h"
 #include "markdown/markdown_generator.h"
 #include "markdown/markdown_image_loader.h"
@@ -37,12 +38,6 @@ constexpr int MessageHeading = QTextFormat::UserProperty + 40;
 // The layout of the printed page, in the document's units: 96 per inch, as on screen.
 constexpr qreal DocumentDpi = 96;
 
-QString textAt(const ChatMessage &m, const char *key)
-{
-    const auto it = m.fields.find(key);
-    return it != m.fields.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
 // A picture the export may embed: a data URL or a local file as the conversation view reads
 // it (a regular file, size and pixel caps), never anything fetched.
 QImage localImage(const QString &src)
@@ -65,17 +60,6 @@ QImage localImage(const QString &src)
         return {};
     const QByteArray bytes = MarkdownImageLoader::readRegularFile(path, MaxImageBytes);
     return bytes.isEmpty() ? QImage() : MarkdownImageLoader::decode(bytes, limits);
-}
-
-QString who(const ChatMessage &m)
-{
-    const QString role = m.role();
-    if (role == QLatin1String("user"))
-        return QStringLiteral("You");
-    if (role == QLatin1String("system"))
-        return QStringLiteral("System");
-    const QString model = textAt(m, "modelName");
-    return model.isEmpty() ? QStringLiteral("AI") : model;
 }
 
 QString dataUrl(const QImage &image)
@@ -339,8 +323,8 @@ std::unique_ptr<QTextDocument> build(const QString &title, const QList<ChatMessa
         name.setFontWeight(QFont::Bold);
         name.setFontPointSize(13);
         cursor.insertBlock(heading, name);
-        cursor.insertText(who(m), name);
-        const QString reasoning = textAt(m, MessageKeys::Reasoning);
+        cursor.insertText(ChatMarkdown::author(m), name);
+        const QString reasoning = m.stringAt(MessageKeys::Reasoning);
         if (!reasoning.isEmpty()) {
             QTextBlockFormat quote;
             quote.setLeftMargin(16);
