@@ -334,8 +334,7 @@ std::unique_ptr<QTextDocument> build(const QString &title, const QList<ChatMessa
             cursor.insertBlock(quote, quiet);
             cursor.insertText(QString(reasoning).replace(QLatin1Char('\n'), QChar::LineSeparator), quiet);
         }
-        QTextBlockFormat plain;
-        cursor.insertBlock(plain, QTextCharFormat());
+        // the message's blocks follow the name line (or its reasoning) directly
         for (const MarkdownRoot &root : generator.buildRoots(m.content(), config))
             renderer.appendRoot(doc.get(), *root.node);
         appendAttachments(doc.get(), m, attached);
