@@ -23,6 +23,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextFrame>
+#include <QTextLayout>
 #include <QTextObjectInterface>
 #include <QUrl>
 
@@ -227,6 +229,53 @@ qreal blockTop(QTextDocument *doc, const QTextBlock &b)
     return doc->documentLayout()->blockBoundingRect(b).top();
 }
 
+// Pictures wider than the text of the page has room for (a narrow page, wide margins, a
+// list's indent) shrink to that width, keeping their proportions. Formulas are drawn from
+// their TeX, and table cells and other frames widen to what they hold: all left as they are.
+void fitPicturesToPage(QTextDocument *doc)
+{
+    doc->documentLayout()->documentSize(); // laid out at the page's width
+    QTextFrame *root = doc->rootFrame();
+    const qreal textRight = doc->pageSize().width() - doc->documentMargin();
+    struct Found {
+        int position;
+        qreal room;
+        QTextImageFormat format;
+    };
+    QList<Found> found;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (QTextCursor(b).currentFrame() != root || !b.layout())
+            continue;
+        const qreal right = textRight - b.blockFormat().rightMargin();
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat f = fragment.charFormat();
+            if (!f.isImageFormat() || MarkdownRenderer::formulaOf(f))
+                continue;
+            for (int i = 0; i < fragment.length(); ++i) {
+                const int position = fragment.position() + i;
+                // the line starts after the block's margins, indent and list mark; a picture
+                // too wide for it widens the line itself, so its room is what the page leaves
+                const QTextLine line = b.layout()->lineForTextPosition(position - b.position());
+                if (!line.isValid())
+                    continue;
+                const qreal room = right - (b.layout()->position().x() + line.x());
+                if (room > 0 && f.toImageFormat().width() > room)
+                    found.append({position, room, f.toImageFormat()});
+            }
+        }
+    }
+    for (const Found &p : found) {
+        QTextImageFormat f = p.format;
+        f.setHeight(f.height() * p.room / f.width());
+        f.setWidth(p.room);
+        QTextCursor c(doc);
+        c.setPosition(p.position);
+        c.setPosition(p.position + 1, QTextCursor::KeepAnchor);
+        c.setCharFormat(f);
+    }
+}
+
 // A message that a page break would cut but that fits on one page starts on the next page.
 void keepMessagesWhole(QTextDocument *doc)
 {
@@ -355,6 +404,7 @@ QList<int> messageStarts(QTextDocument *doc)
 void paginate(QTextDocument *doc, const QSizeF &pageSize)
 {
     doc->setPageSize(pageSize);
+    fitPicturesToPage(doc);
     keepMessagesWhole(doc);
 }
 

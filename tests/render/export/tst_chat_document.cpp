@@ -160,6 +160,33 @@ private Q_SLOTS:
         QVERIFY(kept.width() <= 2 * shown.width() && kept.height() <= 2 * shown.height());
     }
 
+    // On a page narrower than a picture, the picture fits the page's text, keeping its
+    // proportions; one that fits already stays as it is.
+    void picturesFitThePage_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<qreal>("pageWidth");
+        QTest::addColumn<QSizeF>("shown");
+        const QString wide = "![w](" + pngDataUrl(3200, 800) + ")";
+        QTest::newRow("wider than the page") << wide << qreal(400) << QSizeF(400, 100);
+        QTest::newRow("page wide enough") << wide << qreal(700) << QSizeF(640, 160);
+        QTest::newRow("in a list") << "- item\n\n  " + wide << qreal(400) << QSizeF(400 - 32, 92);
+        QTest::newRow("small") << "![s](" + pngDataUrl(40, 20) + ")" << qreal(300) << QSizeF(40, 20);
+    }
+    void picturesFitThePage()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(qreal, pageWidth);
+        QFETCH(QSizeF, shown);
+        const auto doc = ChatDocument::build(QStringLiteral("T"), chatOf(QStringLiteral("Q"), markdown));
+        doc->setDocumentMargin(0);
+        ChatDocument::paginate(doc.get(), QSizeF(pageWidth, 800));
+        const QList<QTextImageFormat> pics = pictures(doc.get());
+        QCOMPARE(pics.size(), 1);
+        QCOMPARE(QSizeF(pics.first().width(), pics.first().height()), shown);
+        QVERIFY(doc->documentLayout()->documentSize().width() <= pageWidth);
+    }
+
     // Each message is its author's name line followed directly by what was written (its
     // reasoning first, quoted).
     void namesAndMessages()
