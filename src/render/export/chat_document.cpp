@@ -28,6 +28,7 @@
 #include <QTextObjectInterface>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -179,12 +180,11 @@ private:
     QTextObjectInterface *m_images;
 };
 
-// The files sent with a question, after its text: pictures as small pictures, text files by
-// their names.
-void appendAttachments(QTextDocument *doc, const ChatMessage &m, int &pictures)
+// The pictures sent with a question, after its text (and its text files) as small pictures;
+// one that cannot be decoded by its name.
+void appendPictures(QTextDocument *doc, const AttachmentList &files, int &pictures)
 {
-    const AttachmentList files = Attachments::ofMessage(m.fields);
-    if (files.isEmpty())
+    if (std::none_of(files.cbegin(), files.cend(), [](const Attachment &a) { return a.isImage(); }))
         return;
     static const QSize thumbnail(320, 240);
     MarkdownImageLoader::Limits limits;
@@ -199,7 +199,9 @@ void appendAttachments(QTextDocument *doc, const ChatMessage &m, int &pictures)
     quiet.setFontItalic(true);
     quiet.setForeground(QColor(0x60, 0x60, 0x60));
     for (const Attachment &a : files) {
-        const QImage image = a.isImage() ? MarkdownImageLoader::decode(a.data, limits) : QImage();
+        if (!a.isImage())
+            continue;
+        const QImage image = MarkdownImageLoader::decode(a.data, limits);
         if (image.isNull()) {
             cursor.insertText(QStringLiteral("[") + a.name + QStringLiteral("] "), quiet);
             continue;
@@ -384,9 +386,11 @@ std::unique_ptr<QTextDocument> build(const QString &title, const QList<ChatMessa
             cursor.insertText(QString(reasoning).replace(QLatin1Char('\n'), QChar::LineSeparator), quiet);
         }
         // the message's blocks follow the name line (or its reasoning) directly
-        for (const MarkdownRoot &root : generator.buildRoots(m.content(), config))
+        // a question's text files fenced after its text, as the model read them
+        const AttachmentList files = Attachments::ofMessage(m.fields);
+        for (const MarkdownRoot &root : generator.buildRoots(Attachments::withTextFiles(m.content(), files), config))
             renderer.appendRoot(doc.get(), *root.node);
-        appendAttachments(doc.get(), m, attached);
+        appendPictures(doc.get(), files, attached);
     }
     settlePictures(doc.get());
     return doc;

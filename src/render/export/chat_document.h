@@ -18,7 +18,7 @@ namespace ChatDocument {
 // Images: data URLs and local files as the conversation view reads them are embedded;
 // anything on the network is never fetched: its alternative text shows instead. Each message
 // starts with a heading block naming who wrote it; the files sent with a question follow its
-// text (pictures shown, text files named).
+// text: its text files fenced as the model read them, then its pictures.
 std::unique_ptr<QTextDocument> build(const QString &title, const QList<ChatMessage> &messages);
 // The block numbers of the message headings of a document `build` made, in order.
 QList<int> messageStarts(QTextDocument *doc);

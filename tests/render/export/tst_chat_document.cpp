@@ -330,7 +330,8 @@ private Q_SLOTS:
         QCOMPARE(formulas, 1);
     }
 
-    // The files sent with a question go with it: its picture embedded, a text file by name.
+    // The files sent with a question go with it: its text files fenced after its text as the
+    // model read them, then its pictures (embedded; one that cannot be decoded by its name).
     void attachmentsGoWithTheQuestion()
     {
         QFile dots(QStringLiteral(QUORLIN_TEST_DATA_DIR "/attach/dots.png"));
@@ -352,8 +353,23 @@ private Q_SLOTS:
         QCOMPARE(m.imgCount, 1);
         QCOMPARE(html.count(QLatin1String("src=\"data:image/png;base64,")), 1);
         QVERIFY(m.text.contains(QLatin1String("[cut.png]")));
-        QVERIFY(m.text.contains(QLatin1String("[notes.md]")));
+        QVERIFY(!m.text.contains(QLatin1String("[notes.md]")));
         QVERIFY(!html.contains(QLatin1String("mdattach:")));
+        // in the order the model read them: the question, the file's text, the pictures
+        const auto doc = ChatDocument::build(QStringLiteral("Files"), {question});
+        const QString text = doc->toPlainText();
+        const qsizetype asked = text.indexOf(QLatin1String("What is in these?"));
+        const qsizetype file = text.indexOf(QLatin1String("notes.md:"));
+        const qsizetype content = text.indexOf(QLatin1String("# Colours\nblue"));
+        const qsizetype cut = text.indexOf(QLatin1String("[cut.png]"));
+        QVERIFY2(asked >= 0 && asked < file && file < content && content < cut, qPrintable(text));
+        // the file's text is code, not Markdown: its heading stays a line as written
+        bool asWritten = false;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            asWritten = asWritten || (b.text() == QLatin1String("# Colours") && b.blockFormat().headingLevel() == 0);
+        QVERIFY(asWritten);
+        QCOMPARE(pictures(doc.get()).size(), 1);
+        QVERIFY(text.indexOf(QChar::ObjectReplacementCharacter, content) > content);
     }
 
     void formulaSvgIsAnElement()
