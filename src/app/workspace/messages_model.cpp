@@ -4,18 +4,13 @@
 #include "chat/attachment.h"
 
 #include "chat/conversation_tree.h"
+#include "export/chat_markdown.h"
 #include "i18n/translation_service.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
-QString textAt(const ChatMessage &m, const char *key)
-{
-    const auto it = m.fields.find(key);
-    return it != m.fields.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
 QVariantMap usageOf(const ChatMessage &m)
 {
     const auto it = m.fields.find(MessageKeys::Usage);
@@ -38,21 +33,6 @@ int MessagesModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_messages.size());
 }
 
-QString MessagesModel::nameFor(const ChatMessage &m, const QString &fallbackModelName)
-{
-    const QString role = m.role();
-    if (role == QLatin1String("user"))
-        return QStringLiteral("You");
-    if (role == QLatin1String("system"))
-        return QStringLiteral("System");
-    QString label;
-    if (m.has("modelName") && m.fields["modelName"].is_string())
-        label = QString::fromStdString(m.fields["modelName"].get<std::string>());
-    else
-        label = fallbackModelName;
-    return label.isEmpty() ? QStringLiteral("AI") : label;
-}
-
 QVariant MessagesModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_messages.size())
@@ -67,7 +47,7 @@ QVariant MessagesModel::data(const QModelIndex &index, int role) const
     case IsUserRole:
         return m.role() == QLatin1String("user");
     case NameRole:
-        return nameFor(m, m_fallback);
+        return ChatMarkdown::author(m, m_fallback);
     case TypingRole:
         return m_busy && index.row() == m_messages.size() - 1 && m.role() != QLatin1String("user");
     case IsErrorRole:
@@ -75,7 +55,7 @@ QVariant MessagesModel::data(const QModelIndex &index, int role) const
     case InterruptedRole:
         return m.has("unfinished") && m.role() != QLatin1String("user");
     case ReasoningRole:
-        return textAt(m, MessageKeys::Reasoning);
+        return m.stringAt(MessageKeys::Reasoning);
     case ReasoningMsRole:
         return reasoningMsOf(m);
     case UsageRole:
@@ -180,9 +160,9 @@ void MessagesModel::updateLast(const ChatMessage &message)
     const OrderedJson *before = contentOf(last), *after = contentOf(message);
     if (before && after ? *before != *after : before != after)
         roles << ContentRole << Qt::DisplayRole;
-    if (nameFor(last, m_fallback) != nameFor(message, m_fallback))
+    if (ChatMarkdown::author(last, m_fallback) != ChatMarkdown::author(message, m_fallback))
         roles << NameRole;
-    if (textAt(last, MessageKeys::Reasoning) != textAt(message, MessageKeys::Reasoning))
+    if (last.stringAt(MessageKeys::Reasoning) != message.stringAt(MessageKeys::Reasoning))
         roles << ReasoningRole;
     if (reasoningMsOf(last) != reasoningMsOf(message))
         roles << ReasoningMsRole;

@@ -42,7 +42,6 @@ public:
     void clear();
     QString contentAt(int row) const;
 
-    static QString nameFor(const ChatMessage &m, const QString &fallbackModelName);
     // The quiet line under an answer: token counts, time to the first token and speed, in the
     // current language ("" when the map holds nothing).
     Q_INVOKABLE static QString usageLine(const QVariantMap &usage);

@@ -9,12 +9,6 @@ const QString MarkerEnd = QStringLiteral(" -->");
 const QString ReasoningOpen = QStringLiteral("<details><summary>Reasoning</summary>");
 const QString ReasoningClose = QStringLiteral("</details>");
 
-QString textAt(const ChatMessage &m, const char *key)
-{
-    const auto it = m.fields.find(key);
-    return it != m.fields.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
 // A line that reads as a marker once its leading backslashes are gone.
 bool looksLikeMarker(const QString &line, qsizetype *slashes)
 {
@@ -58,31 +52,35 @@ QString unattribute(QString v)
     v.replace(QLatin1String("--&gt;"), QLatin1String("-->")).replace(QLatin1String("&#10;"), QLatin1String("\n"));
     return v.replace(QLatin1String("&quot;"), QLatin1String("\"")).replace(QLatin1String("&amp;"), QLatin1String("&"));
 }
+} // namespace
 
-QString headingFor(const QString &role, const QString &modelName)
+namespace ChatMarkdown {
+
+QString author(const ChatMessage &message, const QString &unnamedModel)
 {
+    const QString role = message.role();
     if (role == QLatin1String("user"))
         return QStringLiteral("You");
     if (role == QLatin1String("system"))
         return QStringLiteral("System");
-    return modelName.isEmpty() ? QStringLiteral("AI") : modelName;
+    QString model = message.stringAt("modelName");
+    if (model.isEmpty())
+        model = unnamedModel;
+    return model.isEmpty() ? QStringLiteral("AI") : model;
 }
-} // namespace
-
-namespace ChatMarkdown {
 
 QString write(const QString &title, const QList<ChatMessage> &messages)
 {
     QString md = QStringLiteral("# ") + QString(title).replace(QLatin1Char('\n'), QLatin1Char(' ')) + QStringLiteral("\n");
     for (const ChatMessage &m : messages) {
         const QString role = m.role();
-        const QString modelName = textAt(m, "modelName");
+        const QString modelName = m.stringAt("modelName");
         md += QLatin1Char('\n') + Marker + QStringLiteral("role=\"") + attribute(role) + QLatin1Char('"');
         if (!modelName.isEmpty())
             md += QStringLiteral(" model=\"") + attribute(modelName) + QLatin1Char('"');
         md += MarkerEnd + QLatin1Char('\n');
-        md += QStringLiteral("## ") + headingFor(role, modelName).replace(QLatin1Char('\n'), QLatin1Char(' ')) + QStringLiteral("\n\n");
-        const QString reasoning = textAt(m, MessageKeys::Reasoning);
+        md += QStringLiteral("## ") + author(m).replace(QLatin1Char('\n'), QLatin1Char(' ')) + QStringLiteral("\n\n");
+        const QString reasoning = m.stringAt(MessageKeys::Reasoning);
         if (!reasoning.isEmpty())
             md += ReasoningOpen + QStringLiteral("\n\n") + escaped(reasoning) + QStringLiteral("\n\n") + ReasoningClose + QStringLiteral("\n\n");
         md += escaped(m.content()) + QLatin1Char('\n');

@@ -14,6 +14,9 @@ QString write(const QString &title, const QList<ChatMessage> &messages);
 // The messages of a text written by `write` (role, content, modelName and reasoning); the
 // title is set when `title` is given.
 QList<ChatMessage> read(const QString &markdown, QString *title = nullptr);
+// Who wrote a message, as its heading names it: "You", "System", else the answer's model;
+// `unnamedModel` for an answer that names none, "AI" when that is empty too.
+QString author(const ChatMessage &message, const QString &unnamedModel = QString());
 // The name a file of the chat gets: the title without characters that file systems refuse.
 QString fileNameFor(const QString &title, const QString &extension);
 } // namespace ChatMarkdown

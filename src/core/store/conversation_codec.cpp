@@ -31,6 +31,12 @@ QString ChatMessage::role() const
     return textOf(fields, "role");
 }
 
+QString ChatMessage::stringAt(const char *key) const
+{
+    const auto it = fields.find(key);
+    return it != fields.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+
 QString ChatMessage::content() const
 {
     return textOf(fields, "content");

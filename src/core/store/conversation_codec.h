@@ -32,6 +32,8 @@ struct ChatMessage {
     void setContent(const QString &text);
     void set(const char *key, const OrderedJson &value) { fields[key] = value; }
     bool has(const char *key) const { return fields.contains(key); }
+    // The text of a key that holds a string; "" for a key that is missing or holds anything else.
+    QString stringAt(const char *key) const;
 
     // Not stored: where this message stands in the list as its chat last read or wrote it
     // (-1: not stored by that chat yet), and the token of the unfinished turn it belongs to.

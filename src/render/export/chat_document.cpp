@@ -1,6 +1,7 @@
 #include "chat_document.h"
 
 #include "chat/attachment.h"
+#include "export/chat_markdown.h"
 #include "markdown/markdown_config.h"
 #include "markdown/markdown_generator.h"
 #include "markdown/markdown_image_loader.h"
@@ -22,9 +23,12 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextFrame>
+#include <QTextLayout>
 #include <QTextObjectInterface>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -36,12 +40,6 @@ const QSize ShownImageSize(640, 480);
 constexpr int MessageHeading = QTextFormat::UserProperty + 40;
 // The layout of the printed page, in the document's units: 96 per inch, as on screen.
 constexpr qreal DocumentDpi = 96;
-
-QString textAt(const ChatMessage &m, const char *key)
-{
-    const auto it = m.fields.find(key);
-    return it != m.fields.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
 
 // A picture the export may embed: a data URL or a local file as the conversation view reads
 // it (a regular file, size and pixel caps), never anything fetched.
@@ -65,17 +63,6 @@ QImage localImage(const QString &src)
         return {};
     const QByteArray bytes = MarkdownImageLoader::readRegularFile(path, MaxImageBytes);
     return bytes.isEmpty() ? QImage() : MarkdownImageLoader::decode(bytes, limits);
-}
-
-QString who(const ChatMessage &m)
-{
-    const QString role = m.role();
-    if (role == QLatin1String("user"))
-        return QStringLiteral("You");
-    if (role == QLatin1String("system"))
-        return QStringLiteral("System");
-    const QString model = textAt(m, "modelName");
-    return model.isEmpty() ? QStringLiteral("AI") : model;
 }
 
 QString dataUrl(const QImage &image)
@@ -193,12 +180,11 @@ private:
     QTextObjectInterface *m_images;
 };
 
-// The files sent with a question, after its text: pictures as small pictures, text files by
-// their names.
-void appendAttachments(QTextDocument *doc, const ChatMessage &m, int &pictures)
+// The pictures sent with a question, after its text (and its text files) as small pictures;
+// one that cannot be decoded by its name.
+void appendPictures(QTextDocument *doc, const AttachmentList &files, int &pictures)
 {
-    const AttachmentList files = Attachments::ofMessage(m.fields);
-    if (files.isEmpty())
+    if (std::none_of(files.cbegin(), files.cend(), [](const Attachment &a) { return a.isImage(); }))
         return;
     static const QSize thumbnail(320, 240);
     MarkdownImageLoader::Limits limits;
@@ -213,7 +199,9 @@ void appendAttachments(QTextDocument *doc, const ChatMessage &m, int &pictures)
     quiet.setFontItalic(true);
     quiet.setForeground(QColor(0x60, 0x60, 0x60));
     for (const Attachment &a : files) {
-        const QImage image = a.isImage() ? MarkdownImageLoader::decode(a.data, limits) : QImage();
+        if (!a.isImage())
+            continue;
+        const QImage image = MarkdownImageLoader::decode(a.data, limits);
         if (image.isNull()) {
             cursor.insertText(QStringLiteral("[") + a.name + QStringLiteral("] "), quiet);
             continue;
@@ -241,6 +229,53 @@ void appendAttachments(QTextDocument *doc, const ChatMessage &m, int &pictures)
 qreal blockTop(QTextDocument *doc, const QTextBlock &b)
 {
     return doc->documentLayout()->blockBoundingRect(b).top();
+}
+
+// Pictures wider than the text of the page has room for (a narrow page, wide margins, a
+// list's indent) shrink to that width, keeping their proportions. Formulas are drawn from
+// their TeX, and table cells and other frames widen to what they hold: all left as they are.
+void fitPicturesToPage(QTextDocument *doc)
+{
+    doc->documentLayout()->documentSize(); // laid out at the page's width
+    QTextFrame *root = doc->rootFrame();
+    const qreal textRight = doc->pageSize().width() - doc->documentMargin();
+    struct Found {
+        int position;
+        qreal room;
+        QTextImageFormat format;
+    };
+    QList<Found> found;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (QTextCursor(b).currentFrame() != root || !b.layout())
+            continue;
+        const qreal right = textRight - b.blockFormat().rightMargin();
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat f = fragment.charFormat();
+            if (!f.isImageFormat() || MarkdownRenderer::formulaOf(f))
+                continue;
+            for (int i = 0; i < fragment.length(); ++i) {
+                const int position = fragment.position() + i;
+                // the line starts after the block's margins, indent and list mark; a picture
+                // too wide for it widens the line itself, so its room is what the page leaves
+                const QTextLine line = b.layout()->lineForTextPosition(position - b.position());
+                if (!line.isValid())
+                    continue;
+                const qreal room = right - (b.layout()->position().x() + line.x());
+                if (room > 0 && f.toImageFormat().width() > room)
+                    found.append({position, room, f.toImageFormat()});
+            }
+        }
+    }
+    for (const Found &p : found) {
+        QTextImageFormat f = p.format;
+        f.setHeight(f.height() * p.room / f.width());
+        f.setWidth(p.room);
+        QTextCursor c(doc);
+        c.setPosition(p.position);
+        c.setPosition(p.position + 1, QTextCursor::KeepAnchor);
+        c.setCharFormat(f);
+    }
 }
 
 // A message that a page break would cut but that fits on one page starts on the next page.
@@ -339,8 +374,8 @@ std::unique_ptr<QTextDocument> build(const QString &title, const QList<ChatMessa
         name.setFontWeight(QFont::Bold);
         name.setFontPointSize(13);
         cursor.insertBlock(heading, name);
-        cursor.insertText(who(m), name);
-        const QString reasoning = textAt(m, MessageKeys::Reasoning);
+        cursor.insertText(ChatMarkdown::author(m), name);
+        const QString reasoning = m.stringAt(MessageKeys::Reasoning);
         if (!reasoning.isEmpty()) {
             QTextBlockFormat quote;
             quote.setLeftMargin(16);
@@ -350,11 +385,12 @@ std::unique_ptr<QTextDocument> build(const QString &title, const QList<ChatMessa
             cursor.insertBlock(quote, quiet);
             cursor.insertText(QString(reasoning).replace(QLatin1Char('\n'), QChar::LineSeparator), quiet);
         }
-        QTextBlockFormat plain;
-        cursor.insertBlock(plain, QTextCharFormat());
-        for (const MarkdownRoot &root : generator.buildRoots(m.content(), config))
+        // the message's blocks follow the name line (or its reasoning) directly
+        // a question's text files fenced after its text, as the model read them
+        const AttachmentList files = Attachments::ofMessage(m.fields);
+        for (const MarkdownRoot &root : generator.buildRoots(Attachments::withTextFiles(m.content(), files), config))
             renderer.appendRoot(doc.get(), *root.node);
-        appendAttachments(doc.get(), m, attached);
+        appendPictures(doc.get(), files, attached);
     }
     settlePictures(doc.get());
     return doc;
@@ -372,6 +408,7 @@ QList<int> messageStarts(QTextDocument *doc)
 void paginate(QTextDocument *doc, const QSizeF &pageSize)
 {
     doc->setPageSize(pageSize);
+    fitPicturesToPage(doc);
     keepMessagesWhole(doc);
 }
 

@@ -18,7 +18,7 @@ namespace ChatDocument {
 // Images: data URLs and local files as the conversation view reads them are embedded;
 // anything on the network is never fetched: its alternative text shows instead. Each message
 // starts with a heading block naming who wrote it; the files sent with a question follow its
-// text (pictures shown, text files named).
+// text: its text files fenced as the model read them, then its pictures.
 std::unique_ptr<QTextDocument> build(const QString &title, const QList<ChatMessage> &messages);
 // The block numbers of the message headings of a document `build` made, in order.
 QList<int> messageStarts(QTextDocument *doc);
@@ -28,8 +28,9 @@ QString toHtml(const QString &title, const QList<ChatMessage> &messages);
 // The inline SVG element of a formula (pixel sizes, its baseline on the text's), or "" when
 // the formula does not parse.
 QString formulaSvg(const QString &tex, bool display, qreal pixelSize, int firstEquation = 1);
-// Lays `doc` (made by `build`) out on pages of `pageSize` (96 units per inch); a message that
-// a page break would cut but that fits on one page starts on the next page.
+// Lays `doc` (made by `build`) out on pages of `pageSize` (96 units per inch): pictures wider
+// than the page's text shrink to its width, and a message that a page break would cut but
+// that fits on one page starts on the next page.
 void paginate(QTextDocument *doc, const QSizeF &pageSize);
 // Paints the chat onto a paged device (PDF writer, printer) in the page size and margins it
 // has: formulas drawn as vectors, and a message that would be cut by a page break but fits

@@ -41,6 +41,37 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(back[1].fields.value(MessageKeys::Reasoning, std::string())), "thinking\n\n" + content);
         QVERIFY(!back[0].has(MessageKeys::Reasoning));
     }
+    // The name over a message, in the file and in the conversation view alike.
+    void author_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("json"); // the model's name as stored, "" for none
+        QTest::addColumn<QString>("unnamed");
+        QTest::addColumn<QString>("author");
+        QTest::newRow("question") << "user" << "\"Model A\"" << QString() << "You";
+        QTest::newRow("system") << "system" << QString() << "Chat model" << "System";
+        QTest::newRow("named answer") << "assistant" << "\"Model A\"" << "Chat model" << "Model A";
+        QTest::newRow("unnamed answer") << "assistant" << QString() << QString() << "AI";
+        QTest::newRow("unnamed answer, chat's model") << "assistant" << QString() << "Chat model" << "Chat model";
+        QTest::newRow("empty name") << "assistant" << "\"\"" << QString() << "AI";
+        QTest::newRow("name not text") << "assistant" << "7" << "Chat model" << "Chat model";
+        QTest::newRow("other role") << "tool" << "\"Model A\"" << QString() << "Model A";
+    }
+    void author()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, json);
+        QFETCH(QString, unnamed);
+        QFETCH(QString, author);
+        ChatMessage m = ChatMessage::make(role, QStringLiteral("text"));
+        if (!json.isEmpty())
+            m.set("modelName", OrderedJson::parse(json.toStdString()));
+        QCOMPARE(ChatMarkdown::author(m, unnamed), author);
+        // the Markdown's heading names the same author
+        const QString md = ChatMarkdown::write(QStringLiteral("t"), {m});
+        QVERIFY2(md.contains(QStringLiteral("\n## ") + ChatMarkdown::author(m) + QStringLiteral("\n")), qPrintable(md));
+    }
+
     void fileNames_data()
     {
         QTest::addColumn<QString>("title");

@@ -84,6 +84,27 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(QuorlinError, ConversationCodec::decode("[{"));
     }
 
+    // A key's text: a string as it is, anything else (or nothing) as "".
+    void stringAt_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("text") << "{\"modelName\":\"Model \\\"X\\\" 你好\"}" << QStringLiteral("Model \"X\" 你好");
+        QTest::newRow("empty text") << "{\"modelName\":\"\"}" << QString();
+        QTest::newRow("missing") << "{\"model\":\"m\"}" << QString();
+        QTest::newRow("number") << "{\"modelName\":42}" << QString();
+        QTest::newRow("null") << "{\"modelName\":null}" << QString();
+        QTest::newRow("object") << "{\"modelName\":{\"a\":\"b\"}}" << QString();
+    }
+    void stringAt()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, text);
+        ChatMessage m;
+        m.fields = OrderedJson::parse(json.toStdString());
+        QCOMPARE(m.stringAt("modelName"), text);
+    }
+
     void updatedAtForms()
     {
         QCOMPARE(ConversationCodec::parseUpdatedAt(QVariant(qlonglong(86400000)))->msecsSinceEpoch(), 86400000);

@@ -9,11 +9,13 @@
 #include "tex/tex_renderer.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextImageFormat>
 #include <QXmlStreamReader>
 #include <QtTest>
 
@@ -59,6 +61,30 @@ Markup readMarkup(const QString &html)
         m.error = QStringLiteral("%1 at line %2").arg(xml.errorString()).arg(xml.lineNumber());
     return m;
 }
+
+QString pngDataUrl(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+// Every picture of the document (formulas aside) with the size it shows at.
+QList<QTextImageFormat> pictures(QTextDocument *doc)
+{
+    QList<QTextImageFormat> out;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (f.isImageFormat() && !MarkdownRenderer::formulaOf(f))
+                out << f.toImageFormat();
+        }
+    return out;
+}
 } // namespace
 
 class TestChatDocument : public QObject {
@@ -67,6 +93,148 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(dir.isValid());
+        QImage image(40, 20, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QVERIFY(image.save(dir.filePath(QStringLiteral("pic.png"))));
+        QFile broken(dir.filePath(QStringLiteral("broken.png")));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("\x89PNG not really");
+    }
+
+    // What a picture of an answer becomes in the HTML: embedded as a data URL, or its
+    // alternative text when it cannot be embedded; the file it came from is named nowhere.
+    void picturesEmbeddedOrTheirText_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<int>("embedded");
+        QTest::addColumn<QString>("shown");
+        const QString pic = dir.filePath(QStringLiteral("pic.png"));
+        QTest::newRow("data URL") << "![dot](" + pngDataUrl(8, 8) + ")" << 1 << QString();
+        QTest::newRow("local file") << "![pic](" + pic + ")" << 1 << QString();
+        QTest::newRow("file URL") << "![pic](" + QUrl::fromLocalFile(pic).toString() + ")" << 1 << QString();
+        QTest::newRow("on the network") << QStringLiteral("![a diagram](https://example.com/d.png)") << 0
+                                        << QStringLiteral("a diagram");
+        QTest::newRow("missing file") << "![gone](" + dir.filePath(QStringLiteral("none.png")) + ")" << 0
+                                      << QStringLiteral("gone");
+        QTest::newRow("not a picture") << "![broken](" + dir.filePath(QStringLiteral("broken.png")) + ")" << 0
+                                       << QStringLiteral("broken");
+        QTest::newRow("bad base64") << QStringLiteral("![bad](data:image/png;base64,@@@@)") << 0 << QStringLiteral("bad");
+        QTest::newRow("relative path") << QStringLiteral("![rel](../../etc/x.png)") << 0 << QStringLiteral("rel");
+    }
+    void picturesEmbeddedOrTheirText()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(int, embedded);
+        QFETCH(QString, shown);
+        const QString html = ChatDocument::toHtml(QStringLiteral("T"), chatOf(QStringLiteral("Q"), markdown));
+        const Markup m = readMarkup(html);
+        QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
+        QCOMPARE(m.imgCount, embedded);
+        QCOMPARE(html.count(QLatin1String("<img src=\"data:image/")), embedded);
+        QVERIFY(!html.contains(QLatin1String("example.com")));
+        QVERIFY(!html.contains(QLatin1String("file:")));
+        QVERIFY(!html.contains(dir.path()));
+        QVERIFY2(m.text.contains(shown), qPrintable(m.text));
+    }
+
+    // A picture is laid out no larger than the conversation view shows it, keeping its
+    // proportions, and is not kept at more than twice that resolution.
+    void widePicturesAreShownSmaller_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QSizeF>("shown");
+        QTest::newRow("small") << "![s](" + pngDataUrl(40, 20) + ")" << QSizeF(40, 20);
+        QTest::newRow("wide") << "![w](" + pngDataUrl(3200, 800) + ")" << QSizeF(640, 160);
+        QTest::newRow("tall") << "![t](" + pngDataUrl(400, 1920) + ")" << QSizeF(100, 480);
+    }
+    void widePicturesAreShownSmaller()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QSizeF, shown);
+        const auto doc = ChatDocument::build(QStringLiteral("T"), chatOf(QStringLiteral("Q"), markdown));
+        const QList<QTextImageFormat> pics = pictures(doc.get());
+        QCOMPARE(pics.size(), 1);
+        QCOMPARE(QSizeF(pics.first().width(), pics.first().height()), shown);
+        const QImage kept = doc->resource(QTextDocument::ImageResource, QUrl(pics.first().name())).value<QImage>();
+        QVERIFY(kept.width() <= 2 * shown.width() && kept.height() <= 2 * shown.height());
+    }
+
+    // On a page narrower than a picture, the picture fits the page's text, keeping its
+    // proportions; one that fits already stays as it is.
+    void picturesFitThePage_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<qreal>("pageWidth");
+        QTest::addColumn<QSizeF>("shown");
+        const QString wide = "![w](" + pngDataUrl(3200, 800) + ")";
+        QTest::newRow("wider than the page") << wide << qreal(400) << QSizeF(400, 100);
+        QTest::newRow("page wide enough") << wide << qreal(700) << QSizeF(640, 160);
+        QTest::newRow("in a list") << "- item\n\n  " + wide << qreal(400) << QSizeF(400 - 32, 92);
+        QTest::newRow("small") << "![s](" + pngDataUrl(40, 20) + ")" << qreal(300) << QSizeF(40, 20);
+    }
+    void picturesFitThePage()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(qreal, pageWidth);
+        QFETCH(QSizeF, shown);
+        const auto doc = ChatDocument::build(QStringLiteral("T"), chatOf(QStringLiteral("Q"), markdown));
+        doc->setDocumentMargin(0);
+        ChatDocument::paginate(doc.get(), QSizeF(pageWidth, 800));
+        const QList<QTextImageFormat> pics = pictures(doc.get());
+        QCOMPARE(pics.size(), 1);
+        QCOMPARE(QSizeF(pics.first().width(), pics.first().height()), shown);
+        QVERIFY(doc->documentLayout()->documentSize().width() <= pageWidth);
+    }
+
+    // Each message is its author's name line followed directly by what was written (its
+    // reasoning first, quoted).
+    void namesAndMessages()
+    {
+        QList<ChatMessage> chat = chatOf(QStringLiteral("Question"), QStringLiteral("The answer"));
+        chat.append(ChatMessage::make(QStringLiteral("system"), QStringLiteral("Error: boom")));
+        ChatMessage unnamed = ChatMessage::make(QStringLiteral("assistant"), QStringLiteral("Plain"));
+        unnamed.set(MessageKeys::Reasoning, "Thinking first");
+        chat.append(unnamed);
+        const auto doc = ChatDocument::build(QStringLiteral("My chat"), chat);
+        QStringList blocks;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            blocks << b.text();
+        QCOMPARE(blocks, (QStringList{"My chat", "You", "Question", "Model A", "The answer", "System", "Error: boom", "AI",
+                                      "Thinking first", "Plain"}));
+        QCOMPARE(ChatDocument::messageStarts(doc.get()), (QList<int>{1, 3, 5, 7}));
+        // what was written in the text's own letters, not the name line's
+        for (const int message : {2, 4, 6, 9}) {
+            const QTextBlock b = doc->findBlockByNumber(message);
+            QCOMPARE(b.begin().fragment().charFormat().fontWeight(), int(QFont::Normal));
+            QVERIFY(b.begin().fragment().charFormat().fontPointSize() != 13);
+        }
+    }
+
+    // Text from the chat is text in the file, never markup, the title too.
+    void htmlEscapesText_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("closing the title") << QStringLiteral("</title><script>t()</script>");
+        QTest::newRow("markup and quotes") << QStringLiteral("<b>bold</b> & \"q\" 'a'");
+        QTest::newRow("plain") << QStringLiteral("A chat");
+    }
+    void htmlEscapesText()
+    {
+        QFETCH(QString, title);
+        ChatMessage answer = ChatMessage::make(QStringLiteral("assistant"),
+                                               QStringLiteral("<script>alert(1)</script> & <img src=x onerror=y>"));
+        answer.set("modelName", "Model <b>X</b>");
+        const QString html = ChatDocument::toHtml(title, {ChatMessage::make(QStringLiteral("user"), title), answer});
+        QVERIFY(!html.contains(QLatin1String("<script")));
+        QVERIFY(!html.contains(QLatin1String("<img src=x")));
+        QVERIFY(!html.contains(QLatin1String("<b>")));
+        QVERIFY(html.contains(QLatin1String("&lt;script&gt;alert(1)")));
+        QVERIFY(html.contains(QLatin1String("Model &lt;b&gt;X&lt;/b&gt;")));
+        QVERIFY(html.contains(QStringLiteral("<title>") + title.toHtmlEscaped() + QStringLiteral("</title>")));
+        QCOMPARE(html.count(QLatin1String("<title>")), 1);
+        const Markup m = readMarkup(html);
+        QVERIFY2(m.error.isEmpty(), qPrintable(m.error));
     }
 
     // Whatever an answer holds, the HTML is well-formed and everything it shows is inside it.
@@ -162,7 +330,8 @@ private Q_SLOTS:
         QCOMPARE(formulas, 1);
     }
 
-    // The files sent with a question go with it: its picture embedded, a text file by name.
+    // The files sent with a question go with it: its text files fenced after its text as the
+    // model read them, then its pictures (embedded; one that cannot be decoded by its name).
     void attachmentsGoWithTheQuestion()
     {
         QFile dots(QStringLiteral(QUORLIN_TEST_DATA_DIR "/attach/dots.png"));
@@ -184,8 +353,23 @@ private Q_SLOTS:
         QCOMPARE(m.imgCount, 1);
         QCOMPARE(html.count(QLatin1String("src=\"data:image/png;base64,")), 1);
         QVERIFY(m.text.contains(QLatin1String("[cut.png]")));
-        QVERIFY(m.text.contains(QLatin1String("[notes.md]")));
+        QVERIFY(!m.text.contains(QLatin1String("[notes.md]")));
         QVERIFY(!html.contains(QLatin1String("mdattach:")));
+        // in the order the model read them: the question, the file's text, the pictures
+        const auto doc = ChatDocument::build(QStringLiteral("Files"), {question});
+        const QString text = doc->toPlainText();
+        const qsizetype asked = text.indexOf(QLatin1String("What is in these?"));
+        const qsizetype file = text.indexOf(QLatin1String("notes.md:"));
+        const qsizetype content = text.indexOf(QLatin1String("# Colours\nblue"));
+        const qsizetype cut = text.indexOf(QLatin1String("[cut.png]"));
+        QVERIFY2(asked >= 0 && asked < file && file < content && content < cut, qPrintable(text));
+        // the file's text is code, not Markdown: its heading stays a line as written
+        bool asWritten = false;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            asWritten = asWritten || (b.text() == QLatin1String("# Colours") && b.blockFormat().headingLevel() == 0);
+        QVERIFY(asWritten);
+        QCOMPARE(pictures(doc.get()).size(), 1);
+        QVERIFY(text.indexOf(QChar::ObjectReplacementCharacter, content) > content);
     }
 
     void formulaSvgIsAnElement()
@@ -274,6 +458,9 @@ private Q_SLOTS:
                                         QStringLiteral("/no/such/folder/x.pdf"), &error));
         QVERIFY(!error.isEmpty());
     }
+
+private:
+    QTemporaryDir dir;
 };
 
 QTEST_MAIN(TestChatDocument)
