@@ -347,6 +347,9 @@ struct Highlighter::Private {
     // Parsers, queries and the loaded languages are shared: one thread at a time uses them
     // (the views on the UI thread, an export on a worker).
     QRecursiveMutex mutex;
+    // parses given up past the time limit (their block shows as plain text); the limit is
+    // clock time, so a thread kept off the processor long enough reaches it too
+    QAtomicInt timedOut = 0;
 
     ~Private() { qDeleteAll(loaded); }
 
@@ -444,8 +447,10 @@ TSTree *Highlighter::Private::parse(LoadedLanguage *lang, const QString &text, T
         uint32_t(text.size() * 2), TSInputEncodingUTF16);
     if (!ranges.empty())
         ts_parser_set_included_ranges(lang->parser, nullptr, 0);
-    if (!tree)
+    if (!tree) {
+        timedOut.ref();
         ts_parser_reset(lang->parser);  // timed out: the next parse starts afresh
+    }
     return tree;
 }
 
@@ -714,6 +719,11 @@ QList<QList<HiNode>> splitNormalizedLines(const QList<HiNode> &nodes);
 QList<QList<HiNode>> Highlighter::highlightLines(const QString &code, const QString &language) const
 {
     return splitNormalizedLines(highlight(normalizeLineBreaks(code), language));
+}
+
+int Highlighter::timedOutParses() const
+{
+    return d->timedOut.loadRelaxed();
 }
 
 int Highlighter::droppedQueryPatterns(const QString &language) const

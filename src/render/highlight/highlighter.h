@@ -43,6 +43,8 @@ public:
     // Highlight queries of a language that could not be compiled by this tree-sitter runtime
     // and were left out (for diagnostics and tests); -1 when the language is unknown.
     int droppedQueryPatterns(const QString &language) const;
+    // How many parses this process gave up past the time limit so far.
+    int timedOutParses() const;
 
 private:
     Highlighter();

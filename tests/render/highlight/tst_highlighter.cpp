@@ -132,6 +132,7 @@ private Q_SLOTS:
                         mismatches.ref();
                 }
             });
+        const int timedOutBefore = Highlighter::instance().timedOutParses();
         for (QThread *t : threads)
             t->start();
         for (int i = 0; i < 40; ++i) // the UI thread goes on highlighting meanwhile
@@ -141,7 +142,11 @@ private Q_SLOTS:
             QVERIFY(t->wait(60000));
             delete t;
         }
-        QCOMPARE(mismatches.loadRelaxed(), 0);
+        // a parse past its clock-time limit shows its block plain, which is no mix-up between
+        // threads: only those may differ (a loaded machine can keep a thread waiting that long)
+        const int timedOut = Highlighter::instance().timedOutParses() - timedOutBefore;
+        QVERIFY2(mismatches.loadRelaxed() <= timedOut,
+                 qPrintable(QStringLiteral("%1 results differ, %2 parses timed out").arg(mismatches.loadRelaxed()).arg(timedOut)));
     }
 
     void languageNames_data();
