@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <QTest>
+
 #include "common/install_defaults.h"
 #include "settings/app_setting.h"
 
@@ -136,4 +138,11 @@ quint16 closedLocalPort()
     const quint16 port = s.serverPort();
     s.close();
     return port;
+}
+
+void addLightAndDarkRows()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
 }

@@ -8,6 +8,9 @@
 #include <QtGlobal>
 #include <functional>
 
+// The rows of a test run once in the light and once in the dark theme: a bool column "dark".
+void addLightAndDarkRows();
+
 // Points the settings store and QStandardPaths at a fresh temporary folder for the life
 // of the object; no test touches a real user's files.
 class TestEnvironment {

@@ -32,7 +32,8 @@
 #include <cmath>
 
 namespace {
-constexpr qint64 MaxImageBytes = 16 * 1024 * 1024;
+// the conversation view's own caps for one picture
+const qint64 MaxImageBytes = MarkdownImageLoader::Limits{}.maxBytes;
 // A picture is laid out at most this large (logical pixels), as the conversation view shows it;
 // it is kept at twice that resolution for print and HTML.
 const QSize ShownImageSize(640, 480);
@@ -45,8 +46,7 @@ constexpr qreal DocumentDpi = 96;
 // it (a regular file, size and pixel caps), never anything fetched.
 QImage localImage(const QString &src)
 {
-    MarkdownImageLoader::Limits limits;
-    limits.maxBytes = MaxImageBytes;
+    const MarkdownImageLoader::Limits limits;
     if (src.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
         const qsizetype comma = src.indexOf(QLatin1Char(','));
         if (comma < 0 || comma > 200)
@@ -187,8 +187,7 @@ void appendPictures(QTextDocument *doc, const AttachmentList &files, int &pictur
     if (std::none_of(files.cbegin(), files.cend(), [](const Attachment &a) { return a.isImage(); }))
         return;
     static const QSize thumbnail(320, 240);
-    MarkdownImageLoader::Limits limits;
-    limits.maxBytes = MaxImageBytes;
+    const MarkdownImageLoader::Limits limits;
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     QTextBlockFormat block;

@@ -1218,9 +1218,7 @@ private Q_SLOTS:
 
     void screenshots_data()
     {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        addLightAndDarkRows();
     }
     // Renders the reference answer; with QUORLIN_SCREENSHOT_DIR set the frames are saved there.
     void screenshots()

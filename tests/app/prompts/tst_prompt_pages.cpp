@@ -80,9 +80,7 @@ private Q_SLOTS:
 
     void pages_data()
     {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        addLightAndDarkRows();
     }
     void pages()
     {

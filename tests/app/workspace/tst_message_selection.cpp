@@ -371,9 +371,7 @@ private Q_SLOTS:
 
     void screenshots_data()
     {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        addLightAndDarkRows();
     }
     // A selection from the first message into the code of the fourth; with
     // QUORLIN_SCREENSHOT_DIR set the window is saved there.

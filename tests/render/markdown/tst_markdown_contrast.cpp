@@ -6,6 +6,7 @@
 #include "markdown/markdown_palette.h"
 #include "markdown/markdown_renderer.h"
 #include "theme/scheme_generator.h"
+#include "test_support.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QGuiApplication>
@@ -122,9 +123,7 @@ private Q_SLOTS:
     // The whole sample rendered, every character checked on what lies behind it.
     void markdownStyles_data()
     {
-        QTest::addColumn<bool>("dark");
-        QTest::newRow("light") << false;
-        QTest::newRow("dark") << true;
+        addLightAndDarkRows();
     }
     void markdownStyles()
     {
